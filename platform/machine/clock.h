@@ -1,0 +1,49 @@
+// The machine's one clock: behind the BIOS tick counter at 0040:006C and DOS date and time.
+//
+// Modes: real (host monotonic time from the moment of boot, anchored at the host's wall clock),
+// scaled (real time times a factor, for end-to-end tests of the real binary) and virtual (time
+// moves only when the program waits; in-process tests). The virtual clock may start at any time
+// of day so the midnight wrap is testable.
+#pragma once
+
+#include <cstdint>
+
+namespace pc {
+
+constexpr uint32_t TicksPerDay = 1573040;           // 1800B0h: the counter's wrap at midnight
+constexpr int64_t NsPerDay = 86400LL * 1000000000;  // the BIOS day and the DOS day are one day
+
+enum class ClockMode { Real, Scaled, Virtual };
+
+struct ClockConfig {
+    ClockMode mode = ClockMode::Real;
+    double scale = 1.0;           // Scaled: machine seconds per host second
+    int64_t startNsOfDay = -1;    // Virtual/Scaled: time of day at boot; -1 = the host's local time
+    int32_t startDaysSince1980 = -1;  // date at boot; -1 = the host's local date
+};
+
+// (Re)starts the clock. Called by the machine's boot with the platform settings.
+void ClockStart(const ClockConfig& cfg);
+ClockMode GetClockMode();
+
+// Nanoseconds since midnight of the boot day on the machine clock (may exceed one day).
+int64_t ClockNowNs();
+// Virtual mode: moves the clock forward to ns (never backwards). Ignored in other modes.
+void ClockAdvanceTo(int64_t ns);
+// Host nanoseconds until the machine clock reaches ns (0 if already there); for poll timeouts.
+int64_t ClockHostDelayUntil(int64_t ns);
+
+// The BIOS tick count for the clock's present time of day (0..TicksPerDay-1), and whether
+// midnight has passed since the last call of ClockTakeMidnight.
+uint32_t ClockTicksOfDay();
+// Machine-clock nanoseconds at which the tick count will next change.
+int64_t ClockNextTickNs();
+
+struct DateTime {
+    uint16_t year;
+    uint8_t month, day, dayOfWeek;  // dayOfWeek 0 = Sunday
+    uint8_t hour, minute, second, hundredths;
+};
+DateTime ClockDateTime();
+
+}  // namespace pc

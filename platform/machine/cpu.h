@@ -1,0 +1,162 @@
+// The PC the door runs on: registers, software and hardware interrupts, the interrupt flag,
+// the vector table, real-mode memory and the I/O port bus.
+//
+// Everything above platform/ reaches the machine through this header the way DOS code reaches
+// a PC: Intr(0x14, regs), InPort/OutPort, Cli/Sti, GetIntVec/SetIntVec and pointers into the
+// first megabyte. The machine is single-threaded; hardware events gathered by the host side are
+// turned into interrupts only at interrupt points (see InterruptPoint below).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pc {
+
+// ---------------------------------------------------------------------------------------------
+// Registers
+// ---------------------------------------------------------------------------------------------
+
+// Flag bits in Registers::flags.
+constexpr uint16_t FlagCarry = 0x0001;
+constexpr uint16_t FlagZero = 0x0040;
+constexpr uint16_t FlagInterrupt = 0x0200;
+
+// The register record handed to a software interrupt. Byte halves through ah()/al() and
+// friends: r.ah(0x30) sets AH, r.al() reads AL.
+struct Registers {
+    uint16_t ax = 0, bx = 0, cx = 0, dx = 0;
+    uint16_t si = 0, di = 0, bp = 0;
+    uint16_t ds = 0, es = 0;
+    uint16_t flags = 0;
+
+    uint8_t ah() const { return uint8_t(ax >> 8); }
+    uint8_t al() const { return uint8_t(ax); }
+    uint8_t bh() const { return uint8_t(bx >> 8); }
+    uint8_t bl() const { return uint8_t(bx); }
+    uint8_t ch() const { return uint8_t(cx >> 8); }
+    uint8_t cl() const { return uint8_t(cx); }
+    uint8_t dh() const { return uint8_t(dx >> 8); }
+    uint8_t dl() const { return uint8_t(dx); }
+    void ah(uint8_t v) { ax = uint16_t((ax & 0x00FF) | (v << 8)); }
+    void al(uint8_t v) { ax = uint16_t((ax & 0xFF00) | v); }
+    void bh(uint8_t v) { bx = uint16_t((bx & 0x00FF) | (v << 8)); }
+    void bl(uint8_t v) { bx = uint16_t((bx & 0xFF00) | v); }
+    void ch(uint8_t v) { cx = uint16_t((cx & 0x00FF) | (v << 8)); }
+    void cl(uint8_t v) { cx = uint16_t((cx & 0xFF00) | v); }
+    void dh(uint8_t v) { dx = uint16_t((dx & 0x00FF) | (v << 8)); }
+    void dl(uint8_t v) { dx = uint16_t((dx & 0xFF00) | v); }
+    bool carry() const { return (flags & FlagCarry) != 0; }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Real-mode memory (1 MiB plus the high memory area's 64 KiB - 16)
+// ---------------------------------------------------------------------------------------------
+
+constexpr uint32_t MemorySize = 0x10FFF0;
+
+// Linear address of seg:off.
+constexpr uint32_t Linear(uint16_t seg, uint16_t off) { return (uint32_t(seg) << 4) + off; }
+
+// Pointer to the byte at seg:off. Valid for the life of the program.
+uint8_t* RealPtr(uint16_t seg, uint16_t off);
+uint8_t Mem(uint16_t seg, uint16_t off);
+uint16_t MemW(uint16_t seg, uint16_t off);
+uint32_t MemL(uint16_t seg, uint16_t off);
+void SetMem(uint16_t seg, uint16_t off, uint8_t v);
+void SetMemW(uint16_t seg, uint16_t off, uint16_t v);
+void SetMemL(uint16_t seg, uint16_t off, uint32_t v);
+
+// A far address (segment:offset), as a vector-table entry holds one.
+struct FarPtr {
+    uint16_t segment = 0;
+    uint16_t offset = 0;
+    bool IsNull() const { return segment == 0 && offset == 0; }
+    friend bool operator==(FarPtr a, FarPtr b) = default;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Interrupts
+// ---------------------------------------------------------------------------------------------
+
+// Code that answers an interrupt. A hardware interrupt handler gets a zeroed register record
+// and ignores it; a software interrupt handler reads and answers it.
+using InterruptHandler = void (*)(Registers&);
+
+// Gives a handler a far code address of its own, the same one on every call for the same
+// handler. The address lies in a code area of real-mode memory, 16 bytes per handler; the bytes
+// there are the handler's "code" and can be read (a resident driver keeps a signature there).
+FarPtr CodeAddress(InterruptHandler handler);
+// The handler behind a code address, or nullptr when the address is not a registered handler.
+InterruptHandler HandlerAt(FarPtr address);
+
+// The vector table at 0000:0000: 256 far addresses.
+FarPtr GetIntVec(uint8_t vector);
+void SetIntVec(uint8_t vector, FarPtr address);
+inline void SetIntVec(uint8_t vector, InterruptHandler h) { SetIntVec(vector, CodeAddress(h)); }
+
+// Software interrupt: runs the handler the vector points at with the given registers. A vector
+// that points at no registered handler behaves as an IRET: the registers come back unchanged.
+// The machine's own BIOS and DOS services are ordinary handlers installed at boot.
+void Intr(uint8_t vector, Registers& regs);
+inline void MsDos(Registers& regs) { Intr(0x21, regs); }
+
+// The CPU interrupt flag. Sti and PopFlags that re-enable are interrupt points.
+void Cli();
+void Sti();
+bool InterruptsEnabled();
+uint16_t PushFlags();           // the flags word, FlagInterrupt as the IF bit
+void PopFlags(uint16_t flags);  // restores IF from the word
+
+// ---------------------------------------------------------------------------------------------
+// I/O port bus
+// ---------------------------------------------------------------------------------------------
+
+// A device on the port bus. offset is the port address minus the mapped base.
+struct IoDevice {
+    virtual ~IoDevice() = default;
+    virtual uint8_t Read(uint16_t offset) = 0;
+    virtual void Write(uint16_t offset, uint8_t value) = 0;
+};
+
+// Maps ports [base, base + count) to dev (nullptr unmaps). Unmapped ports read FFh and ignore
+// writes, as a floating ISA bus does.
+void MapPorts(uint16_t base, uint16_t count, IoDevice* dev);
+
+// Port reads and writes; each is an interrupt point.
+uint8_t InPort(uint16_t port);
+void OutPort(uint16_t port, uint8_t value);
+
+// ---------------------------------------------------------------------------------------------
+// Interrupt points and waiting
+// ---------------------------------------------------------------------------------------------
+
+// Something that has hardware events to deliver: a UART whose line has bytes, the clock, a
+// driver with a backend. Poll is called at every interrupt point; it may raise IRQ lines.
+struct EventSource {
+    virtual ~EventSource() = default;
+    virtual void Poll() = 0;
+};
+void AddEventSource(EventSource* src);
+void RemoveEventSource(EventSource* src);
+
+// Raises or lowers an IRQ line (0..15) on the interrupt controllers.
+void SetIrqLine(int irq, bool level);
+
+// Collects pending hardware events (clock ticks, line input, hang-ups, the sysop's keys) and
+// delivers every interrupt that is due: IF set, line unmasked and not blocked by one in service,
+// a handler in the vector. Called by port accesses, Sti, tick reads and the idle wait.
+void InterruptPoint();
+
+// The one idle wait: blocks until any input the machine has arrives (caller lines, the sysop's
+// keyboard, a signal) or until the clock reaches deadlineTicksNs (nanoseconds on the machine
+// clock; 0 means the next BIOS tick), then runs an interrupt point. In virtual clock mode it
+// advances the clock to the deadline when nothing is pending.
+void IdleWait(int64_t deadlineNs = 0);
+
+// A polling detector: status calls that answered "nothing" call this; after enough of them in a
+// row with nothing else happening the machine enters IdleWait instead of returning at once.
+void NoteIdlePoll();
+// Resets the detector (something happened).
+void NoteActivity();
+
+}  // namespace pc
