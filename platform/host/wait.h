@@ -1,0 +1,19 @@
+// The host side of the idle wait: one poll() over everything that can wake the machine.
+#pragma once
+
+#include <cstdint>
+
+namespace host {
+
+// Blocks until one of the machine's inputs is ready (a caller line readable or hung up, or
+// writable while it has output queued; the sysop terminal's keyboard; a signal) or until
+// hostTimeoutNs host nanoseconds have passed (0: just look, never block; negative: no limit).
+// Returns true when something is ready.
+bool WaitForInput(int64_t hostTimeoutNs);
+
+// Registers a file descriptor with the wait (the sysop terminal, a signal pipe). Lines are
+// polled through their PollFd() without registering.
+void WatchFd(int fd);
+void UnwatchFd(int fd);
+
+}  // namespace host
