@@ -1,0 +1,46 @@
+// Sysop chat in a split screen (the sysop types in the upper window, the caller in the lower,
+// both printed through the normal output so both screens agree), the screen snapshots, and the
+// door layer's exit routine.
+#pragma once
+
+#include <cstdint>
+
+namespace door {
+
+// A copy of the whole local text screen with its cursor, colours and border.
+struct ScreenSnapshot {
+    char key = 0;
+    uint8_t cells[4000] = {};  // 25 rows of 80 cells, character byte then attribute byte
+    uint8_t cursorColumn = 1;  // from 1
+    uint8_t cursorRow = 1;     // from 1
+    uint8_t foreground = 7;    // 0..15, +128 when blinking
+    uint8_t background = 0;    // 0..7
+    uint16_t cursorShape = 0;  // BIOS start and end scan lines
+    bool cursorVisible = true;
+    uint8_t border = 0;
+    ScreenSnapshot* next = nullptr;
+};
+
+// Snapshot keys the door layer uses.
+constexpr char SnapshotStart = 0;  // the screen from before the door started; restored at exit
+constexpr char SnapshotChat = 2;   // the screen a chat interrupted
+
+// The list of snapshots, newest key first; empty at start. Entries live until the program ends.
+extern ScreenSnapshot* snapshotList;
+
+// Takes a snapshot of the local screen under the key, overwriting one with the same key.
+void SaveScreen(char key);
+// Brings back every snapshot with the key: painted to the caller (rows 1..24, unless local),
+// copied back into video memory, then border, cursor shape and visibility, colours and cursor.
+void RestoreScreen(char key);
+// The split-screen chat; runs until ESC, then the interrupted screen is back.
+void ChatMode();
+// The door layer's exit routine: puts its predecessor back, closes the session, discards queued
+// output, returns the port to its saved state and restores the screen from before the start.
+void DoorExit();
+
+// Frees every snapshot and forgets the chat header's clock; for in-process tests that boot more
+// than once.
+void ResetSnapshots();
+
+}  // namespace door
