@@ -1,0 +1,49 @@
+// The hand-over file INFO.<node>: fourteen text lines the host game leaves for the module and
+// takes back when the module ends (the caller's time left and the values it handed over).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/runtime/shortstring.h"
+
+namespace hostlink {
+
+// Line 13: the first word sets statusFlag when the line is exactly it; the second is written
+// back for a cleared flag.
+inline constexpr const char* StatusWordSet = "ACTIVE";
+inline constexpr const char* StatusWordClear = "INACTIVE";
+
+// Line 2 as written back, by the door's emulation. A Max terminal is written as ANSI: the host
+// game knows only 1, 3 and 4, and a Max terminal understands ANSI.
+inline constexpr const char* GraphicsCodeAscii = "1";
+inline constexpr const char* GraphicsCodeAnsi = "3";
+inline constexpr const char* GraphicsCodeRip = "4";
+inline constexpr const char* GraphicsCodeMax = "3";
+
+// Full name of INFO.<node> (drop-file path + "INFO." + node), empty until ReadNodeInfo.
+extern rt::ShortString<79> nodeInfoPath;
+// Set once the file has been read; the exit routine writes it back only then.
+extern bool nodeInfoRead;
+extern bool ripFlag;     // line 3
+extern bool fairyFlag;   // line 4
+extern bool fossilFlag;  // line 12; false selects the UART driver
+extern bool statusFlag;  // line 13
+extern bool cleanMode;   // line 14
+
+// Puts every flag and name above back to its start value (tests run several sessions in one
+// process).
+void ResetNodeInfo();
+
+// Reads INFO.<node> into the door session and the flags above; builds playerFilePath. Sits in
+// the door session's drop-file reader slot. A missing file ends the program (exit code 0) with
+// a message on the local screen and in the log, before anything is read or written.
+void ReadNodeInfo();
+
+// Rewrites INFO.<node> with the fourteen lines. The lines go to a new file beside the old one,
+// which then replaces it in one rename: a failure or a kill halfway leaves the old file whole.
+void WriteNodeInfo();
+
+// Whole minutes left of the minutes the host game handed over (line 5), 0 when used up.
+int32_t HostMinutesLeft();
+
+}  // namespace hostlink
