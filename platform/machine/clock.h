@@ -36,6 +36,9 @@ int64_t ClockHostDelayUntil(int64_t ns);
 // The BIOS tick count for the clock's present time of day (0..TicksPerDay-1), and whether
 // midnight has passed since the last call of ClockTakeMidnight.
 uint32_t ClockTicksOfDay();
+// True once for each midnight the clock has passed since the previous call (the BIOS keeps this
+// as the midnight flag at 0040:0070).
+bool ClockTakeMidnight();
 // Machine-clock nanoseconds at which the tick count will next change.
 int64_t ClockNextTickNs();
 

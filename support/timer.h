@@ -1,0 +1,32 @@
+// EventTimer: a deadline in BIOS clock ticks, correct across one midnight wrap.
+#pragma once
+
+#include <cstdint>
+
+namespace support {
+
+constexpr int32_t TicksPerDay = 1573040;
+
+// Start (the tick count when set) and end (start plus the duration), in this order.
+struct EventTimer {
+    int32_t start = 0;
+    int32_t end = 0;
+};
+
+// 1675/92 ticks per second. Results beyond 32 bits saturate.
+int32_t SecondsToTicks(int32_t seconds);
+int32_t TicksToSeconds(int32_t ticks);
+
+// Durations above one day are held at TicksPerDay.
+void TimerStartTicks(EventTimer& t, int32_t ticks);
+void TimerStartSeconds(EventTimer& t, int32_t seconds);
+bool TimerExpired(const EventTimer& t);
+int32_t TimerTicksLeft(const EventTimer& t);  // never negative
+int32_t TimerSecondsLeft(const EventTimer& t);
+
+// The BIOS tick count at 0040:006C, read after an interrupt point so it is current.
+int32_t TicksNow();
+// Door support's start points the timers at the BIOS counter (the default).
+void PointTimersAtBiosTicks();
+
+}  // namespace support
