@@ -16,4 +16,10 @@ bool WaitForInput(int64_t hostTimeoutNs);
 void WatchFd(int fd);
 void UnwatchFd(int fd);
 
+// As WatchFd, and the wait runs onReady(fd, revents, context) when poll() reports the fd, before
+// it returns (the sysop terminal takes its key bytes this way, so a level-triggered fd does not
+// keep waking the wait).
+using ReadyCallback = void (*)(int fd, short revents, void* context);
+void WatchFd(int fd, ReadyCallback onReady, void* context);
+
 }  // namespace host

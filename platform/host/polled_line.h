@@ -1,0 +1,45 @@
+// Lines the idle wait knows about. Every line this platform opens registers itself here while it
+// is open, so that one poll() can cover all of them, and so that a hang-up signal reaches every
+// line at once.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <vector>
+
+#include "platform/host/line.h"
+
+namespace host {
+
+class PolledLine : public Line {
+public:
+    PolledLine();
+    ~PolledLine() override;
+    PolledLine(const PolledLine&) = delete;
+    PolledLine& operator=(const PolledLine&) = delete;
+
+    // The poll() events the wait should ask for on PollFd() now; 0 leaves the line out of the
+    // wait (hung up, or its receive buffer is full and it must not wake the wait again and again).
+    virtual short PollEvents() = 0;
+    // The wait saw revents on PollFd(): take what is there (read, note the hang-up).
+    virtual void OnReady(short revents) = 0;
+    // Hands all queued output to the peer as far as it takes it now, without the batching that
+    // Flush applies between interrupt points. The wait calls it before it blocks.
+    virtual void FlushNow() = 0;
+
+protected:
+    // True once a hang-up signal arrived after this line was opened.
+    bool HungUpBySignal() const;
+
+private:
+    long openedAtHangUp_;
+};
+
+// The open lines, oldest first.
+const std::vector<PolledLine*>& OpenLines();
+
+// Counts hang-up signals (SIGHUP, SIGTERM). Written only by the signal handler; a line's carrier
+// drops when the count moves past the value it saw when it was opened.
+extern volatile std::sig_atomic_t hangUpCount;
+
+}  // namespace host

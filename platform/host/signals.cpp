@@ -1,0 +1,145 @@
+#include "platform/host/signals.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/host/polled_line.h"
+#include "platform/host/terminal_restore.h"
+#include "platform/machine/cpu.h"
+#include "platform/runtime/exit.h"
+
+#if __has_include("platform/machine/keyboard.h")
+#include "platform/machine/keyboard.h"
+#else
+namespace pc {
+void RaiseCtrlBreak();
+}
+#endif
+
+namespace host {
+
+namespace {
+
+volatile std::sig_atomic_t breakCount = 0;
+volatile std::sig_atomic_t termArmed = 0;
+int breaksServed = 0;
+timespec termAt{};
+bool installed = false;
+int wakePipe[2] = {-1, -1};
+
+constexpr int HangUpSignalsList[] = {SIGHUP, SIGTERM};
+constexpr int CrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL};
+
+struct sigaction oldHup, oldTerm, oldInt, oldPipe;
+struct sigaction oldCrash[5];
+
+void WakeFromHandler() {
+    if (wakePipe[1] >= 0) {
+        int saved = errno;
+        char b = 1;
+        ssize_t r = write(wakePipe[1], &b, 1);
+        (void)r;
+        errno = saved;
+    }
+}
+
+void OnHangUp(int sig) {
+    hangUpCount = hangUpCount + 1;
+    if (sig == SIGTERM && !termArmed) {
+        clock_gettime(CLOCK_MONOTONIC, &termAt);  // async-signal-safe
+        termArmed = 1;
+    }
+    // The caller is gone; the sysop's terminal stays with the program, which now ends through
+    // its exit chain and restores the terminal there. A SIGHUP may also mean the sysop's own
+    // terminal went away, and then drawing on it is pointless but harmless (writes fail).
+    WakeFromHandler();
+}
+
+void OnInterrupt(int) {
+    breakCount = breakCount + 1;
+    WakeFromHandler();
+}
+
+void OnCrash(int sig) {
+    RestoreTerminalFromSignal();
+    // Default action and raise again: the crash is reported (core, shell message) as usual.
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+struct SignalSource : pc::EventSource {
+    void Poll() override { ServiceSignals(); }
+};
+SignalSource signalSource;
+
+}  // namespace
+
+void InstallSignalHandlers() {
+    if (installed) return;
+    installed = true;
+    if (pipe2(wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) wakePipe[0] = wakePipe[1] = -1;
+
+    struct sigaction sa{};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sa.sa_handler = OnHangUp;
+    sigaction(SIGHUP, &sa, &oldHup);
+    sigaction(SIGTERM, &sa, &oldTerm);
+    sa.sa_handler = OnInterrupt;
+    sigaction(SIGINT, &sa, &oldInt);
+    sa.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &sa, &oldPipe);
+    sa.sa_handler = OnCrash;
+    sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+    for (int i = 0; i < 5; ++i) sigaction(CrashSignals[i], &sa, &oldCrash[i]);
+    (void)HangUpSignalsList;
+
+    breaksServed = breakCount;
+    pc::AddEventSource(&signalSource);
+}
+
+void RemoveSignalHandlers() {
+    if (!installed) return;
+    installed = false;
+    pc::RemoveEventSource(&signalSource);
+    sigaction(SIGHUP, &oldHup, nullptr);
+    sigaction(SIGTERM, &oldTerm, nullptr);
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGPIPE, &oldPipe, nullptr);
+    for (int i = 0; i < 5; ++i) sigaction(CrashSignals[i], &oldCrash[i], nullptr);
+    for (int& fd : wakePipe) {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+    termArmed = 0;
+}
+
+int SignalWakeFd() { return wakePipe[0]; }
+
+int HangUpSignals() { return hangUpCount; }
+int BreakSignals() { return breakCount; }
+bool TermHaltPending() { return termArmed != 0; }
+
+void ServiceSignals() {
+    if (breaksServed != breakCount) {
+        breaksServed = breakCount;
+        pc::RaiseCtrlBreak();
+    }
+    if (termArmed) {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec - termAt.tv_sec > TermHaltSeconds ||
+            (now.tv_sec - termAt.tv_sec == TermHaltSeconds && now.tv_nsec >= termAt.tv_nsec)) {
+            termArmed = 0;
+            // The door did not end on its own after losing the carrier: end it the ordinary way,
+            // so its exit routines still write what they can.
+            rt::Halt(rt::exitCode);
+        }
+    }
+}
+
+}  // namespace host

@@ -1,0 +1,40 @@
+// Signals, as a door under BBS software meets them.
+//
+//   SIGHUP, SIGTERM  the BBS lost the caller (or wants the node back): the carrier of every open
+//                    line drops at once, so the UART and driver models show DCD low at the next
+//                    interrupt point and the door's own carrier watchdog ends the session through
+//                    its normal exit chain, writing the player's files. The BBS kills the door a
+//                    few seconds after SIGHUP, so nothing may wait for anything first. If the
+//                    program is still running a few seconds after SIGTERM, it is halted from the
+//                    next interrupt point.
+//   SIGINT           Ctrl-Break (INT 1Bh at the next interrupt point).
+//   SIGPIPE          ignored: a write to a closed socket is a hang-up, seen as EPIPE.
+//   SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL
+//                    the sysop's terminal is restored, then the signal is raised again with its
+//                    default action so the crash is reported as usual.
+#pragma once
+
+namespace host {
+
+// Installs the handlers and the self-pipe the idle wait listens to. Idempotent; opening a line
+// and starting the sysop screen install them too.
+void InstallSignalHandlers();
+// Puts the previous handlers back and closes the self-pipe (tests, Shutdown).
+void RemoveSignalHandlers();
+
+// The read end of the self-pipe (a byte arrives with every handled signal), or -1.
+int SignalWakeFd();
+
+// Seconds between SIGTERM and the forced halt.
+constexpr int TermHaltSeconds = 3;
+
+// What the signals asked for so far; tests and diagnostics read them.
+int HangUpSignals();      // SIGHUP and SIGTERM together
+int BreakSignals();       // SIGINT
+bool TermHaltPending();   // a SIGTERM arrived and the forced halt is armed
+
+// Called from the machine's interrupt points through the signals' event source: raises
+// Ctrl-Break for a SIGINT and halts when the SIGTERM grace time is over.
+void ServiceSignals();
+
+}  // namespace host

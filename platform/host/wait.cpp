@@ -1,0 +1,113 @@
+#include "platform/host/wait.h"
+
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "platform/host/polled_line.h"
+#include "platform/host/signals.h"
+
+namespace host {
+
+namespace {
+
+struct Watched {
+    int fd;
+    ReadyCallback onReady;
+    void* context;
+};
+
+std::vector<Watched>& WatchList() {
+    static std::vector<Watched> list;
+    return list;
+}
+
+void DrainSignalPipe(int fd) {
+    uint8_t junk[64];
+    while (read(fd, junk, sizeof junk) > 0) {
+    }
+}
+
+}  // namespace
+
+void WatchFd(int fd) { WatchFd(fd, nullptr, nullptr); }
+
+void WatchFd(int fd, ReadyCallback onReady, void* context) {
+    if (fd < 0) return;
+    auto& list = WatchList();
+    for (auto& w : list) {
+        if (w.fd == fd) {
+            w.onReady = onReady;
+            w.context = context;
+            return;
+        }
+    }
+    list.push_back({fd, onReady, context});
+}
+
+void UnwatchFd(int fd) {
+    auto& list = WatchList();
+    list.erase(std::remove_if(list.begin(), list.end(), [fd](const Watched& w) { return w.fd == fd; }),
+               list.end());
+}
+
+bool WaitForInput(int64_t hostTimeoutNs) {
+    // Output queued between interrupt points is batched; before sleeping it must all go out, or
+    // an echo could sit in the queue for the whole wait.
+    for (PolledLine* line : OpenLines()) line->FlushNow();
+
+    std::vector<pollfd> fds;
+    std::vector<PolledLine*> lineAt;  // parallel to fds; nullptr for other fds
+    for (PolledLine* line : OpenLines()) {
+        int fd = line->PollFd();
+        short ev = line->PollEvents();
+        if (fd < 0 || ev == 0) continue;
+        fds.push_back({fd, ev, 0});
+        lineAt.push_back(line);
+    }
+    // A copy: a callback may unwatch its fd.
+    std::vector<Watched> watched = WatchList();
+    size_t firstWatched = fds.size();
+    for (const Watched& w : watched) {
+        fds.push_back({w.fd, POLLIN, 0});
+        lineAt.push_back(nullptr);
+    }
+    int sigFd = SignalWakeFd();
+    if (sigFd >= 0) {
+        fds.push_back({sigFd, POLLIN, 0});
+        lineAt.push_back(nullptr);
+    }
+
+    timespec ts{};
+    timespec* tsp = nullptr;
+    if (hostTimeoutNs >= 0) {
+        ts.tv_sec = time_t(hostTimeoutNs / 1000000000);
+        ts.tv_nsec = long(hostTimeoutNs % 1000000000);
+        tsp = &ts;
+    }
+    int n = ppoll(fds.data(), fds.size(), tsp, nullptr);
+    if (n < 0) return errno == EINTR;  // a signal is an event: its handler has done its part
+    if (n == 0) return false;
+
+    for (size_t i = 0; i < fds.size(); ++i) {
+        short rev = fds[i].revents;
+        if (!rev) continue;
+        if (lineAt[i]) {
+            // The line may have been closed by a callback that ran earlier in this loop.
+            const auto& open = OpenLines();
+            if (std::find(open.begin(), open.end(), lineAt[i]) != open.end()) lineAt[i]->OnReady(rev);
+        } else if (i >= firstWatched && i < firstWatched + watched.size()) {
+            const Watched& w = watched[i - firstWatched];
+            if (w.onReady) w.onReady(w.fd, rev, w.context);
+        } else if (fds[i].fd == sigFd) {
+            DrainSignalPipe(sigFd);
+        }
+    }
+    return true;
+}
+
+}  // namespace host
