@@ -1,10 +1,36 @@
 // The platform's settings: how the emulated PC is built and wired to the host.
 //
 // Read once at start: defaults, then the settings file, then environment overrides. The
-// settings file is "door.ini" beside the program (or the file named by DOOR_SETTINGS); each
-// line is "key = value", "#" or ";" starts a comment. Every key can be overridden by the
-// environment variable DOOR_<KEY> with the key upper-cased and dots turned into underscores
-// (com1.line -> DOOR_COM1_LINE). docs/sysop.md lists every key.
+// settings file is "door.ini" beside the program (or the file named by DOOR_SETTINGS, which must
+// then exist); each line is "key = value", "#" or ";" starts a comment (at the start of a line,
+// or after a blank behind the value). Every key can be overridden by the environment variable
+// DOOR_<KEY> with the key upper-cased and dots turned into underscores (com1.line ->
+// DOOR_COM1_LINE). A bad line or value stops the start with a message naming the file, the line
+// and the key. Keys are case-insensitive; yes/no values also take true/false, on/off, 1/0.
+//
+//   clock = real                  the host's clock, starting at the host's local time (default)
+//   clock = scaled:F              real time times F (F > 0); scaled:F@HH:MM:SS starts at that time
+//   clock = virtual               moves only when the program waits; starts at the host's time
+//   clock = virtual@HH:MM:SS      ... starting at that time of day on the host's date
+//   clock = virtual@YYYY-MM-DD HH:MM:SS   ... at that date and time (1980 to 2099)
+//   drive.X = /host/dir           drive letter X (A..Z) is that host directory; empty = unmapped.
+//                                 Default: drive.c = /
+//   comN.line = SETTING           N = 1..8: the caller's line on that port (see line.h); empty =
+//                                 nothing attached (default)
+//   comN.uart = none | 8250 | 16450 | 16550 | 16550a    the UART model (default 16550a)
+//   comN.base = 3F8               port address in hex (3F8, 3F8h, 0x3F8, $3F8); 0 = standard
+//   comN.irq = 4                  IRQ 0..15; 0 = standard
+//   comN.paced = yes | no         transmit at the programmed baud rate (default no: at once)
+//   driver = none | fossil | digiboard   resident INT 14h driver (default none)
+//   driver.ports = 0,1            driver port numbers (0-based: 0 = COM1) served by the driver, or
+//                                 a mask 0xNNNN (bit n = port n). Default 0x000F
+//   driver.rxsize = 4096          driver receive buffer in bytes (64..65535)
+//   driver.txsize = 4096          driver transmit buffer in bytes (64..65535)
+//   multitasker = none | os2 | windows | desqview   what DOS and the multiplex calls report
+//   video = color | mono          the display adapter (mono: B000h and equipment bits 11)
+//   sysop.screen = auto | terminal | headless   where the local screen is drawn
+//   dos.share = yes | no          file sharing reported as loaded (INT 2Fh 1000h)
+//   bios.ps2 = yes | no           the PS/2 system configuration answers (INT 15h C0h)
 #pragma once
 
 #include <array>
@@ -44,7 +70,7 @@ struct Settings {
     SysopScreen sysopScreen = SysopScreen::Auto;  // sysop.screen = auto | terminal | headless
     bool shareLoaded = false;                // dos.share = yes | no
     bool ps2 = false;                        // bios.ps2 = yes | no: the PS/2 configuration answers
-    std::string programPath;                 // the program's own path (argv[0] resolved)
+    std::string programPath;                 // the program's own host path (argv[0] resolved)
 };
 
 // The settings in force. LoadSettings fills them once at start.
@@ -52,6 +78,8 @@ Settings& CurrentSettings();
 // Reads defaults, the settings file and the environment. On a bad line or value, error gets a
 // clear message naming the file, line and key, and false is returned.
 bool LoadSettings(const std::string& programPath, std::string& error);
+// Reads one settings file into s. A missing file is fine unless mustExist.
+bool LoadSettingsFile(Settings& s, const std::string& fileName, bool mustExist, std::string& error);
 // Applies one "key = value" pair (also used by tests).
 bool ApplySetting(Settings& s, const std::string& key, const std::string& value, std::string& error);
 

@@ -49,4 +49,7 @@ struct DateTime {
 };
 DateTime ClockDateTime();
 
+// Days from 1980-01-01 to the given date (for ClockConfig::startDaysSince1980).
+int32_t DaysSince1980(int year, int month, int day);
+
 }  // namespace pc
