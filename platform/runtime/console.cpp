@@ -1,0 +1,346 @@
+// The runtime's text console.
+//
+// The direct-video switch: on a real PC the BIOS path (INT 10h 09h/06h) was slower and safer
+// under some multitaskers; here both paths would end in the same video memory, so the console
+// always draws cells itself and the switch is only remembered. The cursor always goes through
+// the BIOS (INT 10h 02h/03h), which keeps it in the BIOS data area where the sysop terminal
+// and the snapshots find it.
+#include "platform/runtime/console.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/machine/clock.h"
+#include "platform/machine/cpu.h"
+#if __has_include("platform/machine/keyboard.h")
+#include "platform/machine/keyboard.h"
+#else
+// Until the machine publishes its keyboard interface: the same services through INT 16h.
+namespace pc {
+inline bool KeyAvailable() {
+    Registers r;
+    r.ah(0x01);
+    r.flags = FlagZero;
+    Intr(0x16, r);
+    return (r.flags & FlagZero) == 0;
+}
+inline uint16_t ReadKeyWord() {
+    Registers r;
+    r.ah(0x00);
+    Intr(0x16, r);
+    return r.ax;
+}
+inline void FlushKeyboard() {
+    while (KeyAvailable()) ReadKeyWord();
+}
+}  // namespace pc
+#endif
+#include "platform/runtime/exit.h"
+
+namespace rt {
+
+uint8_t textAttr = 0x07;
+bool directVideo = true;
+bool checkBreak = true;
+volatile bool breakFlag = false;
+uint8_t lastMode = 3;
+int screenCols = 80;
+int screenRows = 25;
+uint16_t windMin = 0x0000;
+uint16_t windMax = 0x184F;
+uint16_t soundFrequency = 0;
+
+namespace {
+
+constexpr uint8_t VideoInt = 0x10;
+constexpr uint8_t BreakInt = 0x1B;
+
+// Second half of an extended key read by ReadKey, 0 when none.
+uint8_t pendingScan = 0;
+
+int MinX() { return windMin & 0xFF; }
+int MinY() { return windMin >> 8; }
+int MaxX() { return windMax & 0xFF; }
+int MaxY() { return windMax >> 8; }
+
+void BreakHandler(pc::Registers&) { breakFlag = true; }
+
+// BIOS cursor, 0-based screen coordinates.
+void GetCursor(int& x, int& y) {
+    pc::Registers r;
+    r.ah(0x03);
+    r.bh(0);
+    pc::Intr(VideoInt, r);
+    x = r.dl();
+    y = r.dh();
+}
+
+void SetCursor(int x, int y) {
+    pc::Registers r;
+    r.ah(0x02);
+    r.bh(0);
+    r.dh(uint8_t(y));
+    r.dl(uint8_t(x));
+    pc::Intr(VideoInt, r);
+}
+
+uint8_t* Cell(int x, int y) {
+    return pc::RealPtr(ConsoleSegment(), uint16_t((y * screenCols + x) * 2));
+}
+
+void FillRow(int y, int x1, int x2, uint8_t attr) {
+    uint8_t* p = Cell(x1, y);
+    for (int x = x1; x <= x2; ++x) {
+        *p++ = ' ';
+        *p++ = attr;
+    }
+}
+
+// Scrolls the window up one row; the new bottom row is blank in textAttr.
+void ScrollUp() {
+    int w = (MaxX() - MinX() + 1) * 2;
+    for (int y = MinY(); y < MaxY(); ++y) std::memmove(Cell(MinX(), y), Cell(MinX(), y + 1), w);
+    FillRow(MaxY(), MinX(), MaxX(), textAttr);
+}
+
+void Bell() {
+    Sound(800);
+    Delay(100);
+    NoSound();
+}
+
+// One byte through the text device at (x, y); the cursor is written back by the caller.
+void Put(char c, int& x, int& y) {
+    switch (uint8_t(c)) {
+        case 13:
+            x = MinX();
+            return;
+        case 10:
+            if (y < MaxY()) ++y;
+            else ScrollUp();
+            return;
+        case 8:
+            if (x > MinX()) --x;
+            return;
+        case 7:
+            Bell();
+            return;
+        default: {
+            uint8_t* p = Cell(x, y);
+            p[0] = uint8_t(c);
+            p[1] = textAttr;
+            if (++x > MaxX()) {
+                x = MinX();
+                if (y < MaxY()) ++y;
+                else ScrollUp();
+            }
+        }
+    }
+}
+
+// Keeps a cursor read back from the BIOS inside the window, so output never lands outside it
+// even if something else moved the cursor.
+void ClampToWindow(int& x, int& y) {
+    x = std::clamp(x, MinX(), MaxX());
+    y = std::clamp(y, MinY(), MaxY());
+}
+
+}  // namespace
+
+uint16_t ConsoleSegment() { return lastMode == 7 ? 0xB000 : 0xB800; }
+
+void StartConsole() {
+    pc::Registers r;
+    r.ah(0x0F);
+    pc::Intr(VideoInt, r);
+    uint8_t mode = r.al() & 0x7F;
+    if (mode != 7 && mode > 3) {
+        pc::Registers m;
+        m.ax = 0x0003;
+        pc::Intr(VideoInt, m);
+        mode = 3;
+        r.ah(80);
+    }
+    lastMode = mode;
+    screenCols = r.ah() ? r.ah() : 80;
+    if (screenCols > 80) screenCols = 80;
+    // Rows - 1 in the BIOS data area; an unset (0) value means the classic 25 rows.
+    uint8_t rowsLess1 = pc::Mem(0x40, 0x84);
+    screenRows = (rowsLess1 >= 24 && rowsLess1 < 50) ? rowsLess1 + 1 : 25;
+    windMin = 0;
+    windMax = uint16_t(((screenRows - 1) << 8) | (screenCols - 1));
+    int x, y;
+    GetCursor(x, y);
+    if (x >= screenCols || y >= screenRows) x = y = 0;
+    textAttr = Cell(x, y)[1];
+    checkBreak = true;
+    directVideo = true;
+    breakFlag = false;
+    pendingScan = 0;
+    pc::SetIntVec(BreakInt, BreakHandler);
+}
+
+void CheckCtrlBreak() {
+    if (!checkBreak || !breakFlag) return;
+    breakFlag = false;
+    pendingScan = 0;
+    pc::FlushKeyboard();
+    Write("^C");
+    WriteLn();
+    Halt(255);
+}
+
+// ---- Window and cursor ---------------------------------------------------------------------
+
+void Window(int x1, int y1, int x2, int y2) {
+    if (x1 < 1 || y1 < 1 || x1 > x2 || y1 > y2 || x2 > screenCols || y2 > screenRows) return;
+    windMin = uint16_t(((y1 - 1) << 8) | (x1 - 1));
+    windMax = uint16_t(((y2 - 1) << 8) | (x2 - 1));
+    GotoXY(1, 1);
+}
+
+int WindowLeft() { return MinX() + 1; }
+int WindowTop() { return MinY() + 1; }
+int WindowRight() { return MaxX() + 1; }
+int WindowBottom() { return MaxY() + 1; }
+int WindowWidth() { return MaxX() - MinX() + 1; }
+int WindowHeight() { return MaxY() - MinY() + 1; }
+
+void GotoXY(int x, int y) {
+    if (x < 1 || y < 1 || x > WindowWidth() || y > WindowHeight()) return;
+    SetCursor(MinX() + x - 1, MinY() + y - 1);
+}
+
+int WhereX() {
+    int x, y;
+    GetCursor(x, y);
+    return x - MinX() + 1;
+}
+
+int WhereY() {
+    int x, y;
+    GetCursor(x, y);
+    return y - MinY() + 1;
+}
+
+// ---- Attribute -----------------------------------------------------------------------------
+
+void TextColor(uint8_t color) {
+    textAttr = uint8_t((textAttr & 0x70) | (color & 0x0F) | (color > 15 ? 0x80 : 0));
+}
+
+void TextBackground(uint8_t color) { textAttr = uint8_t((textAttr & 0x8F) | ((color & 7) << 4)); }
+
+void NormVideo() { textAttr = 0x07; }
+
+// ---- Output --------------------------------------------------------------------------------
+
+void ClrScr() {
+    for (int y = MinY(); y <= MaxY(); ++y) FillRow(y, MinX(), MaxX(), textAttr);
+    SetCursor(MinX(), MinY());
+}
+
+void ClrEol() {
+    int x, y;
+    GetCursor(x, y);
+    ClampToWindow(x, y);
+    FillRow(y, x, MaxX(), textAttr);
+}
+
+void Write(char c) { Write(std::string_view(&c, 1)); }
+
+void Write(std::string_view s) {
+    CheckCtrlBreak();
+    int x, y;
+    GetCursor(x, y);
+    ClampToWindow(x, y);
+    for (char c : s) Put(c, x, y);
+    SetCursor(x, y);
+}
+
+void WriteLn(std::string_view s) {
+    Write(s);
+    Write("\r\n");
+}
+
+// ---- Keyboard ------------------------------------------------------------------------------
+
+bool KeyPressed() {
+    CheckCtrlBreak();
+    return pendingScan != 0 || pc::KeyAvailable();
+}
+
+char ReadKey() {
+    CheckCtrlBreak();
+    if (pendingScan) {
+        char c = char(pendingScan);
+        pendingScan = 0;
+        return c;
+    }
+    while (!pc::KeyAvailable()) {
+        pc::IdleWait();
+        CheckCtrlBreak();
+    }
+    uint16_t k = pc::ReadKeyWord();
+    uint8_t ascii = uint8_t(k);
+    if (ascii == 0) pendingScan = uint8_t(k >> 8);
+    // A Ctrl-Break leaves a zero word in the buffer; it is no key of its own.
+    if (k == 0) {
+        pendingScan = 0;
+        CheckCtrlBreak();
+    }
+    return char(ascii);
+}
+
+std::string ReadLn() {
+    std::string line;
+    for (;;) {
+        char c = ReadKey();
+        if (c == 0) {
+            ReadKey();  // the scan code of an extended key: no editing keys here
+            continue;
+        }
+        if (c == 13) break;
+        if (c == 8) {
+            if (!line.empty()) {
+                line.pop_back();
+                Write("\b \b");
+            }
+            continue;
+        }
+        if (uint8_t(c) < 32) continue;
+        if (line.size() >= 127) continue;
+        line += c;
+        Write(c);
+    }
+    WriteLn();
+    return line;
+}
+
+// ---- Tone and delay ------------------------------------------------------------------------
+
+void Sound(uint16_t hz) {
+    if (hz < 19) hz = 19;  // the PIT divisor is 16 bits
+    uint16_t divisor = uint16_t(1193180u / hz);
+    pc::OutPort(0x43, 0xB6);
+    pc::OutPort(0x42, uint8_t(divisor));
+    pc::OutPort(0x42, uint8_t(divisor >> 8));
+    pc::OutPort(0x61, uint8_t(pc::InPort(0x61) | 0x03));
+    soundFrequency = hz;
+}
+
+void NoSound() {
+    pc::OutPort(0x61, uint8_t(pc::InPort(0x61) & ~0x03));
+    soundFrequency = 0;
+}
+
+void DelayUntil(int64_t deadlineNs) {
+    while (pc::ClockNowNs() < deadlineNs) pc::IdleWait(deadlineNs);
+}
+
+void Delay(uint16_t ms) {
+    if (ms == 0) return;
+    DelayUntil(pc::ClockNowNs() + int64_t(ms) * 1000000);
+}
+
+}  // namespace rt
