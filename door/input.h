@@ -48,4 +48,8 @@ char GetKeyInSet(char defaultKey, std::string_view allowed, std::string_view pro
 // Asks a yes/no question, optionally showing [Y/n] or [N/y], and erases it afterwards.
 bool YesNo(bool defaultYes, bool showChoices, std::string_view prompt);
 
+// Empties pendingKeys and sets keySource to none, as at program start; for in-process tests
+// that boot the program more than once.
+void ResetInput();
+
 }  // namespace door
