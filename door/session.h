@@ -8,17 +8,8 @@
 #include <string_view>
 
 #include "platform/runtime/shortstring.h"
-// Until the timers are published the record carries a stand-in of the same shape.
-#if __has_include("support/timer.h")
+#include "platform/runtime/exit.h"
 #include "support/timer.h"
-#else
-namespace support {
-struct EventTimer {
-    int32_t start = 0;
-    int32_t end = 0;
-};
-}  // namespace support
-#endif
 
 namespace door {
 
@@ -114,6 +105,9 @@ struct DoorSession {
 // The one session record. StartDoorLayer gives it its start values.
 extern DoorSession session;
 
+// The exit routine the door layer's start found in the chain; DoorExit puts it back first.
+extern rt::ExitProc savedExitProc;
+
 // ---- Accessors (every setter truncates to the field's capacity) ----------------------------
 
 void SetLocal(bool on);  // also routes output: true -> local only, false -> both
@@ -162,7 +156,8 @@ rt::ShortString<80> JoinName(std::string_view first, std::string_view last);
 
 // ---- The built-in default name ---------------------------------------------------------------
 
-// Descrambles the built-in default name in place; only the first call does anything.
+// Descrambles the built-in default name in place; only the first call does anything. Door
+// support's start calls it through support::descrambleNameHook, which this unit fills.
 void DescrambleDefaultName();
 // The default name (descrambled on first use if nobody has done it yet).
 std::string_view DefaultName();

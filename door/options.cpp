@@ -1,0 +1,254 @@
+#include "door/options.h"
+
+#include <string>
+
+#include "door/session.h"
+#include "door/watchdog.h"
+#include "platform/runtime/console.h"
+#include "platform/runtime/exit.h"
+#include "support/helpers.h"
+#include "support/multitasker.h"
+
+namespace door {
+
+namespace {
+
+// Where a value comes from decides how its numbers are read and whether an empty value counts.
+enum class Source { CommandLine, ConfigFile };
+
+// How each setting takes its value.
+enum class Kind { Number, ByteNumber, DeviceNumber, MaxTimeNumber, Directory, Text, Switch, Name,
+                  LogName, ConfigName };
+
+struct Setting {
+    char letter;              // command-line option letter; 0 for none
+    std::string_view keyword; // configuration keyword; empty for none
+    Kind kind;
+};
+
+constexpr Setting kSettings[] = {
+    {'B', "LOCKEDBAUD", Kind::Number},
+    {'C', "COMPORT", Kind::ByteNumber},
+    {'D', "DEVICE", Kind::DeviceNumber},
+    {'F', "DFLPATH", Kind::Directory},
+    {'G', "", Kind::ConfigName},
+    {'H', "HOSTCFG", Kind::Text},
+    {'I', "IRQNUM", Kind::ByteNumber},
+    {'J', "ROUTECFG", Kind::Directory},
+    {'K', "KEYTIME", Kind::Number},
+    {'L', "LOG", Kind::LogName},
+    {'M', "MAX", Kind::Switch},
+    {'N', "NODE", Kind::ByteNumber},
+    {'O', "KIBBSCFG", Kind::Directory},
+    {'P', "DROPFILEPATH", Kind::Directory},
+    {'Q', "STATOFF", Kind::Switch},
+    {'R', "RIP", Kind::Switch},
+    {'S', "SYSOPNAME", Kind::Name},
+    {'T', "BBSTYPE", Kind::Text},
+    {'W', "MAXTIMEON", Kind::MaxTimeNumber},
+    {'X', "BBSNAME", Kind::Text},
+    {'Z', "ZIPPATH", Kind::Directory},
+};
+
+int32_t Clamp(int32_t v, int32_t low, int32_t high) { return v < low ? low : (v > high ? high : v); }
+
+rt::String ProgramDirWithBackslash() { return support::AddBackslash(support::ProgramDirectory()); }
+
+rt::String NodeName() {
+    rt::String s = "NODE";
+    s += support::IntToText(session.nodeNumber).view();
+    return s;
+}
+
+// A number as the source reads it. false: the file gave an empty value (setting unchanged).
+bool ReadNumber(Source src, std::string_view value, int32_t& out) {
+    if (src == Source::ConfigFile) {
+        if (value.empty()) return false;
+        out = support::TextToInt(value);
+        return true;
+    }
+    uint16_t errorPos = 0;
+    out = support::TextToIntStrict(value, errorPos);
+    if (errorPos != 0) {
+        std::string msg = "Invalid parameter! ";
+        msg += value;
+        msg += " Code = ";
+        msg += support::IntToText(errorPos).view();
+        // Before the session is open this is ignored and the 0 of the failed conversion stands.
+        FatalExit(msg, FailSession);
+    }
+    return true;
+}
+
+void Apply(const Setting& s, Source src, std::string_view value) {
+    int32_t n = 0;
+    switch (s.kind) {
+        case Kind::Number:
+        case Kind::ByteNumber:
+        case Kind::DeviceNumber:
+        case Kind::MaxTimeNumber:
+            if (!ReadNumber(src, value, n)) return;
+            break;
+        default: break;
+    }
+    switch (s.letter) {
+        case 'B': session.lockedBaud = n; break;
+        case 'C': session.comPort = uint8_t(n); break;
+        case 'D': session.deviceKind = uint8_t(Clamp(n, 1, 4)); break;
+        case 'F':
+            session.dflFile = support::AddBackslash(value);
+            session.dflFile += "DIDUDI.DFL";
+            break;
+        case 'G': ReadConfigFile(value); break;
+        case 'H': session.hostCfgPath = value; break;
+        case 'I': session.irqNumber = uint8_t(n); break;
+        case 'J':
+            session.routeCfgFile = support::AddBackslash(value);
+            session.routeCfgFile += "ROUTE.CFG";
+            break;
+        case 'K': session.keyTimeout = n; break;
+        case 'L':
+            session.logFile = CompleteFileName(value, ProgramDirWithBackslash(), NodeName(), ".LOG");
+            break;
+        case 'M': session.emulation = Max; break;
+        case 'N': session.nodeNumber = uint8_t(n); break;
+        case 'O':
+            session.kibbsCfgFile = support::AddBackslash(value);
+            session.kibbsCfgFile += "KIBBS.CFG";
+            break;
+        case 'P': session.dropFilePath = support::AddBackslash(value); break;
+        case 'Q': session.statusLineEnabled = false; break;
+        case 'R': session.emulation = Rip; break;
+        case 'S': SetNamesFromText(value, src == Source::CommandLine ? '_' : ' ', 'S'); break;
+        case 'T': SetBbsType(value); break;
+        case 'W': session.maxTimeOn = Clamp(n, 1, 1440); break;
+        case 'X': session.bbsName = value; break;
+        case 'Z':
+            session.zipPath = support::AddBackslash(value);
+            session.internalZip = false;
+            break;
+        default: break;
+    }
+}
+
+// Splits a name into directory (through the last separator), name and extension (from the
+// last dot of what is left, the dot included).
+void SplitName(std::string_view full, std::string_view& dir, std::string_view& name,
+               std::string_view& ext) {
+    const size_t sep = full.find_last_of("\\/:");
+    const size_t nameStart = sep == std::string_view::npos ? 0 : sep + 1;
+    dir = full.substr(0, nameStart);
+    std::string_view rest = full.substr(nameStart);
+    const size_t dot = rest.find_last_of('.');
+    if (dot == std::string_view::npos) {
+        name = rest;
+        ext = {};
+    } else {
+        name = rest.substr(0, dot);
+        ext = rest.substr(dot);
+    }
+}
+
+}  // namespace
+
+rt::ShortString<79> CompleteFileName(std::string_view given, std::string_view defaultDir,
+                                     std::string_view defaultName, std::string_view defaultExt) {
+    std::string_view dir, name, ext;
+    SplitName(given, dir, name, ext);
+    if (dir.empty()) dir = defaultDir;
+    if (name.empty()) name = defaultName;
+    if (ext.empty()) ext = defaultExt;
+    std::string result(dir.substr(0, 67));
+    result += name.substr(0, 8);
+    result += ext.substr(0, 4);
+    return rt::ShortString<79>(result);
+}
+
+void SetNamesFromText(std::string_view text, char delimiter, char who) {
+    std::string first, last;
+    const size_t at = text.find(delimiter);
+    if (at == std::string_view::npos) {
+        first = text;
+    } else {
+        first = text.substr(0, at);
+        for (char c : text.substr(at + 1))
+            if (c != delimiter) last += c;
+    }
+    first = support::UpperCase(first).str();
+    last = support::UpperCase(last).str();
+    if (who == 'S' || who == 's') {
+        SetSysopFirstName(first);
+        SetSysopLastName(last);
+    } else if (who == 'U' || who == 'u') {
+        SetUserFirstName(first);
+        SetUserLastName(last);
+    }
+}
+
+void ApplyCommandOption(char letter, std::string_view value) {
+    for (const Setting& s : kSettings)
+        if (s.letter == letter) {
+            Apply(s, Source::CommandLine, value);
+            return;
+        }
+}
+
+bool ApplyConfigLine(std::string_view line) {
+    for (const Setting& s : kSettings) {
+        if (s.keyword.empty()) continue;
+        const size_t k = s.keyword.size();
+        if (line.substr(0, k) != s.keyword) continue;
+        // 'MAXTIMEON 60' must not be taken for MAX: the keyword ends at a blank or the line end.
+        if (line.size() > k && line[k] != ' ') continue;
+        const std::string_view value = line.size() > k ? line.substr(k + 1) : std::string_view{};
+        Apply(s, Source::ConfigFile, value);
+        return true;
+    }
+    return false;
+}
+
+void ParseCommandLine() {
+    for (int i = 1; i <= ParamCount(); ++i) {
+        const rt::String arg = support::UpperCase(ParamStr(i));
+        if (arg == "INSTALL" || arg == "/INSTALL") RunInstallSwitch();
+        if (arg.size() >= 2 && (arg[0] == '/' || arg[0] == '-')) {
+            const std::string_view value = arg.view().substr(2);
+            // An option without a value does nothing, switches included (a lone /Q).
+            if (!value.empty()) ApplyCommandOption(arg[1], value);
+        }
+    }
+}
+
+void ReadConfigFile(std::string_view fileName) {
+    const rt::ShortString<79> given(fileName);
+    session.configFile = CompleteFileName(given, ProgramDirWithBackslash(), NodeName(), ".CFG");
+    const rt::ShortString<79> name = session.configFile;
+    if (!support::FileExists(name)) {
+        std::string msg = "Configuration file, ";
+        msg += name.view();
+        msg += ", is missing!";
+        FatalExit(msg, FailSession);
+    }
+    const int32_t lines = support::CountLines(name);
+    for (int32_t i = 1; i <= lines; ++i) {
+        rt::String line = support::UpperCase(support::ReadLineN(i, name));
+        line.truncate(80);
+        if (!line.empty() && line[0] == ';') continue;
+        ApplyConfigLine(line);
+    }
+}
+
+void DoorSetupUtility() {
+    rt::WriteLn();
+    rt::WriteLn("The door setup utility is not available in this program.");
+    rt::WriteLn();
+}
+
+void RunInstallSwitch() {
+    SetSessionOpen(false);
+    if (!session.installHook) session.installHook = DoorSetupUtility;
+    support::CallIfSet(session.installHook);
+    rt::Halt(0);
+}
+
+}  // namespace door
