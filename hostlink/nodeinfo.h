@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/runtime/shortstring.h"
+#include "support/timer.h"
 
 namespace hostlink {
 
@@ -29,6 +30,11 @@ extern bool fairyFlag;   // line 4
 extern bool fossilFlag;  // line 12; false selects the UART driver
 extern bool statusFlag;  // line 13
 extern bool cleanMode;   // line 14
+// Counts down the minutes of line 5 (the host game's allowance, apart from the door's own).
+extern support::EventTimer hostTimer;
+
+// The message shown and logged when INFO.<node> is missing.
+inline constexpr const char* MissingInfoMessage = "Error opening INFO.* File! ";
 
 // Puts every flag and name above back to its start value (tests run several sessions in one
 // process).

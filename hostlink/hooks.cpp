@@ -1,0 +1,57 @@
+#include "hostlink/hooks.h"
+
+#include "door/options.h"
+#include "door/portopen.h"
+#include "door/session.h"
+#include "hostlink/colorcodes.h"
+#include "hostlink/nodeinfo.h"
+#include "hostlink/player.h"
+#include "platform/runtime/exit.h"
+#include "support/helpers.h"
+#include "support/multitasker.h"
+
+namespace hostlink {
+
+namespace {
+
+rt::ExitProc savedExitProc = nullptr;
+
+rt::String FilterSlot(const rt::String& text) { return TranslateColorCodes(text); }
+
+// The host link's install file: nothing names one in this system, so AppendLine skips both
+// lines. Kept as the host game's other modules have it.
+rt::ShortString<79> installFile;
+rt::String installLine1, installLine2;
+
+}  // namespace
+
+void StartHostLink() {
+    door::session.dropFileReaderHook = ReadNodeInfo;
+    door::session.installHook = HostInstallHook;
+    door::session.textFilterHook = FilterSlot;
+}
+
+void HostInstallHook() {
+    support::AppendLine(installFile, installLine1, false);
+    support::AppendLine(installFile, installLine2, false);
+}
+
+void StartSession() {
+    savedExitProc = rt::exitProc;
+    rt::exitProc = HostExitRoutine;
+    door::session.comPort = 0;
+    door::session.deviceKind = 2;
+    door::ParseCommandLine();
+    door::SetLocal(false);
+    support::CallIfSet(door::session.dropFileReaderHook);
+    door::OpenPort();
+    if (door::session.minutesLeft > door::session.maxTimeOn) door::session.minutesLeft = door::session.maxTimeOn;
+}
+
+void HostExitRoutine() {
+    rt::exitProc = savedExitProc;
+    if (playerLoaded) SavePlayer();
+    if (nodeInfoRead) WriteNodeInfo();
+}
+
+}  // namespace hostlink

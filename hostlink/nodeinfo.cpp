@@ -1,0 +1,171 @@
+#include "hostlink/nodeinfo.h"
+
+#include <string>
+
+#include "door/session.h"
+#include "door/watchdog.h"
+#include "hostlink/player.h"
+#include "platform/dos/dos.h"
+#include "platform/runtime/console.h"
+#include "platform/runtime/error.h"
+#include "platform/runtime/exit.h"
+#include "platform/runtime/files.h"
+#include "support/helpers.h"
+#include "support/multitasker.h"
+
+namespace hostlink {
+
+rt::ShortString<79> nodeInfoPath;
+bool nodeInfoRead = false;
+bool ripFlag = false;
+bool fairyFlag = false;
+bool fossilFlag = true;
+bool statusFlag = false;
+bool cleanMode = true;
+support::EventTimer hostTimer;
+
+void ResetNodeInfo() {
+    nodeInfoPath.clear();
+    nodeInfoRead = false;
+    ripFlag = false;
+    fairyFlag = false;
+    fossilFlag = true;
+    statusFlag = false;
+    cleanMode = true;
+    hostTimer = {};
+}
+
+namespace {
+
+using door::session;
+
+bool Contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+
+// Without the hand-over file there is no caller to play for: going on would play record 0 on
+// the local screen and leave the host game an INFO file of empty values. Tell the sysop the way
+// the failure exit does (local screen, log, a second to read it) and end before anything is read
+// or written; the exit routine then finds neither flag set.
+[[noreturn]] void MissingNodeInfo() {
+    std::string message = std::string(MissingInfoMessage) + nodeInfoPath.str();
+    rt::TextBackground(0);
+    rt::TextColor(15);
+    rt::WriteLn();
+    rt::WriteLn(message);
+    rt::WriteLn();
+    if (door::LogEnabled()) door::WriteLogLine(message);
+    support::DelayMs(1000);
+    rt::Halt(0);
+}
+
+const char* GraphicsCode(uint8_t emulation) {
+    switch (emulation) {
+        case door::Ansi: return GraphicsCodeAnsi;
+        case door::Rip: return GraphicsCodeRip;
+        case door::Max: return GraphicsCodeMax;
+        default: return GraphicsCodeAscii;
+    }
+}
+
+// The directory part of a DOS name, separator included ("" when there is none).
+std::string DirectoryOf(std::string_view name) {
+    size_t cut = name.find_last_of("\\/:");
+    return cut == std::string_view::npos ? std::string() : std::string(name.substr(0, cut + 1));
+}
+
+}  // namespace
+
+int32_t HostMinutesLeft() {
+    int32_t minutes = support::TimerSecondsLeft(hostTimer) / 60;
+    return minutes < 0 ? 0 : minutes;
+}
+
+void ReadNodeInfo() {
+    if (session.nodeNumber == 0) door::SetLocal(true);
+    if (session.minutesLeft > session.maxTimeOn) session.minutesLeft = session.maxTimeOn;
+
+    rt::String dir = support::AddBackslash(session.dropFilePath);
+    playerFilePath = dir.str() + playerFilePath.str();
+    nodeInfoPath = dir.str() + "INFO." + support::IntToText(session.nodeNumber).str();
+
+    if (!support::FileExists(nodeInfoPath)) MissingNodeInfo();
+    nodeInfoRead = true;
+
+    auto line = [](int n) { return support::ReadLineN(n, nodeInfoPath); };
+    recordNumber = uint16_t(support::TextToInt(line(1)));
+    session.emulation = support::TextToInt(line(2)) == 3 ? door::Ansi : door::Ascii;
+    if (Contains(support::UpperCase(line(3)), "YES")) ripFlag = true;
+    if (Contains(support::UpperCase(line(4)), "YES")) fairyFlag = true;
+    session.minutesLeft = support::TextToInt(line(5));
+    // The 32-bit product as the host game computes it; unsigned so a silly value wraps instead
+    // of being undefined.
+    support::TimerStartSeconds(hostTimer, int32_t(uint32_t(session.minutesLeft) * 60u));
+    door::SetAlias(line(6));
+    door::SetUserFirstName(line(7));
+    door::SetUserLastName(line(8));
+    session.comPort = uint8_t(support::TextToInt(line(9)));
+    session.baudRate = support::TextToInt(line(10));
+    session.lockedBaud = support::TextToInt(line(11));
+    if (support::UpperCase(line(12)) == "INTERNAL") fossilFlag = false;
+    if (support::UpperCase(line(13)) == StatusWordSet) statusFlag = true;
+    if (support::UpperCase(line(14)) == "CLEAN MODE OFF") cleanMode = false;
+
+    if (!fossilFlag) session.deviceKind = 1;
+}
+
+void WriteNodeInfo() {
+    const std::string lines[14] = {
+        support::IntToText(recordNumber).str(),
+        GraphicsCode(session.emulation),
+        "RIP " + support::UpperCase(support::YesNoText(ripFlag)).str(),
+        "FAIRY " + support::UpperCase(support::YesNoText(fairyFlag)).str(),
+        support::IntToText(HostMinutesLeft()).str(),
+        door::GetAlias().str(),
+        door::GetUserFirstName().str(),
+        door::GetUserLastName().str(),
+        support::IntToText(session.comPort).str(),
+        support::IntToText(session.baudRate).str(),
+        support::IntToText(session.lockedBaud).str(),
+        fossilFlag ? "FOSSIL" : "INTERNAL",
+        statusFlag ? StatusWordSet : StatusWordClear,
+        cleanMode ? "CLEAN MODE ON" : "CLEAN MODE OFF",
+    };
+
+    // The new file is written whole beside the old one and then takes its place, so the host
+    // game finds either the old file or the new one, never a part.
+    std::string tmpName = DirectoryOf(nodeInfoPath) + "INFO" + support::IntToText(session.nodeNumber).str() + ".$$$";
+    int error = 0;
+    {
+        rt::IoChecksOff unchecked;
+        rt::TextFile f;
+        f.Assign(tmpName);
+        f.Rewrite();
+        error = rt::IOResult();
+        for (int i = 0; i < 14 && error == 0; ++i) {
+            f.WriteLn(lines[i]);
+            error = rt::IOResult();
+        }
+        if (f.IsOpen()) {
+            f.Close();
+            if (error == 0) error = rt::IOResult();
+        }
+        if (error != 0) {
+            dos::Delete(tmpName);
+            rt::IOResult();
+        }
+    }
+    if (error != 0) rt::RunError(error, tmpName);
+
+    uint16_t code = dos::Rename(tmpName, nodeInfoPath);
+    if (code == dos::ErrAccessDenied || code == dos::ErrFileExists) {
+        // A rename that will not replace an existing name: the complete new file is on disk
+        // already, so only the moment between these two calls is without an INFO file.
+        code = dos::Delete(nodeInfoPath);
+        if (code == 0) code = dos::Rename(tmpName, nodeInfoPath);
+    }
+    if (code != 0) {
+        dos::Delete(tmpName);
+        rt::RunError(code, nodeInfoPath);
+    }
+}
+
+}  // namespace hostlink

@@ -1,0 +1,57 @@
+#include "hostlink/player.h"
+
+#include "platform/runtime/files.h"
+#include "support/helpers.h"
+
+namespace hostlink {
+
+rt::ShortString<79> playerFilePath = "PLAYER.DAT";
+PlayerRecord playerRecord;
+uint16_t recordNumber = 0;
+bool playerLoaded = false;
+
+void ResetPlayer() {
+    playerFilePath = "PLAYER.DAT";
+    playerRecord = PlayerRecord{};
+    recordNumber = 0;
+    playerLoaded = false;
+}
+
+void LoadPlayer() {
+    rt::RecordFile f(PlayerRecordSize);
+    f.Assign(playerFilePath);
+    f.Reset();
+    f.Seek(recordNumber);
+    // Read into a copy so a failed read leaves the buffer as it was.
+    PlayerRecord r;
+    f.Read(r.raw);
+    f.Close();
+    playerRecord = r;
+    playerLoaded = true;
+}
+
+void SavePlayer() {
+    rt::RecordFile f(PlayerRecordSize);
+    f.Assign(playerFilePath);
+    f.Reset();
+    f.Seek(recordNumber);
+    f.Write(playerRecord.raw);
+    f.Close();
+}
+
+void SaveAfterReward() {
+    if (!playerLoaded) LoadPlayer();
+    playerRecord.clearedFlagA(0);
+    playerRecord.clearedFlagB(0);
+    SavePlayer();
+}
+
+void AddForestFights(int16_t change) {
+    playerRecord.forestFights(support::SaturatingAdd16(change, playerRecord.forestFights()));
+}
+
+void AddExperience(int32_t change) {
+    playerRecord.experience(support::SaturatingAdd32(change, playerRecord.experience()));
+}
+
+}  // namespace hostlink

@@ -1,0 +1,78 @@
+#include "module/entry.h"
+
+#include "comm/port.h"
+#include "door/output.h"
+#include "door/session.h"
+#include "hostlink/hooks.h"
+#include "hostlink/player.h"
+#include "module/adventure.h"
+#include "module/crc32.h"
+#include "module/installer.h"
+#include "platform/runtime/console.h"
+#include "platform/runtime/exit.h"
+#include "platform/runtime/random.h"
+#include "support/multitasker.h"
+
+namespace module {
+
+namespace {
+
+const char* const UsageLines[] = {
+    "QUOR IGM:  Sploshner's Performance 1.5",
+    "",
+    "   SPLOS-15 USAGE:",
+    "",
+    "",
+    "   /I          Installs to 3rdparty.dat file",
+    "   /?          Displays this help screen.",
+    "",
+    "",
+    "Version: 1.5",
+    "",
+    "Free for every QUOR sysop.  Last changed 22 Dec 2026.",
+};
+
+const char* const ClosingHeading = "`2Questions, ideas or a pie recipe for Sploshner?";
+const char* const ClosingContact = "`0Leave a note for your sysop, who passes it on to the author.";
+
+}  // namespace
+
+void StartUnits(int argc, char** argv) {
+    door::SetArguments(argc, argv);
+    rt::StartConsole();
+    support::StartDoorSupport();
+    comm::StartCommDrivers();
+    StartCrc32();
+    door::StartDoorLayer();
+    hostlink::StartHostLink();
+}
+
+void ProgramEntry(int argc, char** argv) {
+    StartUnits(argc, argv);
+    rt::Randomize();
+    rt::String first = door::ParamStr(1);
+    if (first == "/i" || first == "/I") RunInstaller();
+    if (first == "/?") ShowUsage();
+    RunAdventure();
+}
+
+void ShowUsage() {
+    for (const char* line : UsageLines) rt::WriteLn(line);
+    support::DelayMs(UsageWaitMs);
+    rt::Halt(0);
+}
+
+void ShowClosingScreen() {
+    door::ClearScreen();
+    hostlink::SavePlayer();
+    door::PrintLine("");
+    door::PrintLine(ClosingHeading);
+    door::PrintLine("");
+    door::PrintLine(ClosingContact);
+    door::PrintLine("");
+    door::PrintLine("");
+    support::DelayMs(ClosingWaitMs);
+    rt::Halt(0);
+}
+
+}  // namespace module
