@@ -1,0 +1,124 @@
+#include "door/watchdog.h"
+
+#include "comm/port.h"
+#include "comm/routines.h"
+#include "door/codes.h"
+#include "door/portopen.h"
+#include "door/session.h"
+#include "platform/dos/dos.h"
+#include "platform/machine/cpu.h"
+#include "platform/runtime/console.h"
+#include "platform/runtime/exit.h"
+#include "support/helpers.h"
+#include "support/multitasker.h"
+#include "support/timer.h"
+
+namespace door {
+
+uint8_t sliceCounter = 0;
+
+namespace {
+
+support::EventTimer keyboardTimer;
+// Set once FatalExit has begun ending the program. The exit chain still prints (the closing of
+// the session paints the screen back), and each character written runs the carrier and time
+// checks again; a second failure exit from inside the first would start the end all over.
+bool ending = false;
+
+constexpr const char* MonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// A remote session whose port is open; before the port opens there is no carrier to test.
+bool PortInUse() { return !session.localMode && doorPort != nullptr; }
+
+rt::String TwoDigits(int32_t v) { return support::PadLeft(support::IntToText(v), '0', 2); }
+
+}  // namespace
+
+void CheckCarrier() {
+    if (PortInUse() && !comm::CarrierDetect(doorPort))
+        FatalExit("Carrier Dropped, returning to BBS.", FailSession);
+}
+
+void CheckTimeLimit() {
+    if (session.sessionOpen && support::TimerExpired(session.sessionTimer))
+        FatalExit("(*** Time limit exceeded ***)", FailPort);
+}
+
+void StartKeyboardTimer() { support::TimerStartSeconds(keyboardTimer, session.keyTimeout); }
+
+void CheckKeyboardTimeout() {
+    if (!session.localMode && support::TimerExpired(keyboardTimer))
+        FatalExit("Keyboard Timeout!", FailUser);
+}
+
+bool PortAborted() { return PortInUse() && !comm::CarrierDetect(doorPort); }
+
+void CheckAsyncStatus() {
+    if (comm::asyncStatus != 0) {
+        rt::String m = "**** Async Error :";
+        m += support::IntToText(comm::asyncStatus);
+        FatalExit(m, FailSession);
+    }
+}
+
+void TimeSlice() {
+    ++sliceCounter;
+    if (sliceCounter % 50 == 0) support::GiveTimeSlice();
+    if (sliceCounter >= 250) sliceCounter = 0;
+}
+
+bool LogEnabled() { return !session.logFile.empty(); }
+
+rt::String LogLineText(std::string_view message) {
+    const StartDate& d = session.startDate;
+    dos::Time now = dos::GetTime();
+    rt::String line = "> ";
+    line += TwoDigits(d.day);
+    line += '-';
+    line += (d.month >= 1 && d.month <= 12) ? MonthNames[d.month - 1] : "???";
+    line += ' ';
+    line += TwoDigits(now.hour);
+    line += ':';
+    line += TwoDigits(now.minute);
+    line += ':';
+    line += TwoDigits(now.second);
+    line += ' ';
+    line += session.programName;
+    line += " Node ";
+    line += support::IntToText(session.nodeNumber);
+    line += ' ';
+    line += session.alias;
+    line += ' ';
+    line += message;
+    return StripCodes(line);
+}
+
+void WriteLogLine(std::string_view message) {
+    support::AppendLine(session.logFile, LogLineText(message), false);
+}
+
+void FatalExit(std::string_view message, uint8_t /*failClass*/) {
+    if (!session.sessionOpen || ending) return;
+    ending = true;
+    rt::TextBackground(0);
+    rt::TextColor(15);
+    rt::WriteLn();
+    rt::WriteLn(message);
+    rt::WriteLn();
+    if (LogEnabled()) WriteLogLine(message);
+    // The sysop gets a second to read the message. Polling the timer alone would spin; between
+    // polls the machine sleeps until its next clock tick.
+    support::EventTimer pause;
+    support::TimerStartSeconds(pause, 1);
+    while (!support::TimerExpired(pause)) pc::IdleWait();
+    rt::Halt(0);
+}
+
+void ResetWatchdogs() {
+    sliceCounter = 0;
+    keyboardTimer = {};
+    ending = false;
+}
+
+}  // namespace door
