@@ -1,0 +1,779 @@
+// DOS services over the host file system.
+#include "platform/dos/dos.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <map>
+
+#include "platform/host/settings.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/cpu.h"
+#include "platform/machine/keyboard.h"
+
+namespace dos {
+namespace {
+
+constexpr int DriveCount = 26;
+constexpr Handle FirstHandle = 5;  // 0..4 are the standard devices
+constexpr size_t MaxHandles = 250;
+
+struct OpenFile {
+    int fd = -1;
+    uint8_t access = AccessRead;
+};
+
+struct State {
+    bool ready = false;
+    std::array<std::string, DriveCount> root;                  // host directory; empty = unmapped
+    std::array<std::vector<std::string>, DriveCount> curDir;   // host names of the components
+    uint8_t drive = 2;
+    std::map<Handle, OpenFile> files;
+    bool scanPending = false;  // INT 21h 07h: the scan code of an extended key comes next
+    uint8_t pendingScan = 0;
+};
+State g;
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (Upper(a[i]) != Upper(b[i])) return false;
+    return true;
+}
+
+bool HasWildcards(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
+
+std::string Join(const std::string& dir, const std::string& name) {
+    if (!dir.empty() && dir.back() == '/') return dir + name;
+    return dir + "/" + name;
+}
+
+bool IsDir(const std::string& p) {
+    struct stat st{};
+    return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool Exists(const std::string& p) {
+    struct stat st{};
+    return lstat(p.c_str(), &st) == 0;
+}
+
+std::vector<std::string> ListDir(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(n);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+uint16_t FromErrno(int e, uint16_t notFound = ErrFileNotFound) {
+    switch (e) {
+    case ENOENT: return notFound;
+    case ENOTDIR: return ErrPathNotFound;
+    case ENAMETOOLONG: return ErrPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY: return ErrAccessDenied;
+    case EMFILE:
+    case ENFILE: return ErrTooManyFiles;
+    case EEXIST: return ErrFileExists;
+    case ENOSPC:
+    case EDQUOT: return ErrDiskFull;
+    case EBADF: return ErrInvalidHandle;
+    case ENOMEM: return 8;
+    case EBUSY: return ErrSharing;
+    default: return ErrGeneralFailure;
+    }
+}
+
+void LoadDrives() {
+    const host::Settings& s = host::CurrentSettings();
+    for (auto& r : g.root) r.clear();
+    for (auto& c : g.curDir) c.clear();
+    for (const auto& [letter, dir] : s.drives) {
+        char l = Upper(letter);
+        if (l >= 'A' && l <= 'Z' && !dir.empty()) g.root[size_t(l - 'A')] = dir;
+    }
+    g.drive = 2;
+    if (g.root[2].empty()) {
+        for (int d = 0; d < DriveCount; ++d)
+            if (!g.root[size_t(d)].empty()) { g.drive = uint8_t(d); break; }
+    }
+    g.ready = true;
+    // The start directory: the host's working directory, where a mapped drive holds it.
+    char buf[PATH_MAX];
+    if (getcwd(buf, sizeof buf)) {
+        std::string dp;
+        if (DosPath(buf, dp)) {
+            g.drive = uint8_t(dp[0] - 'A');
+            ChangeDir(dp);
+        }
+    }
+}
+
+void Ready() {
+    if (!g.ready) LoadDrives();
+}
+
+struct Parsed {
+    int drive = 0;
+    std::vector<std::string> comps;  // normalised; host names for the part taken from curDir
+};
+
+// Splits a DOS name into drive and components (".", ".." and repeated separators resolved).
+uint16_t ParseName(std::string_view name, Parsed& p) {
+    Ready();
+    std::string s(name);
+    for (char& c : s)
+        if (c == '/') c = '\\';
+    p.drive = g.drive;
+    if (s.size() >= 2 && s[1] == ':') {
+        char l = Upper(s[0]);
+        if (l < 'A' || l > 'Z') return ErrPathNotFound;
+        p.drive = l - 'A';
+        s.erase(0, 2);
+    }
+    if (g.root[size_t(p.drive)].empty()) return ErrPathNotFound;
+    p.comps.clear();
+    if (s.empty() || s[0] != '\\') p.comps = g.curDir[size_t(p.drive)];
+    size_t pos = 0;
+    while (pos <= s.size()) {
+        size_t sep = s.find('\\', pos);
+        std::string c = s.substr(pos, sep == std::string::npos ? std::string::npos : sep - pos);
+        if (c.empty() || c == ".") {
+        } else if (c == "..") {
+            if (p.comps.empty()) return ErrPathNotFound;  // above the drive's root
+            p.comps.pop_back();
+        } else {
+            p.comps.push_back(c);
+        }
+        if (sep == std::string::npos) break;
+        pos = sep + 1;
+    }
+    return 0;
+}
+
+// Finds the host path for the components. The last one may be missing (kept as written);
+// every one before it must be an existing directory.
+uint16_t Resolve(const Parsed& p, std::string& host, std::vector<std::string>* hostComps = nullptr,
+                 bool* lastExists = nullptr) {
+    std::string path = g.root[size_t(p.drive)];
+    if (!IsDir(path)) return ErrPathNotFound;
+    if (hostComps) hostComps->clear();
+    if (lastExists) *lastExists = true;
+    for (size_t i = 0; i < p.comps.size(); ++i) {
+        const std::string& c = p.comps[i];
+        bool last = i + 1 == p.comps.size();
+        std::string name = c;
+        if (!Exists(Join(path, c))) {
+            name.clear();
+            if (!HasWildcards(c)) {
+                for (const std::string& n : ListDir(path))
+                    if (EqualNoCase(n, c)) { name = n; break; }
+            }
+            if (name.empty()) {
+                if (!last) return ErrPathNotFound;
+                name = c;
+                if (lastExists) *lastExists = false;
+            }
+        }
+        path = Join(path, name);
+        if (!last && !IsDir(path)) return ErrPathNotFound;
+        if (hostComps) hostComps->push_back(name);
+    }
+    host = path;
+    return 0;
+}
+
+uint16_t Lookup(std::string_view name, std::string& host, bool* lastExists = nullptr) {
+    Parsed p;
+    if (uint16_t e = ParseName(name, p)) return e;
+    return Resolve(p, host, nullptr, lastExists);
+}
+
+OpenFile* Find(Handle h) {
+    auto it = g.files.find(h);
+    return it == g.files.end() ? nullptr : &it->second;
+}
+
+uint16_t AddHandle(int fd, uint8_t access, Handle& h) {
+    if (g.files.size() >= MaxHandles) {
+        close(fd);
+        return ErrTooManyFiles;
+    }
+    Handle n = FirstHandle;
+    while (g.files.count(n)) ++n;
+    g.files[n] = OpenFile{fd, access};
+    h = n;
+    return 0;
+}
+
+// Names ending in a separator or naming a drive alone do not name a file.
+bool NamesNoFile(std::string_view name) {
+    if (name.empty()) return true;
+    char last = name.back();
+    return last == '\\' || last == '/' || last == ':';
+}
+
+uint16_t PackTime(const tm& t) { return uint16_t((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2)); }
+uint16_t PackDate(const tm& t) {
+    int y = std::max(0, t.tm_year + 1900 - 1980);
+    return uint16_t((y << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+}
+
+uint8_t AttrOf(const std::string& host, const std::string& name, const struct stat& st) {
+    uint8_t a = 0;
+    if (S_ISDIR(st.st_mode)) a |= AttrDirectory;
+    else a |= AttrArchive;
+    if (!S_ISDIR(st.st_mode) && access(host.c_str(), W_OK) != 0) a |= AttrReadOnly;
+    if (!name.empty() && name[0] == '.') a |= AttrHidden;
+    return a;
+}
+
+}  // namespace
+
+// ---- Files ------------------------------------------------------------------------------------------
+
+uint16_t Open(std::string_view name, uint8_t mode, Handle& h) {
+    uint8_t acc = mode & 0x07, share = (mode >> 4) & 0x07;
+    if (acc > AccessReadWrite || share > 4 || (mode & 0x08)) return ErrInvalidAccess;
+    if (NamesNoFile(name)) return ErrFileNotFound;
+    std::string host;
+    bool exists = true;
+    if (uint16_t e = Lookup(name, host, &exists)) return e;
+    if (!exists) return ErrFileNotFound;
+    if (IsDir(host)) return ErrAccessDenied;
+    int flags = acc == AccessRead ? O_RDONLY : acc == AccessWrite ? O_WRONLY : O_RDWR;
+    int fd = ::open(host.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return FromErrno(errno);
+    return AddHandle(fd, acc, h);
+}
+
+uint16_t Create(std::string_view name, uint8_t attr, Handle& h) {
+    if (NamesNoFile(name) || HasWildcards(name)) return ErrPathNotFound;
+    std::string host;
+    if (uint16_t e = Lookup(name, host)) return e;
+    if (IsDir(host)) return ErrAccessDenied;
+    mode_t perm = (attr & AttrReadOnly) ? 0444 : 0666;
+    int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, perm);
+    if (fd < 0) return FromErrno(errno, ErrPathNotFound);
+    return AddHandle(fd, AccessReadWrite, h);
+}
+
+uint16_t Read(Handle h, void* buf, size_t count, size_t& got) {
+    got = 0;
+    OpenFile* f = Find(h);
+    if (!f) return ErrInvalidHandle;
+    if (f->access == AccessWrite) return ErrAccessDenied;
+    char* p = static_cast<char*>(buf);
+    while (got < count) {
+        ssize_t n = ::read(f->fd, p + got, count - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno == EIO ? ErrReadFault : FromErrno(errno);
+        }
+        if (n == 0) break;
+        got += size_t(n);
+    }
+    return 0;
+}
+
+uint16_t Write(Handle h, const void* buf, size_t count, size_t& written) {
+    written = 0;
+    OpenFile* f = Find(h);
+    if (!f) return ErrInvalidHandle;
+    if (f->access == AccessRead) return ErrAccessDenied;
+    if (count == 0) {
+        off_t pos = lseek(f->fd, 0, SEEK_CUR);
+        if (pos < 0 || ftruncate(f->fd, pos) != 0) return FromErrno(errno);
+        return 0;
+    }
+    const char* p = static_cast<const char*>(buf);
+    while (written < count) {
+        ssize_t n = ::write(f->fd, p + written, count - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            // DOS reports a full disk only through the short count.
+            if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return 0;
+            if (written > 0) return 0;
+            return errno == EIO ? uint16_t(29) : FromErrno(errno);
+        }
+        written += size_t(n);
+    }
+    return 0;
+}
+
+uint16_t Seek(Handle h, int64_t offset, uint8_t origin, uint32_t& position) {
+    OpenFile* f = Find(h);
+    if (!f) return ErrInvalidHandle;
+    if (origin > SeekEnd) return ErrInvalidFunction;
+    int whence = origin == SeekSet ? SEEK_SET : origin == SeekCur ? SEEK_CUR : SEEK_END;
+    off_t r = lseek(f->fd, off_t(offset), whence);
+    if (r < 0) return errno == EINVAL ? uint16_t(25) : FromErrno(errno);
+    if (r > off_t(UINT32_MAX)) return 25;
+    position = uint32_t(r);
+    return 0;
+}
+
+uint16_t Close(Handle h) {
+    auto it = g.files.find(h);
+    if (it == g.files.end()) return ErrInvalidHandle;
+    int fd = it->second.fd;
+    g.files.erase(it);
+    if (::close(fd) != 0 && errno != EINTR) return FromErrno(errno);
+    return 0;
+}
+
+uint16_t Delete(std::string_view name) {
+    if (NamesNoFile(name)) return ErrFileNotFound;
+    if (HasWildcards(name)) return ErrFileNotFound;
+    std::string host;
+    bool exists = true;
+    if (uint16_t e = Lookup(name, host, &exists)) return e;
+    if (!exists) return ErrFileNotFound;
+    struct stat st{};
+    if (lstat(host.c_str(), &st) != 0) return FromErrno(errno);
+    if (S_ISDIR(st.st_mode)) return ErrAccessDenied;
+    // DOS refuses to delete a read-only file; the host's equivalent is a file we may not write.
+    if (S_ISREG(st.st_mode) && access(host.c_str(), W_OK) != 0) return ErrAccessDenied;
+    if (unlink(host.c_str()) != 0) return FromErrno(errno);
+    return 0;
+}
+
+uint16_t GetAttr(std::string_view name, uint8_t& attr) {
+    attr = 0;
+    if (name.empty()) return ErrFileNotFound;
+    if (HasWildcards(name)) return ErrFileNotFound;
+    Parsed p;
+    if (uint16_t e = ParseName(name, p)) return e;
+    std::string host;
+    bool exists = true;
+    if (uint16_t e = Resolve(p, host, nullptr, &exists)) return e;
+    if (!exists) return ErrFileNotFound;
+    struct stat st{};
+    if (stat(host.c_str(), &st) != 0) return FromErrno(errno);
+    attr = AttrOf(host, p.comps.empty() ? std::string() : p.comps.back(), st);
+    return 0;
+}
+
+uint16_t Rename(std::string_view from, std::string_view to) {
+    std::string a, b;
+    bool exists = true;
+    if (uint16_t e = Lookup(from, a, &exists)) return e;
+    if (!exists) return ErrFileNotFound;
+    if (uint16_t e = Lookup(to, b, &exists)) return e;
+    if (exists) return ErrAccessDenied;  // DOS does not replace an existing name
+    if (::rename(a.c_str(), b.c_str()) != 0) return errno == EXDEV ? uint16_t(17) : FromErrno(errno);
+    return 0;
+}
+
+// ---- Directory search ---------------------------------------------------------------------------------
+
+bool WildcardMatch(std::string_view pat, std::string_view name) {
+    if (pat == "*.*" || pat == "*") return true;
+    // A pattern ending in ".*" also matches a name without an extension, as on DOS.
+    if (pat.size() >= 2 && pat.substr(pat.size() - 2) == ".*" && name.find('.') == std::string_view::npos &&
+        WildcardMatch(pat.substr(0, pat.size() - 2), name))
+        return true;
+    size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
+    while (n < name.size()) {
+        if (p < pat.size() && (pat[p] == '?' || Upper(pat[p]) == Upper(name[n]))) {
+            ++p;
+            ++n;
+        } else if (p < pat.size() && pat[p] == '*') {
+            starP = p++;
+            starN = n;
+        } else if (starP != std::string_view::npos) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pat.size() && pat[p] == '*') ++p;
+    return p == pat.size();
+}
+
+static uint16_t FillNext(SearchRec& r) {
+    while (!r.pending.empty()) {
+        std::string n = r.pending.front();
+        r.pending.erase(r.pending.begin());
+        std::string host = Join(r.hostDir, n);
+        struct stat st{};
+        if (stat(host.c_str(), &st) != 0) continue;  // gone since the search began, or dangling
+        uint8_t a = AttrOf(host, n, st);
+        // Hidden, system and directory entries only when asked for; plain files always.
+        uint8_t special = a & (AttrHidden | AttrSystem | AttrDirectory);
+        if ((special & ~r.wantAttr) != 0) continue;
+        tm lt{};
+        time_t mt = st.st_mtime;
+        localtime_r(&mt, &lt);
+        r.name = n;
+        r.attr = a;
+        r.size = st.st_size > off_t(UINT32_MAX) ? UINT32_MAX : uint32_t(st.st_size);
+        r.time = PackTime(lt);
+        r.date = PackDate(lt);
+        return 0;
+    }
+    return ErrNoMoreFiles;
+}
+
+uint16_t FindFirst(std::string_view pattern, uint8_t wantAttr, SearchRec& r) {
+    r = SearchRec{};
+    std::string s(pattern);
+    for (char& c : s)
+        if (c == '/') c = '\\';
+    size_t cut = s.find_last_of("\\:");
+    std::string dirPart = cut == std::string::npos ? std::string() : s.substr(0, cut + 1);
+    std::string namePart = cut == std::string::npos ? s : s.substr(cut + 1);
+    if (namePart.empty()) return ErrNoMoreFiles;
+    if (dirPart.empty()) dirPart = ".";
+    else if (dirPart.back() == ':') dirPart += ".";
+    if (HasWildcards(dirPart)) return ErrPathNotFound;
+    std::string hostDir;
+    bool exists = true;
+    if (uint16_t e = Lookup(dirPart, hostDir, &exists)) return e;
+    if (!exists || !IsDir(hostDir)) return ErrPathNotFound;
+    r.hostDir = hostDir;
+    r.wantAttr = wantAttr;
+    for (const std::string& n : ListDir(hostDir))
+        if (HasWildcards(namePart) ? WildcardMatch(namePart, n) : EqualNoCase(namePart, n)) r.pending.push_back(n);
+    return FillNext(r);
+}
+
+uint16_t FindNext(SearchRec& r) { return FillNext(r); }
+
+// ---- Drives and directories ---------------------------------------------------------------------------
+
+uint8_t GetDrive() {
+    Ready();
+    return g.drive;
+}
+
+uint16_t SetDrive(uint8_t drive) {
+    Ready();
+    if (drive >= DriveCount || g.root[drive].empty()) return ErrInvalidDrive;
+    g.drive = drive;
+    return 0;
+}
+
+uint16_t GetCurrentDir(uint8_t drive, std::string& dir) {
+    Ready();
+    dir.clear();
+    int d = drive == 0 ? g.drive : drive - 1;
+    if (d < 0 || d >= DriveCount || g.root[size_t(d)].empty()) return ErrInvalidDrive;
+    for (const std::string& c : g.curDir[size_t(d)]) {
+        if (!dir.empty()) dir += '\\';
+        for (char ch : c) dir += Upper(ch);
+    }
+    return 0;
+}
+
+uint16_t ChangeDir(std::string_view path) {
+    if (path.empty()) return ErrPathNotFound;
+    Parsed p;
+    if (uint16_t e = ParseName(path, p)) return e;
+    std::string host;
+    std::vector<std::string> comps;
+    bool exists = true;
+    if (uint16_t e = Resolve(p, host, &comps, &exists)) return e;
+    if (!exists || !IsDir(host)) return ErrPathNotFound;
+    g.curDir[size_t(p.drive)] = comps;
+    return 0;
+}
+
+std::string CurrentDirFull() {
+    std::string dir;
+    GetCurrentDir(0, dir);
+    return std::string(1, char('A' + GetDrive())) + ":\\" + dir;
+}
+
+// ---- Mapping ----------------------------------------------------------------------------------------------
+
+uint16_t HostPath(std::string_view dosName, std::string& hostPath) { return Lookup(dosName, hostPath); }
+
+bool DosPath(std::string_view hostPathIn, std::string& dosPath) {
+    Ready();
+    std::string hp(hostPathIn);
+    if (hp.empty() || hp[0] != '/') return false;
+    while (hp.size() > 1 && hp.back() == '/') hp.pop_back();
+    int best = -1;
+    size_t bestLen = 0;
+    for (int d = 0; d < DriveCount; ++d) {
+        std::string r = g.root[size_t(d)];
+        if (r.empty()) continue;
+        while (r.size() > 1 && r.back() == '/') r.pop_back();
+        bool under = r == "/" || hp == r || (hp.size() > r.size() && hp.compare(0, r.size(), r) == 0 && hp[r.size()] == '/');
+        size_t len = r == "/" ? 0 : r.size();
+        if (under && (best < 0 || len > bestLen)) {
+            best = d;
+            bestLen = len;
+        }
+    }
+    if (best < 0) return false;
+    std::string rest = hp.substr(bestLen);
+    dosPath = std::string(1, char('A' + best)) + ":";
+    if (rest.empty() || rest == "/") {
+        dosPath += "\\";
+        return true;
+    }
+    for (char c : rest) dosPath += c == '/' ? '\\' : Upper(c);
+    return true;
+}
+
+std::string ProgramPath() {
+    std::string dp;
+    const std::string& p = host::CurrentSettings().programPath;
+    if (!p.empty() && DosPath(p, dp)) return dp;
+    return std::string();
+}
+
+// ---- Date, time, version ------------------------------------------------------------------------------
+
+Date GetDate() {
+    pc::DateTime dt = pc::ClockDateTime();
+    return Date{dt.year, dt.month, dt.day, dt.dayOfWeek};
+}
+
+Time GetTime() {
+    pc::DateTime dt = pc::ClockDateTime();
+    return Time{dt.hour, dt.minute, dt.second, dt.hundredths};
+}
+
+uint16_t Version() {
+    if (host::CurrentSettings().multitasker == host::Multitasker::Os2) return uint16_t(20 | (30 << 8));
+    return 5;
+}
+
+// ---- INT 21h and INT 2Fh ----------------------------------------------------------------------------------
+
+namespace {
+
+std::string ReadAsciiz(uint16_t seg, uint16_t off) {
+    std::string s;
+    for (int i = 0; i < 128; ++i) {
+        char c = char(pc::Mem(seg, uint16_t(off + i)));
+        if (c == 0) break;
+        s += c;
+    }
+    return s;
+}
+
+void SetResult(pc::Registers& r, uint16_t err) {
+    if (err) {
+        r.flags |= pc::FlagCarry;
+        r.ax = err;
+    } else {
+        r.flags &= uint16_t(~pc::FlagCarry);
+    }
+}
+
+uint8_t LastDrive() {
+    int last = 4;
+    for (int d = 0; d < DriveCount; ++d)
+        if (!g.root[size_t(d)].empty()) last = std::max(last, d);
+    return uint8_t(last + 1);
+}
+
+void Int21(pc::Registers& r) {
+    Ready();
+    const host::Settings& s = host::CurrentSettings();
+    switch (r.ah()) {
+    case 0x07: {  // character input without echo; an extended key comes as 0, then its scan code
+        if (g.scanPending) {
+            g.scanPending = false;
+            r.al(g.pendingScan);
+            break;
+        }
+        while (!pc::KeyAvailable()) pc::IdleWait();
+        uint16_t w = pc::ReadKeyWord();
+        uint8_t ch = uint8_t(w & 0xFF);
+        if (ch == 0) {
+            g.scanPending = true;
+            g.pendingScan = uint8_t(w >> 8);
+        }
+        r.al(ch);
+        break;
+    }
+    case 0x0B:  // input status
+        if (g.scanPending || pc::KeyAvailable()) {
+            r.al(0xFF);
+        } else {
+            r.al(0x00);
+            pc::NoteIdlePoll();
+        }
+        break;
+    case 0x0E:  // select drive
+        SetDrive(r.dl());
+        r.al(LastDrive());
+        break;
+    case 0x19:
+        r.al(GetDrive());
+        break;
+    case 0x25:
+        pc::SetIntVec(r.al(), pc::FarPtr{r.ds, r.dx});
+        break;
+    case 0x35: {
+        pc::FarPtr v = pc::GetIntVec(r.al());
+        r.es = v.segment;
+        r.bx = v.offset;
+        break;
+    }
+    case 0x2A: {
+        Date d = GetDate();
+        r.cx = d.year;
+        r.dh(d.month);
+        r.dl(d.day);
+        r.al(d.dayOfWeek);
+        break;
+    }
+    case 0x2B:  // set date; DESQview answers its installation check here
+        if (s.multitasker == host::Multitasker::DesqView && r.cx == 0x4445 && r.dx == 0x5351 && r.al() == 0x01) {
+            r.al(0x00);
+            r.bx = 0x023C;  // 2.60
+        } else {
+            r.al(0xFF);  // the machine's date follows the clock and cannot be set
+        }
+        break;
+    case 0x2C: {
+        Time t = GetTime();
+        r.ch(t.hour);
+        r.cl(t.minute);
+        r.dh(t.second);
+        r.dl(t.hundredths);
+        break;
+    }
+    case 0x30:
+        r.ax = Version();
+        r.bx = 0;
+        r.cx = 0;
+        break;
+    case 0x3B:
+        SetResult(r, ChangeDir(ReadAsciiz(r.ds, r.dx)));
+        break;
+    case 0x3C: {
+        Handle h = 0;
+        uint16_t e = Create(ReadAsciiz(r.ds, r.dx), uint8_t(r.cx), h);
+        SetResult(r, e);
+        if (!e) r.ax = h;
+        break;
+    }
+    case 0x3D: {
+        Handle h = 0;
+        uint16_t e = Open(ReadAsciiz(r.ds, r.dx), r.al(), h);
+        SetResult(r, e);
+        if (!e) r.ax = h;
+        break;
+    }
+    case 0x3E:
+        SetResult(r, Close(r.bx));
+        break;
+    case 0x3F: {
+        size_t got = 0;
+        uint16_t e = Read(r.bx, pc::RealPtr(r.ds, r.dx), r.cx, got);
+        SetResult(r, e);
+        if (!e) r.ax = uint16_t(got);
+        break;
+    }
+    case 0x40: {
+        size_t put = 0;
+        uint16_t e = Write(r.bx, pc::RealPtr(r.ds, r.dx), r.cx, put);
+        SetResult(r, e);
+        if (!e) r.ax = uint16_t(put);
+        break;
+    }
+    case 0x41:
+        SetResult(r, Delete(ReadAsciiz(r.ds, r.dx)));
+        break;
+    case 0x42: {
+        uint32_t pos = 0;
+        int64_t off = int32_t((uint32_t(r.cx) << 16) | r.dx);
+        uint16_t e = Seek(r.bx, off, r.al(), pos);
+        SetResult(r, e);
+        if (!e) {
+            r.dx = uint16_t(pos >> 16);
+            r.ax = uint16_t(pos);
+        }
+        break;
+    }
+    case 0x43:
+        if (r.al() == 0x00) {
+            uint8_t a = 0;
+            uint16_t e = GetAttr(ReadAsciiz(r.ds, r.dx), a);
+            SetResult(r, e);
+            if (!e) r.cx = a;
+        } else {
+            SetResult(r, ErrAccessDenied);  // attributes are the host's
+        }
+        break;
+    case 0x47: {
+        std::string dir;
+        uint16_t e = GetCurrentDir(r.dl(), dir);
+        SetResult(r, e);
+        if (!e) {
+            size_t n = std::min<size_t>(dir.size(), 63);
+            for (size_t i = 0; i < n; ++i) pc::SetMem(r.ds, uint16_t(r.si + i), uint8_t(dir[i]));
+            pc::SetMem(r.ds, uint16_t(r.si + n), 0);
+            r.ax = 0x0100;
+        }
+        break;
+    }
+    default:
+        SetResult(r, ErrInvalidFunction);
+        break;
+    }
+}
+
+void Int2F(pc::Registers& r) {
+    const host::Settings& s = host::CurrentSettings();
+    switch (r.ax) {
+    case 0x1000:  // file sharing installed?
+        r.al(s.shareLoaded ? 0xFF : 0x00);
+        break;
+    case 0x160A:  // Windows version
+        if (s.multitasker == host::Multitasker::Windows) {
+            r.ax = 0;
+            r.bx = 0x030A;  // 3.10
+            r.cx = 0x0003;  // enhanced mode
+        }
+        break;
+    case 0x1680:  // give up the time slice
+        pc::IdleWait();
+        if (s.multitasker == host::Multitasker::Windows || s.multitasker == host::Multitasker::Os2) r.al(0x00);
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace
+
+void ResetState() {
+    for (auto& [h, f] : g.files) ::close(f.fd);
+    g = State{};
+    LoadDrives();
+}
+
+void Install() {
+    ResetState();
+    pc::SetIntVec(0x21, Int21);
+    pc::SetIntVec(0x2F, Int2F);
+}
+
+}  // namespace dos

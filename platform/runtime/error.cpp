@@ -1,0 +1,74 @@
+// Runtime error report.
+#include "platform/runtime/error.h"
+
+#include <cstdio>
+
+#include "platform/runtime/exit.h"
+
+namespace rt {
+namespace {
+
+void StderrSink(std::string_view line) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%.*s\n", int(line.size()), line.data());
+    std::fflush(stderr);
+}
+
+ErrorSink sink = StderrSink;
+
+}  // namespace
+
+const char* ErrorMeaning(int code) {
+    switch (code) {
+    case 1: return "invalid function";
+    case 2: return "file not found";
+    case 3: return "path not found";
+    case 4: return "too many open files";
+    case 5: return "file access denied";
+    case 6: return "invalid file handle";
+    case 8: return "insufficient memory";
+    case 12: return "invalid file access code";
+    case 15: return "invalid drive number";
+    case 16: return "cannot remove current directory";
+    case 17: return "cannot rename across drives";
+    case 18: return "no more files";
+    case 19: return "disk is write-protected";
+    case 21: return "drive not ready";
+    case 25: return "disk seek error";
+    case 29: return "write fault";
+    case 30: return "read fault";
+    case 31: return "general failure";
+    case 32: return "sharing violation";
+    case 33: return "lock violation";
+    case 39: return "disk full";
+    case 80: return "file exists";
+    case 100: return "disk read error";
+    case 101: return "disk write error";
+    case 102: return "file not assigned";
+    case 103: return "file not open";
+    case 104: return "file not open for input";
+    case 105: return "file not open for output";
+    case 106: return "invalid numeric format";
+    default: return "unknown error";
+    }
+}
+
+std::string ErrorReportLine(int code, std::string_view fileName) {
+    std::string line = "Runtime error " + std::to_string(code) + ": " + ErrorMeaning(code);
+    if (!fileName.empty()) {
+        line += ": ";
+        line += fileName;
+    }
+    return line;
+}
+
+void SetErrorSink(ErrorSink s) { sink = s ? s : StderrSink; }
+
+void ReportError(int code, std::string_view fileName) { sink(ErrorReportLine(code, fileName)); }
+
+void RunError(int code, std::string_view fileName) {
+    ReportError(code, fileName);
+    Halt(code);
+}
+
+}  // namespace rt

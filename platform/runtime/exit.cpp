@@ -1,0 +1,74 @@
+// Exit chain, Halt and the final exit.
+#include "platform/runtime/exit.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/runtime/exit_hooks.h"
+
+// The machine's shutdown lives in boot (another part of the platform). A weak reference keeps
+// the runtime linkable without it (tests of the runtime alone); the hook can also be set.
+namespace pc {
+void Shutdown() __attribute__((weak));
+}
+
+namespace rt {
+
+ExitProc exitProc = nullptr;
+int exitCode = 0;
+
+namespace {
+
+// Thrown by a Halt inside an exit routine: it leaves that routine, and the chain goes on.
+struct NestedHalt {};
+
+bool inExitChain = false;
+ShutdownHook shutdownHook = nullptr;
+
+void DefaultFinalExit(int code) {
+    if (shutdownHook) shutdownHook();
+    else if (pc::Shutdown) pc::Shutdown();
+    std::fflush(nullptr);
+    _exit(code & 0xFF);
+}
+
+FinalExit finalExit = DefaultFinalExit;
+
+}  // namespace
+
+void SetShutdownHook(ShutdownHook hook) { shutdownHook = hook; }
+
+void SetFinalExit(FinalExit f) { finalExit = f ? f : DefaultFinalExit; }
+
+void ThrowOnExit(int code) { throw ProgramEnded{code}; }
+
+bool InExitChain() { return inExitChain; }
+
+void Halt(int code) {
+    exitCode = code;
+    if (inExitChain) throw NestedHalt{};
+
+    inExitChain = true;
+    struct Leave {
+        ~Leave() { inExitChain = false; }
+    } leave;
+    // Each routine is taken out of exitProc before it runs; it puts its predecessor back itself.
+    while (exitProc) {
+        ExitProc p = exitProc;
+        exitProc = nullptr;
+        try {
+            p();
+        } catch (const NestedHalt&) {
+            // The routine ended the program a second time; the routines still chained run.
+        }
+    }
+    inExitChain = false;
+    finalExit(exitCode);
+    // A final exit must not return; if a replacement does, end here all the same.
+    std::fflush(nullptr);
+    _exit(exitCode & 0xFF);
+}
+
+}  // namespace rt

@@ -1,0 +1,16 @@
+// Extras of the exit chain for the machine's boot and for tests.
+#pragma once
+
+#include "platform/runtime/exit.h"
+
+namespace rt {
+
+// What the default final exit calls before the process ends (the machine's shutdown: lines
+// flushed, the sysop's terminal restored). Unset, pc::Shutdown is called when it is linked in.
+using ShutdownHook = void (*)();
+void SetShutdownHook(ShutdownHook hook);
+
+// True while Halt is running the exit chain.
+bool InExitChain();
+
+}  // namespace rt
