@@ -89,6 +89,15 @@ FarPtr CodeAddress(InterruptHandler handler);
 // The handler behind a code address, or nullptr when the address is not a registered handler.
 InterruptHandler HandlerAt(FarPtr address);
 
+// A code address in the resident-driver region instead of the BIOS area at F000h, for the
+// drivers that a real machine would have loaded as TSRs. Same stability rules as CodeAddress;
+// a handler already given an address keeps it.
+FarPtr ResidentCodeAddress(InterruptHandler handler);
+
+// A far call into the handler at address, as a driver chains to the one it replaced. An address
+// with no registered handler acts as an IRET.
+void CallHandler(FarPtr address, Registers& regs);
+
 // The vector table at 0000:0000: 256 far addresses.
 FarPtr GetIntVec(uint8_t vector);
 void SetIntVec(uint8_t vector, FarPtr address);
@@ -135,6 +144,10 @@ void OutPort(uint16_t port, uint8_t value);
 struct EventSource {
     virtual ~EventSource() = default;
     virtual void Poll() = 0;
+    // Machine-clock nanoseconds of the next event the source will raise by itself (a FIFO
+    // character time-out, a paced byte leaving the shift register), or -1 for none. The idle
+    // wait never sleeps past it.
+    virtual int64_t NextEventNs() { return -1; }
 };
 void AddEventSource(EventSource* src);
 void RemoveEventSource(EventSource* src);
@@ -158,5 +171,14 @@ void IdleWait(int64_t deadlineNs = 0);
 void NoteIdlePoll();
 // Resets the detector (something happened).
 void NoteActivity();
+
+// ---------------------------------------------------------------------------------------------
+// Machine reset (used by boot and by tests that build a bare machine)
+// ---------------------------------------------------------------------------------------------
+
+// Clears memory and the vector table, unmaps every port, drops every event source, resets the
+// interrupt controllers (ports 20h/21h/A0h/A1h mapped again, all lines unmasked) and sets IF.
+// Code addresses already handed out stay valid; the bytes at them are written again.
+void ResetCpu();
 
 }  // namespace pc

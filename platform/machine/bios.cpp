@@ -1,0 +1,258 @@
+#include "platform/machine/bios.h"
+
+#include "platform/machine/board.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/cpu.h"
+#include "platform/machine/uart.h"
+
+namespace pc {
+
+namespace {
+
+constexpr uint16_t Bda = 0x40;
+constexpr uint16_t ComTableOff = 0x00, EquipmentOff = 0x10, MemorySizeOff = 0x13,
+                   TicksOff = 0x6C, MidnightOff = 0x70, ComTimeoutOff = 0x7C;
+constexpr uint16_t ConfigTableOff = 0xE6F5;
+
+bool ps2 = false;
+
+uint8_t Bcd(int v) { return uint8_t((v / 10) << 4 | (v % 10)); }
+
+void Int11(Registers& r) { r.ax = EquipmentWord(); }
+void Int12(Registers& r) { r.ax = MemW(Bda, MemorySizeOff); }
+
+void Int15(Registers& r) {
+    switch (r.ah()) {
+    case 0x10:  // the multitasker's "give up the time slice" (AX = 1000h)
+        if (r.al() == 0x00) {
+            Sti();
+            IdleWait(0);
+        }
+        break;
+    case 0x86: {  // wait CX:DX microseconds
+        Sti();
+        int64_t until = ClockNowNs() + int64_t((uint32_t(r.cx) << 16) | r.dx) * 1000;
+        while (ClockNowNs() < until) IdleWait(until);
+        r.flags &= uint16_t(~FlagCarry);
+        r.ah(0);
+        break;
+    }
+    case 0xC0:
+        if (ps2) {
+            r.es = 0xF000;
+            r.bx = ConfigTableOff;
+            r.ah(0);
+            r.flags &= uint16_t(~FlagCarry);
+        } else {
+            r.ah(0x86);
+            r.flags |= FlagCarry;
+        }
+        break;
+    default:
+        r.ah(0x86);  // function not supported
+        r.flags |= FlagCarry;
+        break;
+    }
+}
+
+void Int1A(Registers& r) {
+    switch (r.ah()) {
+    case 0x00: {
+        uint32_t t = ReadTicks();
+        r.cx = uint16_t(t >> 16);
+        r.dx = uint16_t(t);
+        r.al(Mem(Bda, MidnightOff));
+        SetMem(Bda, MidnightOff, 0);
+        break;
+    }
+    case 0x02: {
+        DateTime d = ClockDateTime();
+        r.ch(Bcd(d.hour));
+        r.cl(Bcd(d.minute));
+        r.dh(Bcd(d.second));
+        r.dl(0);
+        r.flags &= uint16_t(~FlagCarry);
+        break;
+    }
+    case 0x04: {
+        DateTime d = ClockDateTime();
+        r.ch(Bcd(d.year / 100));
+        r.cl(Bcd(d.year % 100));
+        r.dh(Bcd(d.month));
+        r.dl(Bcd(d.day));
+        r.flags &= uint16_t(~FlagCarry);
+        break;
+    }
+    default:
+        // 01h (set the count) and the RTC setters: the count follows the machine's one clock,
+        // which programs do not set; the call is accepted and changes nothing.
+        break;
+    }
+}
+
+// What an AT BIOS does with an interrupt nobody claimed: mask the line so it cannot storm, and
+// end the interrupt so lower priorities run again.
+void UnexpectedIrq(Registers&) {
+    OutPort(0x20, 0x0B);
+    uint8_t isr = InPort(0x20);
+    if (isr & 0x04) {
+        OutPort(0xA0, 0x0B);
+        uint8_t sisr = InPort(0xA0);
+        if (sisr) {
+            OutPort(0xA1, uint8_t(InPort(0xA1) | sisr));
+            OutPort(0xA0, 0x20);
+        }
+        OutPort(0x20, 0x20);
+    } else if (isr) {
+        OutPort(0x21, uint8_t(InPort(0x21) | isr));
+        OutPort(0x20, 0x20);
+    }
+}
+
+// ---- INT 14h through the UART registers ----
+
+constexpr uint16_t Divisors[9] = {1047, 768, 384, 192, 96, 48, 24, 12, 6};
+
+// Waits until (register & mask) == mask, up to the port's time-out (1 second a unit here).
+bool WaitBits(uint16_t port, uint8_t mask, uint8_t timeoutUnits, uint8_t& last) {
+    int64_t deadline = ClockNowNs() + int64_t(timeoutUnits ? timeoutUnits : 1) * 1000000000LL;
+    for (;;) {
+        last = InPort(port);
+        if ((last & mask) == mask) return true;
+        if (ClockNowNs() >= deadline) return false;
+        IdleWait(deadline);
+    }
+}
+
+void SetDivisor(uint16_t base, uint16_t divisor, uint8_t lcr) {
+    OutPort(uint16_t(base + UartLcr), LcrDlab);
+    OutPort(uint16_t(base + UartDll), uint8_t(divisor));
+    OutPort(uint16_t(base + UartDlm), uint8_t(divisor >> 8));
+    OutPort(uint16_t(base + UartLcr), lcr);
+}
+
+void Status(uint16_t base, Registers& r) {
+    r.ah(InPort(uint16_t(base + UartLsr)));
+    r.al(InPort(uint16_t(base + UartMsr)));
+}
+
+}  // namespace
+
+void Int14Bios(Registers& r) {
+    if (r.dx > 3) return;
+    uint16_t base = MemW(Bda, uint16_t(ComTableOff + r.dx * 2));
+    if (base == 0) return;  // no such port: the BIOS returns without touching anything
+    uint8_t timeout = Mem(Bda, uint16_t(ComTimeoutOff + r.dx));
+    Sti();
+    switch (r.ah()) {
+    case 0x00:
+        SetDivisor(base, Divisors[r.al() >> 5], uint8_t(r.al() & 0x1F));
+        OutPort(uint16_t(base + UartIer), 0);
+        Status(base, r);
+        break;
+    case 0x01: {
+        uint8_t ch = r.al(), v = 0;
+        OutPort(uint16_t(base + UartMcr), McrDtr | McrRts);
+        if (!WaitBits(uint16_t(base + UartMsr), MsrDsr | MsrCts, timeout, v) ||
+            !WaitBits(uint16_t(base + UartLsr), LsrThre, timeout, v)) {
+            r.ah(uint8_t(InPort(uint16_t(base + UartLsr)) | 0x80));
+            r.al(ch);
+            break;
+        }
+        OutPort(uint16_t(base + UartThr), ch);
+        r.ah(v & 0x7F);
+        r.al(ch);
+        break;
+    }
+    case 0x02: {
+        uint8_t v = 0;
+        // The PC BIOS raises DTR alone for receiving (RTS and OUT2 go off).
+        OutPort(uint16_t(base + UartMcr), McrDtr);
+        if (!WaitBits(uint16_t(base + UartMsr), MsrDsr, timeout, v) ||
+            !WaitBits(uint16_t(base + UartLsr), LsrDr, timeout, v)) {
+            r.ah(uint8_t(InPort(uint16_t(base + UartLsr)) | 0x80));
+            break;
+        }
+        r.ah(v & 0x1E);
+        r.al(InPort(uint16_t(base + UartRbr)));
+        break;
+    }
+    case 0x03:
+        Status(base, r);
+        if (!(r.ah() & LsrDr)) NoteIdlePoll();
+        break;
+    case 0x04: {  // PS/2 extended initialise
+        if (!ps2) break;
+        static constexpr uint8_t parityBits[5] = {0x00, 0x08, 0x18, 0x28, 0x38};
+        if (r.bh() > 4 || r.bl() > 1 || r.ch() > 3 || r.cl() > 8) {
+            r.ah(0x80);
+            break;
+        }
+        uint8_t lcr = uint8_t(parityBits[r.bh()] | (r.bl() ? LcrStop2 : 0) | r.ch() |
+                              (r.al() == 1 ? LcrBreak : 0));
+        SetDivisor(base, Divisors[r.cl()], lcr);
+        Status(base, r);
+        break;
+    }
+    case 0x05:  // PS/2 extended port control
+        if (!ps2) break;
+        if (r.al() == 0x00)
+            r.bl(InPort(uint16_t(base + UartMcr)));
+        else if (r.al() == 0x01)
+            OutPort(uint16_t(base + UartMcr), r.bl());
+        Status(base, r);
+        break;
+    default:
+        break;
+    }
+}
+
+uint32_t ReadTicks() {
+    InterruptPoint();
+    return MemL(Bda, TicksOff);
+}
+
+uint16_t EquipmentWord() { return MemW(Bda, EquipmentOff); }
+
+void InitBiosDataArea(const host::Settings& s) {
+    int serialPorts = 0;
+    for (int n = 0; n < 4; ++n) {
+        uint16_t base = BoardComBase(n);
+        SetMemW(Bda, uint16_t(ComTableOff + n * 2), base);
+        SetMem(Bda, uint16_t(ComTimeoutOff + n), 1);
+        if (base) ++serialPorts;
+    }
+    // One diskette drive (bit 0, bits 7..6 = 0), the video adapter in bits 5..4, the number of
+    // serial ports in bits 11..9.
+    uint16_t equipment = 0x0001;
+    equipment |= s.adapter == host::Adapter::Mono ? 0x0030 : 0x0020;
+    equipment |= uint16_t(serialPorts << 9);
+    SetMemW(Bda, EquipmentOff, equipment);
+    SetMemW(Bda, MemorySizeOff, 640);
+    SetMemL(Bda, TicksOff, ClockTicksOfDay());
+    SetMem(Bda, MidnightOff, 0);
+
+    SetMem(0xF000, 0xFFFE, ModelByte);
+    SetMem(0xF000, 0xFFFF, 0x00);
+    // The system configuration table of INT 15h C0h: length, model, submodel, BIOS revision,
+    // features (second 8259, real-time clock, keyboard intercept).
+    static constexpr uint8_t table[10] = {8, 0, ModelByte, 0x04, 0x00, 0x70, 0, 0, 0, 0};
+    for (int i = 0; i < 10; ++i) SetMem(0xF000, uint16_t(ConfigTableOff + i), table[i]);
+}
+
+void InstallBios(const host::Settings& s) {
+    ps2 = s.ps2;
+    SetIntVec(0x11, Int11);
+    SetIntVec(0x12, Int12);
+    SetIntVec(0x15, Int15);
+    SetIntVec(0x1A, Int1A);
+    for (int v = 0x08; v <= 0x0F; ++v) SetIntVec(uint8_t(v), UnexpectedIrq);
+    for (int v = 0x70; v <= 0x77; ++v) SetIntVec(uint8_t(v), UnexpectedIrq);
+}
+
+void InstallBiosSerial(const host::Settings& s) {
+    ps2 = s.ps2;
+    SetIntVec(0x14, Int14Bios);
+}
+
+}  // namespace pc

@@ -1,0 +1,277 @@
+// The CPU side of the machine: memory, the code area, the vector table, the interrupt flag, the
+// port bus, the event sources, interrupt points and the one idle wait.
+#include "platform/machine/cpu.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "platform/host/wait.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/keyboard.h"
+#include "platform/machine/pic.h"
+
+namespace pc {
+
+namespace {
+
+// Slack past the last addressable byte so MemL at FFFF:FFFF and pointer arithmetic a little past
+// the end stay inside the array; a real CPU would wrap, and nothing here relies on either.
+constexpr uint32_t Slack = 0x10000;
+std::array<uint8_t, MemorySize + Slack> memory{};
+
+// Code areas. The machine's own handlers live in the BIOS segment, the resident drivers in a
+// block of conventional memory below the program (where TSRs would have loaded).
+constexpr uint16_t BiosCodeSegment = 0xF000;
+constexpr uint16_t BiosCodeFirst = 0x1000, BiosCodeEnd = 0xE000;
+constexpr uint16_t ResidentCodeSegment = 0x0800;
+constexpr uint16_t ResidentCodeFirst = 0x0000, ResidentCodeEnd = 0x8000;
+constexpr uint16_t CodeSlot = 16;
+
+struct CodeEntry {
+    InterruptHandler handler;
+    FarPtr address;
+};
+std::vector<CodeEntry> codeEntries;  // kept across resets: addresses stay stable
+uint16_t nextBiosCode = BiosCodeFirst;
+uint16_t nextResidentCode = ResidentCodeFirst;
+
+// The bytes a handler's code area shows: a far jump into "ROM" is as good as any, but readers
+// only ever look for signatures, so a plain IRET (CFh) padded with NOPs is enough. Drivers write
+// their own bytes after taking the address.
+void WriteStub(FarPtr a) {
+    uint8_t* p = RealPtr(a.segment, a.offset);
+    std::memset(p, 0x90, CodeSlot);
+    p[0] = 0xCF;
+}
+
+struct PortEntry {
+    IoDevice* dev = nullptr;
+    uint16_t base = 0;
+};
+std::array<PortEntry, 0x10000> ports{};
+
+bool interruptFlag = true;
+std::vector<EventSource*> sources;
+int pollDepth = 0;
+int deliverDepth = 0;
+
+// Polling detector.
+constexpr int IdlePollLimit = 100;
+int idlePolls = 0;
+uint32_t idlePollTick = 0;
+
+FarPtr Allocate(InterruptHandler h, bool resident) {
+    for (const CodeEntry& e : codeEntries)
+        if (e.handler == h) return e.address;
+    FarPtr a;
+    if (resident) {
+        if (nextResidentCode >= ResidentCodeEnd) return FarPtr{};
+        a = FarPtr{ResidentCodeSegment, nextResidentCode};
+        nextResidentCode = uint16_t(nextResidentCode + CodeSlot);
+    } else {
+        if (nextBiosCode >= BiosCodeEnd) return FarPtr{};
+        a = FarPtr{BiosCodeSegment, nextBiosCode};
+        nextBiosCode = uint16_t(nextBiosCode + CodeSlot);
+    }
+    codeEntries.push_back({h, a});
+    WriteStub(a);
+    return a;
+}
+
+void UpdateTickCounter() {
+    uint32_t now = ClockTicksOfDay();
+    uint32_t old = MemL(0x40, 0x6C);
+    if (now != old) {
+        // The counter only runs forward; a smaller value means midnight passed (the clock may
+        // move by more than a tick between interrupt points, so look at the value, not steps).
+        if (now < old) SetMem(0x40, 0x70, 1);
+        SetMemL(0x40, 0x6C, now);
+    }
+}
+
+void PollSources() {
+    if (pollDepth > 0) return;  // a source that touches the bus must not recurse into itself
+    ++pollDepth;
+    // A source may remove itself while polled; indexing keeps that safe (one may be skipped
+    // until the next point, which is harmless).
+    for (size_t i = 0; i < sources.size(); ++i) sources[i]->Poll();
+    --pollDepth;
+}
+
+// Runs every hardware interrupt that is due. The handler runs with IF clear, as after INTA; the
+// IRET puts IF back. A vector with no handler behind it is an IRET: the line stays in service
+// until someone sends the end of interrupt, as on a real machine with a stray vector.
+void DeliverInterrupts() {
+    if (deliverDepth > 8) return;
+    ++deliverDepth;
+    while (interruptFlag) {
+        if (pc::PicPendingVector() < 0) {
+            DeliverKeyboardEvents();
+            break;
+        }
+        int vector = PicAcknowledge();
+        if (vector < 0) break;
+        NoteActivity();
+        InterruptHandler h = HandlerAt(GetIntVec(uint8_t(vector)));
+        if (h) {
+            Registers regs;
+            interruptFlag = false;
+            h(regs);
+            interruptFlag = true;
+        }
+    }
+    --deliverDepth;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+uint8_t* RealPtr(uint16_t seg, uint16_t off) { return &memory[Linear(seg, off)]; }
+uint8_t Mem(uint16_t seg, uint16_t off) { return memory[Linear(seg, off)]; }
+uint16_t MemW(uint16_t seg, uint16_t off) {
+    uint32_t a = Linear(seg, off);
+    return uint16_t(memory[a] | memory[a + 1] << 8);
+}
+uint32_t MemL(uint16_t seg, uint16_t off) {
+    uint32_t a = Linear(seg, off);
+    return uint32_t(memory[a]) | uint32_t(memory[a + 1]) << 8 | uint32_t(memory[a + 2]) << 16 |
+           uint32_t(memory[a + 3]) << 24;
+}
+void SetMem(uint16_t seg, uint16_t off, uint8_t v) { memory[Linear(seg, off)] = v; }
+void SetMemW(uint16_t seg, uint16_t off, uint16_t v) {
+    uint32_t a = Linear(seg, off);
+    memory[a] = uint8_t(v);
+    memory[a + 1] = uint8_t(v >> 8);
+}
+void SetMemL(uint16_t seg, uint16_t off, uint32_t v) {
+    uint32_t a = Linear(seg, off);
+    for (int i = 0; i < 4; ++i) memory[a + i] = uint8_t(v >> (8 * i));
+}
+
+FarPtr CodeAddress(InterruptHandler handler) { return Allocate(handler, false); }
+FarPtr ResidentCodeAddress(InterruptHandler handler) { return Allocate(handler, true); }
+
+InterruptHandler HandlerAt(FarPtr address) {
+    uint32_t lin = Linear(address.segment, address.offset);
+    for (const CodeEntry& e : codeEntries)
+        if (Linear(e.address.segment, e.address.offset) == lin) return e.handler;
+    return nullptr;
+}
+
+void CallHandler(FarPtr address, Registers& regs) {
+    if (InterruptHandler h = HandlerAt(address)) h(regs);
+}
+
+FarPtr GetIntVec(uint8_t vector) {
+    return FarPtr{MemW(0, uint16_t(vector * 4 + 2)), MemW(0, uint16_t(vector * 4))};
+}
+void SetIntVec(uint8_t vector, FarPtr address) {
+    SetMemW(0, uint16_t(vector * 4), address.offset);
+    SetMemW(0, uint16_t(vector * 4 + 2), address.segment);
+}
+
+void Intr(uint8_t vector, Registers& regs) {
+    InterruptHandler h = HandlerAt(GetIntVec(vector));
+    if (!h) return;
+    // INT clears IF and IRET restores it; a handler that waits turns interrupts on itself, as
+    // the real BIOS does. An IRQ that came up meanwhile is taken right after the IRET.
+    bool saved = interruptFlag;
+    interruptFlag = false;
+    h(regs);
+    interruptFlag = saved;
+    if (saved) DeliverInterrupts();
+}
+
+void Cli() { interruptFlag = false; }
+void Sti() {
+    interruptFlag = true;
+    InterruptPoint();
+}
+bool InterruptsEnabled() { return interruptFlag; }
+uint16_t PushFlags() { return interruptFlag ? FlagInterrupt : 0; }
+void PopFlags(uint16_t flags) {
+    bool was = interruptFlag;
+    interruptFlag = (flags & FlagInterrupt) != 0;
+    if (interruptFlag && !was) InterruptPoint();
+}
+
+void MapPorts(uint16_t base, uint16_t count, IoDevice* dev) {
+    for (uint32_t p = base; p < uint32_t(base) + count && p < 0x10000; ++p) ports[p] = {dev, base};
+}
+
+uint8_t InPort(uint16_t port) {
+    const PortEntry& e = ports[port];
+    uint8_t v = e.dev ? e.dev->Read(uint16_t(port - e.base)) : 0xFF;
+    // The access happens first, then the world moves on: a status read right after a write
+    // sees the chip as it was when written.
+    InterruptPoint();
+    return v;
+}
+
+void OutPort(uint16_t port, uint8_t value) {
+    const PortEntry& e = ports[port];
+    if (e.dev) e.dev->Write(uint16_t(port - e.base), value);
+    InterruptPoint();
+}
+
+void AddEventSource(EventSource* src) {
+    if (std::find(sources.begin(), sources.end(), src) == sources.end()) sources.push_back(src);
+}
+void RemoveEventSource(EventSource* src) {
+    sources.erase(std::remove(sources.begin(), sources.end(), src), sources.end());
+}
+
+void SetIrqLine(int irq, bool level) { PicSetLine(irq, level); }
+
+void InterruptPoint() {
+    UpdateTickCounter();
+    PollSources();
+    DeliverInterrupts();
+}
+
+void IdleWait(int64_t deadlineNs) {
+    int64_t deadline = deadlineNs > 0 ? deadlineNs : ClockNextTickNs();
+    for (EventSource* s : sources) {
+        int64_t t = s->NextEventNs();
+        if (t >= 0 && t < deadline) deadline = t;
+    }
+    int64_t now = ClockNowNs();
+    if (GetClockMode() == ClockMode::Virtual) {
+        // Time moves only here: when nothing is waiting to be taken, jump to the deadline.
+        if (!host::WaitForInput(0) && deadline > now) ClockAdvanceTo(deadline);
+    } else if (deadline > now) {
+        host::WaitForInput(ClockHostDelayUntil(deadline));
+    } else {
+        host::WaitForInput(0);
+    }
+    InterruptPoint();
+}
+
+void NoteIdlePoll() {
+    uint32_t tick = MemL(0x40, 0x6C);
+    if (idlePolls == 0 || tick != idlePollTick) {
+        idlePollTick = tick;
+        idlePolls = 0;
+    }
+    if (++idlePolls >= IdlePollLimit) {
+        idlePolls = 0;
+        IdleWait(0);
+    }
+}
+
+void NoteActivity() { idlePolls = 0; }
+
+void ResetCpu() {
+    std::memset(memory.data(), 0, memory.size());
+    for (const CodeEntry& e : codeEntries) WriteStub(e.address);
+    ports.fill(PortEntry{});
+    sources.clear();
+    interruptFlag = true;
+    idlePolls = 0;
+    PicReset();
+}
+
+}  // namespace pc

@@ -1,0 +1,36 @@
+// The BIOS keyboard: the type-ahead buffer in the BIOS data area and INT 16h.
+//
+// The buffer is the real one: 16 words at 0040:001E..003D, head at 0040:001A and tail at
+// 0040:001C (offsets from segment 0040h), so one slot always stays free and 15 keys fit. Keys
+// come from the sysop terminal (host) the way INT 09h would put them there.
+#pragma once
+
+#include <cstdint>
+
+namespace pc {
+
+// Puts a key into the buffer as INT 09h does: low byte ASCII, high byte scan code (extended keys
+// have ASCII 0). A full buffer drops the key, as the BIOS does (it beeps).
+void PushKey(uint16_t scanAndChar);
+// INT 16h 01h: a key is waiting.
+bool KeyAvailable();
+// The next key without taking it, or 0 when none waits.
+uint16_t PeekKeyWord();
+// INT 16h 00h: takes the next key, waiting (through IdleWait) until one arrives.
+uint16_t ReadKeyWord();
+// Empties the buffer.
+void FlushKeyboard();
+// Ctrl-Break as INT 09h handles it: at the next interrupt point with IF set the buffer is
+// emptied, a 0000h word put in it, bit 7 of 0040:0071 set and INT 1Bh called.
+void RaiseCtrlBreak();
+
+// Shift state byte at 0040:0017 (INT 16h 02h).
+uint8_t ShiftFlags();
+void SetShiftFlags(uint8_t flags);
+
+// Machine side: sets the buffer pointers of the BIOS data area (boot) and installs INT 16h.
+void InitKeyboard();
+// Machine side: runs a pending Ctrl-Break (called by the interrupt point when IF is set).
+void DeliverKeyboardEvents();
+
+}  // namespace pc

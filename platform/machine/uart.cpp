@@ -1,0 +1,334 @@
+#include "platform/machine/uart.h"
+
+#include <algorithm>
+
+#include "platform/machine/clock.h"
+
+namespace pc {
+
+int64_t CharacterTimeNs(uint16_t divisor, uint8_t lcr) {
+    int bits = 1 + 5 + (lcr & LcrWordMask) + ((lcr & LcrParity) ? 1 : 0) + ((lcr & LcrStop2) ? 2 : 1);
+    int64_t d = divisor ? divisor : 65536;
+    return bits * d * 1000000000LL / 115200;
+}
+
+Uart::Uart(UartModel model, host::Line* line, std::function<void(bool)> irq)
+    : model_(model), line_(line), irq_(std::move(irq)) {
+    lastModem_ = ModemInputs();
+    ApplyModemOutputs();
+}
+
+void Uart::SetLine(host::Line* line) {
+    line_ = line;
+    outputsKnown_ = false;
+    ApplyModemOutputs();
+    SampleModem();
+    UpdateIrq();
+}
+
+size_t Uart::RxRoom() const {
+    size_t cap = FifoWorks() ? UartFifoSize : 1;
+    return rx_.size() < cap ? cap - rx_.size() : 0;
+}
+
+bool Uart::TxHolding() const { return !tx_.empty(); }
+
+uint8_t Uart::TakeTx() {
+    uint8_t b = tx_.front();
+    tx_.pop_front();
+    // The THR-empty interrupt is latched as the last byte moves on into the shift register.
+    if (tx_.empty()) threPending_ = true;
+    return b;
+}
+
+void Uart::Receive(uint8_t b, int64_t now) {
+    rx_.push_back(b);
+    lastRxNs_ = now;
+    rxActivityNs_ = now;
+    NoteActivity();
+}
+
+uint8_t Uart::ModemInputs() const {
+    if (mcr_ & McrLoop) {
+        uint8_t v = 0;
+        if (mcr_ & McrRts) v |= MsrCts;
+        if (mcr_ & McrDtr) v |= MsrDsr;
+        if (mcr_ & McrOut1) v |= MsrRi;
+        if (mcr_ & McrOut2) v |= MsrDcd;
+        return v;
+    }
+    if (!line_) return 0;
+    uint8_t v = 0;
+    // A connection that is up is a modem with carrier that is ready and clear to send.
+    if (line_->Carrier()) v |= MsrDcd | MsrDsr | MsrCts;
+    if (line_->Ring()) v |= MsrRi;
+    return v;
+}
+
+void Uart::SampleModem() {
+    uint8_t now = ModemInputs();
+    uint8_t changed = uint8_t(now ^ lastModem_);
+    if (changed & MsrCts) msrDelta_ |= MsrDcts;
+    if (changed & MsrDsr) msrDelta_ |= MsrDdsr;
+    if ((changed & MsrRi) && !(now & MsrRi)) msrDelta_ |= MsrTeri;
+    if (changed & MsrDcd) msrDelta_ |= MsrDdcd;
+    lastModem_ = now;
+}
+
+void Uart::ApplyModemOutputs() {
+    // In loopback the outputs are disconnected from the connector and read as inactive.
+    bool loop = (mcr_ & McrLoop) != 0;
+    bool dtr = !loop && (mcr_ & McrDtr);
+    bool rts = !loop && (mcr_ & McrRts);
+    if (line_ && (!outputsKnown_ || dtr != lastDtr_ || rts != lastRts_)) line_->SetModemControl(dtr, rts);
+    lastDtr_ = dtr;
+    lastRts_ = rts;
+    outputsKnown_ = true;
+    bool brk = !loop && (lcr_ & LcrBreak);
+    if (line_ && brk != breakOn_) line_->SendBreak(brk);
+    breakOn_ = brk;
+}
+
+bool Uart::TimedOut() const {
+    if (!FifoWorks() || rx_.empty()) return false;
+    return ClockNowNs() >= rxActivityNs_ + 4 * CharTime();
+}
+
+uint8_t Uart::InterruptId() const {
+    if ((ier_ & IerLineStatus) && (lsr_ & (LsrOe | LsrPe | LsrFe | LsrBi))) return IirLineStatus;
+    if (ier_ & IerRxData) {
+        if (FifoWorks()) {
+            static constexpr size_t triggers[4] = {1, 4, 8, 14};
+            if (rx_.size() >= triggers[fcr_ >> 6]) return IirRxData;
+            if (TimedOut()) return IirTimeout;
+        } else if (!rx_.empty()) {
+            return IirRxData;
+        }
+    }
+    if ((ier_ & IerThre) && threPending_) return IirThre;
+    if ((ier_ & IerModemStatus) && msrDelta_) return IirModemStatus;
+    return IirNone;
+}
+
+void Uart::UpdateIrq() {
+    // OUT2 drives the buffer between the chip's INTR pin and the bus: without it the PC sees
+    // nothing, whatever the chip has pending.
+    bool out = InterruptId() != IirNone && (mcr_ & McrOut2);
+    if (out != irqOut_) {
+        irqOut_ = out;
+        if (irq_) irq_(out);
+    }
+}
+
+uint8_t Uart::ReadRbr() {
+    if (rx_.empty()) return rbr_;
+    rbr_ = rx_.front();
+    rx_.pop_front();
+    rxActivityNs_ = ClockNowNs();
+    return rbr_;
+}
+
+uint8_t Uart::Read(uint16_t offset) {
+    uint8_t v = 0xFF;
+    switch (offset & 7) {
+    case UartRbr:
+        v = (lcr_ & LcrDlab) ? dll_ : ReadRbr();
+        break;
+    case UartIer:
+        v = (lcr_ & LcrDlab) ? dlm_ : ier_;
+        break;
+    case UartIir: {
+        uint8_t id = InterruptId();
+        if (id == IirThre) threPending_ = false;
+        v = id;
+        if (FifoReported()) v |= model_ == UartModel::U16550A ? IirFifoOn : IirFifoUnusable;
+        break;
+    }
+    case UartLcr:
+        v = lcr_;
+        break;
+    case UartMcr:
+        v = mcr_;
+        break;
+    case UartLsr: {
+        v = uint8_t(lsr_ & (LsrOe | LsrPe | LsrFe | LsrBi));
+        if (!rx_.empty()) v |= LsrDr;
+        if (!TxHolding()) v |= LsrThre;
+        if (!TxHolding() && !tsrBusy_) v |= LsrTemt;
+        lsr_ &= uint8_t(~(LsrOe | LsrPe | LsrFe | LsrBi));
+        // A program spinning on THR-empty while the peer does not read is waiting, not working.
+        if (TxHolding() && !paced_ && line_ && !(mcr_ & McrLoop) && line_->WriteRoom() == 0)
+            NoteIdlePoll();
+        break;
+    }
+    case UartMsr:
+        SampleModem();
+        v = uint8_t(ModemInputs() | msrDelta_);
+        msrDelta_ = 0;
+        break;
+    case UartScr:
+        // The 8250 has no scratch register: the bus floats.
+        v = model_ == UartModel::U8250 ? 0xFF : scr_;
+        break;
+    }
+    UpdateIrq();
+    return v;
+}
+
+void Uart::Write(uint16_t offset, uint8_t value) {
+    switch (offset & 7) {
+    case UartThr:
+        if (lcr_ & LcrDlab) {
+            dll_ = value;
+            break;
+        }
+        // THR holds one byte; writing it again before it moved on replaces that byte, and a full
+        // transmit FIFO drops the new one, as the chips do.
+        if (FifoWorks()) {
+            if (tx_.size() < UartFifoSize) tx_.push_back(value);
+        } else if (tx_.empty()) {
+            tx_.push_back(value);
+        } else {
+            tx_.back() = value;
+        }
+        threPending_ = false;
+        thrWriteNs_ = ClockNowNs();
+        break;
+    case UartIer:
+        if (lcr_ & LcrDlab) {
+            dlm_ = value;
+            break;
+        }
+        // The THR-empty interrupt comes when its enable goes from 0 to 1 with THR empty, not on
+        // every write of IER (drivers that rewrite IER in their handler rely on that).
+        if (!(ier_ & IerThre) && (value & IerThre) && !TxHolding()) threPending_ = true;
+        ier_ = uint8_t(value & 0x0F);
+        break;
+    case UartFcr: {
+        if (model_ != UartModel::U16550 && model_ != UartModel::U16550A) break;
+        bool enable = (value & FcrEnable) != 0;
+        if (enable != fifoOn_) {
+            rx_.clear();
+            if (TxHolding()) threPending_ = true;
+            tx_.clear();
+        }
+        fifoOn_ = enable;
+        if (enable) {
+            if (value & FcrClearRx) rx_.clear();
+            if ((value & FcrClearTx) && TxHolding()) {
+                tx_.clear();
+                threPending_ = true;
+            }
+            fcr_ = value;
+        }
+        break;
+    }
+    case UartLcr:
+        lcr_ = value;
+        ApplyModemOutputs();
+        break;
+    case UartMcr:
+        mcr_ = uint8_t(value & 0x1F);
+        ApplyModemOutputs();
+        SampleModem();
+        break;
+    case UartLsr:
+    case UartMsr:
+        break;  // factory test registers; writes do nothing useful
+    case UartScr:
+        if (model_ != UartModel::U8250) scr_ = value;
+        break;
+    }
+    UpdateIrq();
+}
+
+void Uart::PumpTx(int64_t now) {
+    if (mcr_ & McrLoop) {
+        // The transmitter feeds the receiver: no wire, no pacing; a full receiver overruns.
+        while (TxHolding()) {
+            uint8_t b = TakeTx();
+            if (RxRoom() > 0) {
+                Receive(b, now);
+            } else {
+                lsr_ |= LsrOe;
+                ++overruns_;
+            }
+        }
+        return;
+    }
+    if (!paced_) {
+        if (!TxHolding()) return;
+        if (!line_) {
+            while (TxHolding()) TakeTx();  // nothing attached: the bits go nowhere
+            return;
+        }
+        uint8_t buf[UartFifoSize];
+        size_t n = std::min(tx_.size(), size_t(UartFifoSize));
+        std::copy_n(tx_.begin(), n, buf);
+        size_t taken = line_->Write(buf, n);  // a full queue takes fewer: the rest stays in THR
+        for (size_t i = 0; i < taken; ++i) TakeTx();
+        return;
+    }
+    for (;;) {
+        if (tsrBusy_) {
+            if (now < tsrDoneNs_) return;
+            if (line_) {
+                if (line_->WriteRoom() == 0) return;  // the byte waits in the shift register
+                line_->Write(&tsr_, 1);
+            }
+            tsrBusy_ = false;
+        }
+        if (!TxHolding()) return;
+        int64_t start = std::max(tsrDoneNs_, thrWriteNs_);
+        tsr_ = TakeTx();
+        tsrBusy_ = true;
+        tsrDoneNs_ = start + CharTime();
+    }
+}
+
+void Uart::PumpRx(int64_t now) {
+    if ((mcr_ & McrLoop) || !line_) return;
+    size_t avail = line_->Available();
+    if (avail == 0) return;
+    uint8_t buf[UartFifoSize];
+    size_t room = RxRoom();
+    if (room > 0) {
+        size_t n = line_->Read(buf, std::min(room, std::min(avail, sizeof buf)));
+        for (size_t i = 0; i < n; ++i) Receive(buf[i], now);
+        return;
+    }
+    // Nowhere to put it: on the wire the bytes keep coming, one a character time, and each one
+    // that completes while the receiver is full is lost to an overrun.
+    int64_t ct = CharTime();
+    int64_t due = (now - lastRxNs_) / ct;
+    if (due <= 0) return;
+    size_t lose = size_t(std::min<int64_t>(due, int64_t(std::min(avail, sizeof buf))));
+    size_t n = line_->Read(buf, lose);
+    if (n == 0) return;
+    lsr_ |= LsrOe;
+    overruns_ += uint32_t(n);
+    lastRxNs_ += int64_t(n) * ct;
+    if (lastRxNs_ < now - ct) lastRxNs_ = now - ct;
+}
+
+void Uart::Poll() {
+    int64_t now = ClockNowNs();
+    SampleModem();
+    PumpTx(now);
+    PumpRx(now);
+    if (line_ && line_->Pending() > 0) line_->Flush();
+    UpdateIrq();
+}
+
+int64_t Uart::NextEventNs() {
+    int64_t next = -1;
+    auto consider = [&next](int64_t t) {
+        if (next < 0 || t < next) next = t;
+    };
+    if (paced_ && tsrBusy_) consider(tsrDoneNs_);
+    if (FifoWorks() && !rx_.empty() && (ier_ & IerRxData) && !TimedOut())
+        consider(rxActivityNs_ + 4 * CharTime());
+    return next;
+}
+
+}  // namespace pc

@@ -1,0 +1,128 @@
+// The 8250 family UART: 8250 (no scratch register), 16450, 16550 (FIFO reported unusable) and
+// 16550A, one model for all four; only the scratch register and the FIFO differ.
+//
+// The core knows nothing of where it sits: it answers register reads and writes at offsets 0..7,
+// drives one interrupt output through a callback, and talks to the world through a host::Line.
+// Board wiring (board.h) gives it its base address and IRQ. Time is the machine clock.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+
+#include "platform/host/line.h"
+#include "platform/machine/cpu.h"
+
+namespace pc {
+
+enum class UartModel { U8250, U16450, U16550, U16550A };
+
+// Register offsets.
+constexpr uint16_t UartRbr = 0, UartThr = 0, UartDll = 0;  // DLAB 0: RBR (r) THR (w); DLAB 1: DLL
+constexpr uint16_t UartIer = 1, UartDlm = 1;               // DLAB 0: IER (rw); DLAB 1: DLM
+constexpr uint16_t UartIir = 2, UartFcr = 2;               // IIR (r), FCR (w, 16550 family)
+constexpr uint16_t UartLcr = 3, UartMcr = 4, UartLsr = 5, UartMsr = 6, UartScr = 7;
+
+// IER bits.
+constexpr uint8_t IerRxData = 0x01, IerThre = 0x02, IerLineStatus = 0x04, IerModemStatus = 0x08;
+// IIR values (bit 0 = 0: pending) and FIFO bits.
+constexpr uint8_t IirNone = 0x01, IirLineStatus = 0x06, IirRxData = 0x04, IirTimeout = 0x0C,
+                  IirThre = 0x02, IirModemStatus = 0x00;
+constexpr uint8_t IirFifoUnusable = 0x80, IirFifoOn = 0xC0;
+// FCR bits.
+constexpr uint8_t FcrEnable = 0x01, FcrClearRx = 0x02, FcrClearTx = 0x04, FcrDma = 0x08;
+// LCR bits.
+constexpr uint8_t LcrWordMask = 0x03, LcrStop2 = 0x04, LcrParity = 0x08, LcrEven = 0x10,
+                  LcrStick = 0x20, LcrBreak = 0x40, LcrDlab = 0x80;
+// MCR bits.
+constexpr uint8_t McrDtr = 0x01, McrRts = 0x02, McrOut1 = 0x04, McrOut2 = 0x08, McrLoop = 0x10;
+// LSR bits.
+constexpr uint8_t LsrDr = 0x01, LsrOe = 0x02, LsrPe = 0x04, LsrFe = 0x08, LsrBi = 0x10,
+                  LsrThre = 0x20, LsrTemt = 0x40, LsrFifoErr = 0x80;
+// MSR bits.
+constexpr uint8_t MsrDcts = 0x01, MsrDdsr = 0x02, MsrTeri = 0x04, MsrDdcd = 0x08, MsrCts = 0x10,
+                  MsrDsr = 0x20, MsrRi = 0x40, MsrDcd = 0x80;
+
+constexpr int UartFifoSize = 16;
+
+// Nanoseconds one character takes on the wire: start bit, data bits, parity, stop bits at
+// 115200 / divisor bits a second (divisor 0 counts as 65536, as the chip divides).
+int64_t CharacterTimeNs(uint16_t divisor, uint8_t lcr);
+
+class Uart : public IoDevice, public EventSource {
+public:
+    // irq is called with the level of the chip's interrupt output as gated by OUT2, whenever it
+    // changes. line may be nullptr (nothing attached: DCD, DSR, CTS off; sent bytes vanish).
+    Uart(UartModel model, host::Line* line, std::function<void(bool)> irq);
+
+    uint8_t Read(uint16_t offset) override;
+    void Write(uint16_t offset, uint8_t value) override;
+    // Moves bytes between the chip and its line, samples the modem lines and runs the timers.
+    void Poll() override;
+    int64_t NextEventNs() override;
+
+    // Transmit at the programmed baud rate instead of as fast as the line takes bytes.
+    void SetPaced(bool paced) { paced_ = paced; }
+    void SetLine(host::Line* line);
+    host::Line* GetLine() const { return line_; }
+    UartModel Model() const { return model_; }
+    // The interrupt output as the PC sees it (after the OUT2 gate).
+    bool IrqLevel() const { return irqOut_; }
+    // Bytes lost to overruns so far (diagnostics).
+    uint32_t OverrunCount() const { return overruns_; }
+
+private:
+    bool FifoWorks() const { return model_ == UartModel::U16550A && fifoOn_; }
+    bool FifoReported() const {
+        return (model_ == UartModel::U16550 || model_ == UartModel::U16550A) && fifoOn_;
+    }
+    int64_t CharTime() const { return CharacterTimeNs(uint16_t(dlm_ << 8 | dll_), lcr_); }
+    size_t RxRoom() const;
+    void Receive(uint8_t b, int64_t now);
+    bool TimedOut() const;
+    bool TxHolding() const;  // something in THR or the transmit FIFO
+    uint8_t TakeTx();
+    void PumpTx(int64_t now);
+    void PumpRx(int64_t now);
+    void SampleModem();
+    void ApplyModemOutputs();
+    uint8_t ReadRbr();
+    uint8_t ModemInputs() const;
+    // The one place that works out IIR and the interrupt output.
+    uint8_t InterruptId() const;
+    void UpdateIrq();
+
+    UartModel model_;
+    host::Line* line_;
+    std::function<void(bool)> irq_;
+    bool paced_ = false;
+
+    uint8_t ier_ = 0;    // +1 rw (DLAB 0): interrupt enables, bits 0..3
+    uint8_t lcr_ = 0;    // +3 rw: line control
+    uint8_t mcr_ = 0;    // +4 rw: modem control, bits 0..4
+    uint8_t lsr_ = LsrThre | LsrTemt;  // +5 r: line status (error bits latched until read)
+    uint8_t msrDelta_ = 0;  // +6 r, bits 0..3: changes since the last MSR read
+    uint8_t scr_ = 0;    // +7 rw: scratch (16450 and later)
+    uint8_t dll_ = 12, dlm_ = 0;  // +0/+1 rw (DLAB 1): divisor latch, 9600 bps after reset
+    uint8_t fcr_ = 0;    // +2 w: last FIFO control written (trigger level bits)
+    uint8_t rbr_ = 0;    // +0 r: the last byte received (a read of an empty RBR returns it)
+
+    // Hidden state.
+    bool fifoOn_ = false;
+    std::deque<uint8_t> rx_;     // RBR (one entry) or the receive FIFO
+    std::deque<uint8_t> tx_;     // THR (one entry) or the transmit FIFO
+    bool tsrBusy_ = false;       // paced mode: a byte is in the shift register
+    uint8_t tsr_ = 0;
+    int64_t tsrDoneNs_ = 0;
+    int64_t thrWriteNs_ = 0;     // when the newest byte entered THR
+    bool threPending_ = false;   // THR-empty interrupt latched until IIR read or THR written
+    int64_t lastRxNs_ = 0;       // when the receiver last took a byte off the wire
+    int64_t rxActivityNs_ = 0;   // last byte in or out of the receive FIFO (time-out base)
+    uint8_t lastModem_ = 0;      // modem inputs at the last sample (MSR bits 4..7)
+    bool lastDtr_ = false, lastRts_ = false, outputsKnown_ = false;
+    bool breakOn_ = false;
+    bool irqOut_ = false;
+    uint32_t overruns_ = 0;
+};
+
+}  // namespace pc
