@@ -36,6 +36,10 @@ struct State {
     std::array<std::vector<std::string>, DriveCount> curDir;   // host names of the components
     uint8_t drive = 2;
     std::map<Handle, OpenFile> files;
+    std::map<char, std::string> drives{{'C', "/"}};
+    host::Multitasker multitasker = host::Multitasker::None;
+    bool shareLoaded = false;
+    std::string programPath;
     bool scanPending = false;  // INT 21h 07h: the scan code of an extended key comes next
     uint8_t pendingScan = 0;
 };
@@ -103,10 +107,9 @@ uint16_t FromErrno(int e, uint16_t notFound = ErrFileNotFound) {
 }
 
 void LoadDrives() {
-    const host::Settings& s = host::CurrentSettings();
     for (auto& r : g.root) r.clear();
     for (auto& c : g.curDir) c.clear();
-    for (const auto& [letter, dir] : s.drives) {
+    for (const auto& [letter, dir] : g.drives) {
         char l = Upper(letter);
         if (l >= 'A' && l <= 'Z' && !dir.empty()) g.root[size_t(l - 'A')] = dir;
     }
@@ -127,8 +130,18 @@ void LoadDrives() {
     }
 }
 
+void Take(const host::Settings& s) {
+    g.drives = s.drives;
+    g.multitasker = s.multitasker;
+    g.shareLoaded = s.shareLoaded;
+    g.programPath = s.programPath;
+}
+
 void Ready() {
-    if (!g.ready) LoadDrives();
+    if (!g.ready) {
+        Take(host::CurrentSettings());
+        LoadDrives();
+    }
 }
 
 struct Parsed {
@@ -237,11 +250,17 @@ uint16_t PackDate(const tm& t) {
     return uint16_t((y << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
 }
 
+// DOS's read-only attribute is a file nobody may write (the mode bits, so that it holds for
+// root as well) or that we may not write.
+bool HostReadOnly(const std::string& host, const struct stat& st) {
+    return S_ISREG(st.st_mode) && ((st.st_mode & 0222) == 0 || access(host.c_str(), W_OK) != 0);
+}
+
 uint8_t AttrOf(const std::string& host, const std::string& name, const struct stat& st) {
     uint8_t a = 0;
     if (S_ISDIR(st.st_mode)) a |= AttrDirectory;
     else a |= AttrArchive;
-    if (!S_ISDIR(st.st_mode) && access(host.c_str(), W_OK) != 0) a |= AttrReadOnly;
+    if (HostReadOnly(host, st)) a |= AttrReadOnly;
     if (!name.empty() && name[0] == '.') a |= AttrHidden;
     return a;
 }
@@ -258,7 +277,10 @@ uint16_t Open(std::string_view name, uint8_t mode, Handle& h) {
     bool exists = true;
     if (uint16_t e = Lookup(name, host, &exists)) return e;
     if (!exists) return ErrFileNotFound;
-    if (IsDir(host)) return ErrAccessDenied;
+    struct stat st{};
+    if (stat(host.c_str(), &st) != 0) return FromErrno(errno);
+    if (S_ISDIR(st.st_mode)) return ErrAccessDenied;
+    if (acc != AccessRead && HostReadOnly(host, st)) return ErrAccessDenied;
     int flags = acc == AccessRead ? O_RDONLY : acc == AccessWrite ? O_WRONLY : O_RDWR;
     int fd = ::open(host.c_str(), flags | O_CLOEXEC);
     if (fd < 0) return FromErrno(errno);
@@ -269,7 +291,8 @@ uint16_t Create(std::string_view name, uint8_t attr, Handle& h) {
     if (NamesNoFile(name) || HasWildcards(name)) return ErrPathNotFound;
     std::string host;
     if (uint16_t e = Lookup(name, host)) return e;
-    if (IsDir(host)) return ErrAccessDenied;
+    struct stat st{};
+    if (stat(host.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || HostReadOnly(host, st))) return ErrAccessDenied;
     mode_t perm = (attr & AttrReadOnly) ? 0444 : 0666;
     int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, perm);
     if (fd < 0) return FromErrno(errno, ErrPathNotFound);
@@ -351,7 +374,7 @@ uint16_t Delete(std::string_view name) {
     if (lstat(host.c_str(), &st) != 0) return FromErrno(errno);
     if (S_ISDIR(st.st_mode)) return ErrAccessDenied;
     // DOS refuses to delete a read-only file; the host's equivalent is a file we may not write.
-    if (S_ISREG(st.st_mode) && access(host.c_str(), W_OK) != 0) return ErrAccessDenied;
+    if (HostReadOnly(host, st)) return ErrAccessDenied;
     if (unlink(host.c_str()) != 0) return FromErrno(errno);
     return 0;
 }
@@ -539,7 +562,8 @@ bool DosPath(std::string_view hostPathIn, std::string& dosPath) {
 
 std::string ProgramPath() {
     std::string dp;
-    const std::string& p = host::CurrentSettings().programPath;
+    Ready();
+    const std::string& p = g.programPath;
     if (!p.empty() && DosPath(p, dp)) return dp;
     return std::string();
 }
@@ -557,7 +581,8 @@ Time GetTime() {
 }
 
 uint16_t Version() {
-    if (host::CurrentSettings().multitasker == host::Multitasker::Os2) return uint16_t(20 | (30 << 8));
+    Ready();
+    if (g.multitasker == host::Multitasker::Os2) return uint16_t(20 | (30 << 8));
     return 5;
 }
 
@@ -593,7 +618,6 @@ uint8_t LastDrive() {
 
 void Int21(pc::Registers& r) {
     Ready();
-    const host::Settings& s = host::CurrentSettings();
     switch (r.ah()) {
     case 0x07: {  // character input without echo; an extended key comes as 0, then its scan code
         if (g.scanPending) {
@@ -644,7 +668,7 @@ void Int21(pc::Registers& r) {
         break;
     }
     case 0x2B:  // set date; DESQview answers its installation check here
-        if (s.multitasker == host::Multitasker::DesqView && r.cx == 0x4445 && r.dx == 0x5351 && r.al() == 0x01) {
+        if (g.multitasker == host::Multitasker::DesqView && r.cx == 0x4445 && r.dx == 0x5351 && r.al() == 0x01) {
             r.al(0x00);
             r.bx = 0x023C;  // 2.60
         } else {
@@ -741,13 +765,13 @@ void Int21(pc::Registers& r) {
 }
 
 void Int2F(pc::Registers& r) {
-    const host::Settings& s = host::CurrentSettings();
+    Ready();
     switch (r.ax) {
     case 0x1000:  // file sharing installed?
-        r.al(s.shareLoaded ? 0xFF : 0x00);
+        r.al(g.shareLoaded ? 0xFF : 0x00);
         break;
     case 0x160A:  // Windows version
-        if (s.multitasker == host::Multitasker::Windows) {
+        if (g.multitasker == host::Multitasker::Windows) {
             r.ax = 0;
             r.bx = 0x030A;  // 3.10
             r.cx = 0x0003;  // enhanced mode
@@ -755,7 +779,7 @@ void Int2F(pc::Registers& r) {
         break;
     case 0x1680:  // give up the time slice
         pc::IdleWait();
-        if (s.multitasker == host::Multitasker::Windows || s.multitasker == host::Multitasker::Os2) r.al(0x00);
+        if (g.multitasker == host::Multitasker::Windows || g.multitasker == host::Multitasker::Os2) r.al(0x00);
         break;
     default:
         break;
@@ -764,16 +788,22 @@ void Int2F(pc::Registers& r) {
 
 }  // namespace
 
-void ResetState() {
+void ResetState(const host::Settings& settings) {
     for (auto& [h, f] : g.files) ::close(f.fd);
     g = State{};
+    Take(settings);
+    g.ready = true;
     LoadDrives();
 }
 
-void Install() {
-    ResetState();
+void ResetState() { ResetState(host::CurrentSettings()); }
+
+void Install(const host::Settings& settings) {
+    ResetState(settings);
     pc::SetIntVec(0x21, Int21);
     pc::SetIntVec(0x2F, Int2F);
 }
+
+void Install() { Install(host::CurrentSettings()); }
 
 }  // namespace dos

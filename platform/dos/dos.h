@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/settings.h"
+
 namespace dos {
 
 using Handle = uint16_t;
@@ -132,10 +134,14 @@ Time GetTime();  // 2Ch
 uint16_t Version();
 
 // ---- Machine ------------------------------------------------------------------------------------
-// Sets drives and current directories from the settings and the host's working directory, closes
-// every handle, and installs the INT 21h and INT 2Fh handlers. Called by boot (and tests).
+// Takes drives, program path, multitasker and share answers from the settings, sets the current
+// drive and directory from the host's working directory, closes every handle, and installs the
+// INT 21h and INT 2Fh handlers. Called by boot with its settings; Install() uses
+// host::CurrentSettings().
+void Install(const host::Settings& settings);
 void Install();
 // The same without touching the vectors (tests of the C++ API).
+void ResetState(const host::Settings& settings);
 void ResetState();
 
 }  // namespace dos
