@@ -1,0 +1,23 @@
+// The comm drivers' start and the selection by device kind.
+#include "comm/drivers.h"
+
+namespace comm {
+
+void StartCommDrivers() {
+    ResetUartResources();
+    UseUartDriver();
+    FreeUartEntries();
+    replySender = Int14WriteChar;
+}
+
+void UseDriver(DeviceKind kind) {
+    switch (kind) {
+        case deviceUart: UseUartDriver(); break;
+        case deviceFossil: UseFossilDriver(); break;
+        case deviceInt14: UseInt14Driver(); break;
+        case deviceDigi14: UseDigi14Driver(); break;
+        default: break;
+    }
+}
+
+}  // namespace comm
