@@ -1,0 +1,229 @@
+// DOS services against a temporary directory: name mapping (case, separators, drives, missing
+// components, paths outside every drive), handles, attributes, delete, search, directories.
+#include "platform/dos/dos.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+class Dos : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/dosTestXXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        MakeDir("srv");
+        MakeDir("srv/bbs");
+        MakeDir("srv/bbs/quor");
+        MakeFile("srv/bbs/quor/Info.1", "x");
+        MakeFile("srv/bbs/quor/player.dat", "");
+        MakeFile("srv/bbs/lognow.txt", "");
+        settings = host::Settings{};
+        settings.drives = {{'C', "/"}, {'D', root}, {'E', root + "/srv/bbs"}};
+        settings.programPath = root + "/srv/bbs/quor/sploshner";
+        dos::ResetState(settings);
+    }
+    void TearDown() override {
+        dos::ResetState(host::Settings{});
+        std::string cmd = "rm -rf '" + root + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    void MakeDir(const std::string& rel) { ASSERT_EQ(mkdir((root + "/" + rel).c_str(), 0755), 0); }
+    void MakeFile(const std::string& rel, const std::string& content) {
+        std::ofstream(root + "/" + rel, std::ios::binary) << content;
+    }
+    std::string Host(std::string_view dosName) {
+        std::string h;
+        uint16_t e = dos::HostPath(dosName, h);
+        return e ? "error " + std::to_string(e) : h;
+    }
+    static std::string Upper(std::string s) {
+        for (char& c : s) c = char(toupper(static_cast<unsigned char>(c)));
+        return s;
+    }
+
+    std::string root;
+    host::Settings settings;
+};
+
+TEST_F(Dos, NamesMapToHostPaths) {
+    struct Case {
+        std::string dos, host;
+    } cases[] = {
+        {"D:\\SRV\\BBS\\QUOR\\INFO.1", root + "/srv/bbs/quor/Info.1"},  // each component case-insensitively
+        {"d:/srv/BBS\\quor/info.1", root + "/srv/bbs/quor/Info.1"},     // both separators, lower-case drive
+        {"D:\\SRV\\\\BBS\\.\\QUOR\\..\\LOGNOW.TXT", root + "/srv/bbs/lognow.txt"},
+        {"E:\\QUOR\\PLAYER.DAT", root + "/srv/bbs/quor/player.dat"},    // a drive on a subdirectory
+        {"D:\\SRV\\NEW.TXT", root + "/srv/NEW.TXT"},                    // a missing last name stays as written
+        {"D:\\", root},
+        {Upper(root) + "/SRV/BBS/QUOR/INFO.1", root + "/srv/bbs/quor/Info.1"},  // an upper-cased host path is on C:
+        {"C:" + Upper(root) + "\\SRV", root + "/srv"},
+        {"D:\\NOSUCH\\INFO.1", "error 3"},  // a missing directory on the way
+        {"D:\\SRV\\BBS\\LOGNOW.TXT\\X", "error 3"},  // a file used as a directory
+        {"D:\\..\\ETC", "error 3"},  // above the drive's root
+        {"Q:\\INFO.1", "error 3"},   // a drive that is not mapped
+        {"1:\\INFO.1", "error 3"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Host(c.dos), c.host) << c.dos;
+}
+
+TEST_F(Dos, RelativeNamesUseTheDrivesCurrentDirectory) {
+    ASSERT_EQ(dos::ChangeDir("D:\\SRV\\BBS"), 0);
+    ASSERT_EQ(dos::SetDrive(3), 0);
+    EXPECT_EQ(Host("QUOR\\INFO.1"), root + "/srv/bbs/quor/Info.1");
+    EXPECT_EQ(Host("..\\BBS\\LOGNOW.TXT"), root + "/srv/bbs/lognow.txt");
+    EXPECT_EQ(Host("D:LOGNOW.TXT"), root + "/srv/bbs/lognow.txt");
+    EXPECT_EQ(Host("\\SRV"), root + "/srv");
+    std::string dir;
+    ASSERT_EQ(dos::GetCurrentDir(0, dir), 0);
+    EXPECT_EQ(dir, "SRV\\BBS");
+    EXPECT_EQ(dos::CurrentDirFull(), "D:\\SRV\\BBS");
+    // Another drive keeps its own current directory.
+    ASSERT_EQ(dos::GetCurrentDir(5, dir), 0);  // E:
+    EXPECT_EQ(dir, "");
+    EXPECT_EQ(dos::GetCurrentDir(17, dir), dos::ErrInvalidDrive);
+    EXPECT_EQ(dos::ChangeDir("D:\\SRV\\NOSUCH"), dos::ErrPathNotFound);
+    EXPECT_EQ(dos::ChangeDir("D:\\SRV\\BBS\\LOGNOW.TXT"), dos::ErrPathNotFound);
+    EXPECT_EQ(dos::SetDrive(16), dos::ErrInvalidDrive);
+    EXPECT_EQ(dos::GetDrive(), 3);
+}
+
+TEST_F(Dos, HostPathsMapBackToTheDriveWithTheLongestRoot) {
+    std::string d;
+    ASSERT_TRUE(dos::DosPath(root + "/srv/bbs/quor", d));
+    EXPECT_EQ(d, "E:\\QUOR");
+    ASSERT_TRUE(dos::DosPath(root + "/srv/", d));
+    EXPECT_EQ(d, "D:\\SRV");
+    ASSERT_TRUE(dos::DosPath(root, d));
+    EXPECT_EQ(d, "D:\\");
+    EXPECT_EQ(dos::ProgramPath(), "E:\\QUOR\\SPLOSHNER");
+
+    host::Settings only = settings;
+    only.drives = {{'D', root}};
+    dos::ResetState(only);
+    EXPECT_FALSE(dos::DosPath("/usr/bin", d));  // outside every mapped drive
+    EXPECT_FALSE(dos::DosPath(root + "x", d));  // a sibling that merely shares the prefix
+}
+
+TEST_F(Dos, FileHandlesReadWriteSeekAndTruncate) {
+    dos::Handle h = 0;
+    ASSERT_EQ(dos::Create("D:\\SRV\\DATA.BIN", 0, h), 0);
+    size_t n = 0;
+    ASSERT_EQ(dos::Write(h, "abcdef", 6, n), 0);
+    EXPECT_EQ(n, 6u);
+    uint32_t pos = 0;
+    ASSERT_EQ(dos::Seek(h, 2, dos::SeekSet, pos), 0);
+    ASSERT_EQ(dos::Write(h, nullptr, 0, n), 0);  // truncates at 2
+    ASSERT_EQ(dos::Seek(h, 0, dos::SeekEnd, pos), 0);
+    EXPECT_EQ(pos, 2u);
+    ASSERT_EQ(dos::Close(h), 0);
+    EXPECT_EQ(dos::Close(h), dos::ErrInvalidHandle);
+
+    ASSERT_EQ(dos::Open("d:\\srv\\data.bin", dos::AccessRead | dos::ShareDenyNone, h), 0);
+    char buf[8] = {};
+    ASSERT_EQ(dos::Read(h, buf, sizeof buf, n), 0);
+    EXPECT_EQ(std::string(buf, n), "ab");
+    EXPECT_EQ(dos::Write(h, "x", 1, n), dos::ErrAccessDenied);  // opened for reading only
+    dos::Close(h);
+}
+
+TEST_F(Dos, OpenFailuresGiveTheirDosCodes) {
+    MakeFile("srv/ro.dat", "r");
+    ASSERT_EQ(chmod((root + "/srv/ro.dat").c_str(), 0444), 0);
+    dos::Handle h = 0;
+    struct Case {
+        std::string name;
+        uint8_t mode;
+        uint16_t code;
+    } cases[] = {
+        {"D:\\SRV\\MISSING.DAT", 2, dos::ErrFileNotFound},
+        {"D:\\NODIR\\MISSING.DAT", 2, dos::ErrPathNotFound},
+        {"Q:\\X.DAT", 2, dos::ErrPathNotFound},
+        {"D:\\SRV\\RO.DAT", 2, dos::ErrAccessDenied},  // read-only file opened read/write
+        {"D:\\SRV", 0, dos::ErrAccessDenied},          // a directory
+        {"D:\\SRV\\RO.DAT", 3, dos::ErrInvalidAccess},
+        {"D:\\SRV\\RO.DAT", 0x52, dos::ErrInvalidAccess},
+        {"", 0, dos::ErrFileNotFound},
+    };
+    for (const Case& c : cases) EXPECT_EQ(dos::Open(c.name, c.mode, h), c.code) << c.name;
+    EXPECT_EQ(dos::Open("D:\\SRV\\RO.DAT", dos::AccessRead, h), 0);
+    dos::Close(h);
+    EXPECT_EQ(dos::Create("D:\\SRV\\RO.DAT", 0, h), dos::ErrAccessDenied);
+    EXPECT_EQ(dos::Create("D:\\NODIR\\NEW.DAT", 0, h), dos::ErrPathNotFound);
+    EXPECT_EQ(dos::Delete("D:\\SRV\\RO.DAT"), dos::ErrAccessDenied);
+    EXPECT_EQ(dos::Delete("D:\\SRV\\MISSING.DAT"), dos::ErrFileNotFound);
+    EXPECT_EQ(dos::Delete("D:\\SRV"), dos::ErrAccessDenied);
+}
+
+TEST_F(Dos, FullDiskWritesComeBackShort) {
+    host::Settings dev = settings;
+    dev.drives['F'] = "/dev";
+    dos::ResetState(dev);
+    dos::Handle h = 0;
+    ASSERT_EQ(dos::Open("F:\\FULL", dos::AccessWrite, h), 0);
+    size_t n = 99;
+    EXPECT_EQ(dos::Write(h, "abc", 3, n), 0);
+    EXPECT_EQ(n, 0u);
+    dos::Close(h);
+}
+
+TEST_F(Dos, AttributesAndDelete) {
+    uint8_t a = 0;
+    ASSERT_EQ(dos::GetAttr("D:\\SRV\\BBS\\QUOR\\INFO.1", a), 0);
+    EXPECT_EQ(a & (dos::AttrDirectory | dos::AttrReadOnly), 0);
+    ASSERT_EQ(dos::GetAttr("D:\\SRV\\BBS", a), 0);
+    EXPECT_NE(a & dos::AttrDirectory, 0);
+    EXPECT_EQ(dos::GetAttr("D:\\SRV\\BBS\\QUOR\\INFO.*", a), dos::ErrFileNotFound);
+    EXPECT_EQ(dos::GetAttr("D:\\SRV\\NONE", a), dos::ErrFileNotFound);
+    EXPECT_EQ(dos::GetAttr("D:\\NONE\\NONE", a), dos::ErrPathNotFound);
+
+    ASSERT_EQ(dos::Delete("D:\\SRV\\BBS\\QUOR\\INFO.1"), 0);
+    EXPECT_EQ(access((root + "/srv/bbs/quor/Info.1").c_str(), F_OK), -1);
+}
+
+TEST_F(Dos, SearchMatchesWildcardsInTheLastComponent) {
+    MakeFile("srv/bbs/quor/NODE1.CFG", "");
+    MakeFile("srv/bbs/quor/node2.cfg", "");
+    MakeFile("srv/bbs/quor/node10.txt", "");
+    MakeFile("srv/bbs/quor/.hidden.cfg", "");
+    MakeDir("srv/bbs/quor/sub.cfg");
+    auto find = [](std::string_view pattern, uint8_t attr) {
+        std::vector<std::string> names;
+        dos::SearchRec r;
+        for (uint16_t e = dos::FindFirst(pattern, attr, r); e == 0; e = dos::FindNext(r)) names.push_back(r.name);
+        return names;
+    };
+    EXPECT_EQ(find("D:\\SRV\\BBS\\QUOR\\NODE?.CFG", 0), (std::vector<std::string>{"NODE1.CFG", "node2.cfg"}));
+    EXPECT_EQ(find("D:\\SRV\\BBS\\QUOR\\*.cfg", 0), (std::vector<std::string>{"NODE1.CFG", "node2.cfg"}));
+    EXPECT_EQ(find("D:\\SRV\\BBS\\QUOR\\*.CFG", dos::AttrHidden | dos::AttrDirectory),
+              (std::vector<std::string>{".hidden.cfg", "NODE1.CFG", "node2.cfg", "sub.cfg"}));
+    EXPECT_EQ(find("D:\\SRV\\BBS\\QUOR\\PLAYER.DAT", 0), (std::vector<std::string>{"player.dat"}));
+    EXPECT_EQ(find("D:\\SRV\\BBS\\QUOR\\*.BAK", 0), (std::vector<std::string>{}));
+    dos::SearchRec r;
+    EXPECT_EQ(dos::FindFirst("D:\\SRV\\BBS\\QUOR\\*.BAK", 0, r), dos::ErrNoMoreFiles);
+    EXPECT_EQ(dos::FindFirst("D:\\NODIR\\*.*", 0, r), dos::ErrPathNotFound);
+}
+
+TEST(DosWildcard, MatchesAsDosDoes) {
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool match;
+    } cases[] = {
+        {"*.*", "README", true},      {"*.*", "a.b.c", true},     {"*", "x.txt", true},
+        {"NODE?.CFG", "node1.cfg", true}, {"NODE?.CFG", "node12.cfg", false},
+        {"*.TXT", "lognow.txt", true}, {"*.TXT", "lognow.txt.bak", false},
+        {"LOG*", "lognow.txt", true},  {"INFO.*", "INFO", true},  {"INFO.*", "INFO.1", true},
+        {"INFO.?", "INFO.12", false},  {"A*B", "AxxB", true},     {"A*B", "AxxC", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(dos::WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+}
+
+}  // namespace
