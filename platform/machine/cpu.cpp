@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/host/wait.h"
@@ -152,6 +154,17 @@ void SetMemL(uint16_t seg, uint16_t off, uint32_t v) {
 }
 
 FarPtr CodeAddress(InterruptHandler handler) { return Allocate(handler, false); }
+
+FarPtr ResidentBlock(const char* name, uint16_t bytes) {
+    static std::vector<std::pair<std::string, FarPtr>> blocks;
+    static uint32_t next = Linear(ResidentCodeSegment, ResidentCodeEnd);
+    for (const auto& b : blocks)
+        if (b.first == name) return b.second;
+    FarPtr a{uint16_t(next >> 4), 0};
+    next += (uint32_t(bytes) + 15) & ~15u;
+    blocks.emplace_back(name, a);
+    return a;
+}
 FarPtr ResidentCodeAddress(InterruptHandler handler) { return Allocate(handler, true); }
 
 InterruptHandler HandlerAt(FarPtr address) {

@@ -94,6 +94,11 @@ InterruptHandler HandlerAt(FarPtr address);
 // a handler already given an address keeps it.
 FarPtr ResidentCodeAddress(InterruptHandler handler);
 
+// A block of resident-driver memory (paragraph aligned) for data a program may read, such as a
+// driver's identification text. The same name gives the same address for the life of the
+// program; the bytes are cleared by ResetCpu and the driver writes them again when installed.
+FarPtr ResidentBlock(const char* name, uint16_t bytes);
+
 // A far call into the handler at address, as a driver chains to the one it replaced. An address
 // with no registered handler acts as an IRET.
 void CallHandler(FarPtr address, Registers& regs);

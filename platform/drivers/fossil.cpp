@@ -1,0 +1,289 @@
+// The FOSSIL driver model. One switch on AH, one case per function. Functions the model does not
+// carry out as a real driver would:
+//   13h/15h  display output goes through the BIOS teletype; no ANSI interpretation
+//   14h      the watchdog is recorded; carrier loss cannot reboot this machine
+//   16h      tick-chain functions are refused (AX = FFFFh): there is no timer interrupt to chain
+//   17h      reboot is ignored
+//   1Ch..    not in revision 5: the registers come back unchanged
+#include "platform/drivers/fossil.h"
+
+#include <array>
+#include <cstring>
+#include <memory>
+
+#include "platform/drivers/buffered_port.h"
+#include "platform/machine/board.h"
+#include "platform/machine/keyboard.h"
+
+namespace drivers {
+
+namespace {
+
+constexpr int MaxPorts = pc::MaxComPorts;
+constexpr char IdentText[] = "Resident FOSSIL driver, revision 5";
+
+struct FossilPort {
+    std::unique_ptr<BufferedPort> io;
+    uint8_t lineByte = 0x23;  // 38400 bps, no parity, 8 data bits, 1 stop bit until set
+    bool dtr = false;
+    bool watchdog = false;
+};
+
+std::array<FossilPort, MaxPorts> ports;
+bool installed = false;
+pc::FarPtr previous;
+pc::FarPtr ident;
+
+constexpr int32_t SpeedOfBits[8] = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
+
+uint16_t StatusWord(FossilPort& p) {
+    BufferedPort& io = *p.io;
+    uint8_t ah = 0, al = 0x08;
+    if (io.tx.empty()) ah |= 0x40;
+    if (io.TxFree() > 0) ah |= 0x20;
+    if (io.overrun) ah |= 0x02;
+    io.overrun = false;
+    if (!io.rx.empty()) ah |= 0x01;
+    if (io.Carrier()) al |= 0x80;
+    return uint16_t(ah << 8 | al);
+}
+
+void ApplyLineByte(FossilPort& p, uint8_t al) {
+    p.lineByte = al;
+    p.io->baud = SpeedOfBits[al >> 5];
+}
+
+void Initialise(FossilPort& p) {
+    BufferedPort& io = *p.io;
+    io.rx.clear();
+    io.tx.clear();
+    io.obeyXon = io.sendXon = io.holdRemote = false;
+    io.xoffReceived = io.xoffSent = false;
+    io.overrun = false;
+    io.ctrlCheck = io.ctrlSeen = false;
+    io.active = true;
+    p.dtr = true;
+    io.SetModem(true, true);
+}
+
+// Waits at the machine's idle wait until done() or the carrier is gone.
+template <class F>
+void WaitUntil(FossilPort& p, F done) {
+    pc::Sti();
+    while (!done() && p.io->Carrier()) pc::IdleWait(0);
+}
+
+}  // namespace
+
+void FossilInt14(pc::Registers& r) {
+    uint8_t fn = r.ah();
+    if (r.dx == 0x00FF) {
+        // The "no port" number: only the presence check answers.
+        if (fn == 0x04) {
+            r.ax = FossilSignature;
+            r.bl(FossilHighestFunction);
+            r.bh(FossilRevision);
+        }
+        return;
+    }
+    if (r.dx >= MaxPorts || !ports[r.dx].io) {
+        pc::CallHandler(previous, r);
+        return;
+    }
+    FossilPort& p = ports[r.dx];
+    BufferedPort& io = *p.io;
+    switch (fn) {
+    case 0x00:  // set line: speed, parity, stop bits, data bits
+        ApplyLineByte(p, r.al());
+        r.ax = StatusWord(p);
+        break;
+    case 0x01:  // transmit, waiting for room
+        WaitUntil(p, [&] { return io.TxFree() > 0; });
+        io.Send(r.al());
+        pc::InterruptPoint();
+        r.ax = StatusWord(p);
+        break;
+    case 0x02:  // receive, waiting for a byte
+        WaitUntil(p, [&] { return !io.rx.empty(); });
+        if (io.rx.empty()) {
+            // Carrier gone with nothing left: answer with the time-out pattern rather than hang.
+            r.ax = 0xFFFF;
+            break;
+        }
+        r.ax = io.rx.front();
+        io.rx.pop_front();
+        break;
+    case 0x03:  // status
+        pc::InterruptPoint();
+        r.ax = StatusWord(p);
+        if (!(r.ah() & 0x01)) pc::NoteIdlePoll();
+        break;
+    case 0x04:  // initialise
+        Initialise(p);
+        r.ax = FossilSignature;
+        r.bl(FossilHighestFunction);
+        r.bh(FossilRevision);
+        break;
+    case 0x05:  // deinitialise; DTR stays as it is
+        io.Drain();
+        io.active = false;
+        break;
+    case 0x06:  // DTR
+        p.dtr = r.al() == 1;
+        io.SetModem(p.dtr, true);
+        break;
+    case 0x07:  // timer data: INT 1Ch, 18 ticks a second, 55 ms a tick
+        r.al(0x1C);
+        r.ah(18);
+        r.dx = 55;
+        break;
+    case 0x08:  // wait until everything is sent
+        WaitUntil(p, [&] { return io.AllSent(); });
+        break;
+    case 0x09:
+        io.PurgeOutput();
+        break;
+    case 0x0A:
+        io.PurgeInput();
+        break;
+    case 0x0B:  // transmit without waiting
+        r.ax = io.Send(r.al()) ? 1 : 0;
+        pc::InterruptPoint();
+        break;
+    case 0x0C:  // peek
+        pc::InterruptPoint();
+        r.ax = io.rx.empty() ? 0xFFFF : io.rx.front();
+        if (io.rx.empty()) pc::NoteIdlePoll();
+        break;
+    case 0x0D:  // keyboard peek
+        r.ax = pc::KeyAvailable() ? pc::PeekKeyWord() : 0xFFFF;
+        break;
+    case 0x0E:  // keyboard read with wait
+        r.ax = pc::ReadKeyWord();
+        break;
+    case 0x0F:  // flow control
+        io.obeyXon = (r.al() & 0x01) != 0;
+        io.holdRemote = (r.al() & 0x02) != 0;
+        io.sendXon = (r.al() & 0x08) != 0;
+        if (!io.obeyXon) io.xoffReceived = false;
+        break;
+    case 0x10:  // ^C/^K checking and transmitter stop/start
+        r.ax = io.ctrlSeen ? 1 : 0;
+        io.ctrlSeen = false;
+        io.ctrlCheck = (r.al() & 0x01) != 0;
+        io.xoffReceived = (r.al() & 0x02) != 0;
+        break;
+    case 0x11: {  // set cursor
+        pc::Registers v;
+        v.ah(0x02);
+        v.dx = r.dx;
+        pc::Intr(0x10, v);
+        break;
+    }
+    case 0x12: {  // get cursor
+        pc::Registers v;
+        v.ah(0x03);
+        pc::Intr(0x10, v);
+        r.dx = v.dx;
+        break;
+    }
+    case 0x13:
+    case 0x15: {  // display a character
+        pc::Registers v;
+        v.ah(0x0E);
+        v.al(r.al());
+        pc::Intr(0x10, v);
+        break;
+    }
+    case 0x14:
+        p.watchdog = r.al() == 1;
+        break;
+    case 0x16:
+        r.ax = 0xFFFF;
+        break;
+    case 0x17:
+        break;
+    case 0x18: {  // block read, no wait
+        pc::InterruptPoint();
+        uint16_t n = 0;
+        while (n < r.cx && !io.rx.empty()) {
+            pc::SetMem(r.es, uint16_t(r.di + n), io.rx.front());
+            io.rx.pop_front();
+            ++n;
+        }
+        r.ax = n;
+        break;
+    }
+    case 0x19: {  // block write, no wait
+        uint16_t n = 0;
+        while (n < r.cx && io.Send(pc::Mem(r.es, uint16_t(r.di + n)))) ++n;
+        r.ax = n;
+        pc::InterruptPoint();
+        break;
+    }
+    case 0x1A:  // break on / off
+        if (io.line) io.line->SendBreak(r.al() == 1);
+        break;
+    case 0x1B: {  // driver information
+        uint8_t info[19] = {};
+        auto put16 = [&info](int at, uint32_t v) {
+            info[at] = uint8_t(v);
+            info[at + 1] = uint8_t(v >> 8);
+        };
+        put16(0x00, sizeof info);
+        info[0x02] = FossilRevision;
+        info[0x03] = 1;  // driver revision
+        put16(0x04, ident.offset);
+        put16(0x06, ident.segment);
+        put16(0x08, uint32_t(io.rxSize > 0xFFFF ? 0xFFFF : io.rxSize));
+        put16(0x0A, uint32_t(io.rxSize - io.rx.size()));
+        put16(0x0C, uint32_t(io.txSize > 0xFFFF ? 0xFFFF : io.txSize));
+        put16(0x0E, uint32_t(io.TxFree()));
+        info[0x10] = 80;
+        info[0x11] = 25;
+        info[0x12] = p.lineByte;
+        uint16_t n = r.cx < sizeof info ? r.cx : uint16_t(sizeof info);
+        for (uint16_t i = 0; i < n; ++i) pc::SetMem(r.es, uint16_t(r.di + i), info[i]);
+        r.ax = n;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void InstallFossil(const host::Settings& s) {
+    RemoveFossil();
+    for (int n = 0; n < MaxPorts; ++n) {
+        if (!(s.driverPorts & (1u << n))) continue;
+        ports[size_t(n)].io = std::make_unique<BufferedPort>(pc::BoardLine(n), s.driverRxSize,
+                                                             s.driverTxSize, s.com[size_t(n)].paced);
+        ports[size_t(n)].lineByte = 0x23;
+        ApplyLineByte(ports[size_t(n)], 0x23);
+    }
+    ident = pc::ResidentBlock("fossil.ident", sizeof IdentText);
+    std::memcpy(pc::RealPtr(ident.segment, ident.offset), IdentText, sizeof IdentText);
+    previous = pc::GetIntVec(0x14);
+    pc::FarPtr entry = pc::ResidentCodeAddress(FossilInt14);
+    // The handler's first bytes: a short jump over the signature word at offset 6 and the
+    // highest function number after it, as applications expect of an installed driver.
+    uint8_t* code = pc::RealPtr(entry.segment, entry.offset);
+    code[0] = 0xEB;
+    code[1] = 0x08;
+    code[6] = uint8_t(FossilSignature);
+    code[7] = uint8_t(FossilSignature >> 8);
+    code[8] = FossilHighestFunction;
+    pc::SetIntVec(0x14, entry);
+    installed = true;
+}
+
+void RemoveFossil() {
+    if (installed && pc::GetIntVec(0x14) == pc::ResidentCodeAddress(FossilInt14))
+        pc::SetIntVec(0x14, previous);
+    for (FossilPort& p : ports) p.io.reset();
+    installed = false;
+}
+
+bool FossilInstalled() { return installed; }
+
+}  // namespace drivers

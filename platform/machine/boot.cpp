@@ -1,0 +1,109 @@
+#include "platform/machine/boot.h"
+
+#include "platform/dos/dos.h"
+#include "platform/drivers/digiboard.h"
+#include "platform/drivers/fossil.h"
+#include "platform/host/terminal.h"
+#include "platform/machine/bios.h"
+#include "platform/machine/board.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/cpu.h"
+#include "platform/machine/keyboard.h"
+#include "platform/machine/pic.h"
+#include "platform/machine/video.h"
+
+namespace pc {
+
+namespace {
+
+bool booted = false;
+
+UartModel ModelOf(host::UartKind k) {
+    switch (k) {
+    case host::UartKind::U8250:
+        return UartModel::U8250;
+    case host::UartKind::U16450:
+        return UartModel::U16450;
+    case host::UartKind::U16550:
+        return UartModel::U16550;
+    default:
+        return UartModel::U16550A;
+    }
+}
+
+bool DriverOwns(const host::Settings& s, int n) {
+    return s.driver != host::Driver::None && (s.driverPorts & (1u << n));
+}
+
+void TakeDown() {
+    drivers::RemoveFossil();
+    drivers::RemoveDigiboard();
+    for (int n = 0; n < MaxComPorts; ++n)
+        if (host::Line* l = BoardLine(n)) l->Flush();
+    BoardReset();
+}
+
+}  // namespace
+
+bool Boot(const host::Settings& s, std::string& error) {
+    error.clear();
+    TakeDown();
+    host::StopSysopScreen();
+    ResetCpu();
+    ClockStart(s.clock);
+
+    // The masks as the BIOS leaves them: timer, keyboard and the cascade open on the master,
+    // everything on the slave closed. A driver opens its own line.
+    OutPort(0x21, 0xB8);
+    OutPort(0xA1, 0xFF);
+
+    // A port has hardware only where a line is attached: a COM number with nothing behind it
+    // reads as an empty slot on the bus, which is what the door's detection expects to find.
+    for (int n = 0; n < MaxComPorts; ++n) {
+        const host::ComSetting& c = s.com[size_t(n)];
+        if (c.line.empty()) continue;
+        std::string lineError;
+        std::unique_ptr<host::Line> line = host::OpenLine(c.line, lineError);
+        if (!line) {
+            error = "COM" + std::to_string(n + 1) + ": " + lineError;
+            TakeDown();
+            return false;
+        }
+        if (DriverOwns(s, n) || c.uart == host::UartKind::None) {
+            BoardAttachLine(n, std::move(line));
+            continue;
+        }
+        uint16_t base = c.base ? c.base : StandardComBase(n);
+        uint8_t irq = c.irq ? c.irq : StandardComIrq(n);
+        BoardInstallUart(n, ModelOf(c.uart), base, irq, std::move(line), c.paced);
+    }
+
+    InitBiosDataArea(s);
+    InitKeyboard();
+    InitVideo(s.adapter == host::Adapter::Mono);
+    InstallBios(s);
+    InstallBiosSerial(s);
+    dos::Install();
+
+    if (s.driver == host::Driver::Fossil) drivers::InstallFossil(s);
+    if (s.driver == host::Driver::Digiboard) drivers::InstallDigiboard(s);
+
+    std::string screenError;
+    if (!host::StartSysopScreen(s.sysopScreen, screenError)) {
+        error = screenError;
+        TakeDown();
+        return false;
+    }
+    booted = true;
+    Sti();
+    return true;
+}
+
+void Shutdown() {
+    if (!booted) return;
+    booted = false;
+    TakeDown();
+    host::StopSysopScreen();
+}
+
+}  // namespace pc
