@@ -26,6 +26,9 @@ rt::String installLine1, installLine2;
 }  // namespace
 
 void StartHostLink() {
+    ResetNodeInfo();
+    ResetPlayer();
+    savedExitProc = nullptr;
     door::session.dropFileReaderHook = ReadNodeInfo;
     door::session.installHook = HostInstallHook;
     door::session.textFilterHook = FilterSlot;
