@@ -151,6 +151,8 @@ void InitPortInterface() {
     for (auto& slot : portTable) slot = nullptr;
     UseNoneDriver();
     replySender = NoneWriteChar;
+    // A second start must not chain the procedure behind itself: the chain would never end.
+    if (rt::exitProc == CommExitProc) return;
     savedExitProc = rt::exitProc;
     rt::exitProc = CommExitProc;
 }

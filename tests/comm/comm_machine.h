@@ -1,0 +1,76 @@
+// A machine for the comm driver tests: virtual clock, headless sysop side, COM ports on
+// in-memory lines named "c1".."c8", and the port interface started as the program starts it
+// (door support's part, then the comm drivers').
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "comm/drivers.h"
+#include "platform/host/memory_line.h"
+#include "platform/host/settings.h"
+#include "platform/machine/boot.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/cpu.h"
+#include "platform/runtime/exit.h"
+
+namespace commtest {
+
+constexpr int64_t NsPerTick = 54925494;  // 65536 / 1193180 s
+
+class CommMachine : public ::testing::Test {
+protected:
+    host::Settings settings;
+
+    CommMachine() {
+        settings.clock.mode = pc::ClockMode::Virtual;
+        settings.clock.startNsOfDay = 12LL * 3600 * 1000000000;
+        settings.clock.startDaysSince1980 = 10000;
+        settings.sysopScreen = host::SysopScreen::Headless;
+        settings.drives['C'] = "/tmp";
+        AttachMemory(1);
+    }
+
+    // COM n (1-based) on the memory line "cN".
+    void AttachMemory(int n, host::UartKind kind = host::UartKind::U16550A) {
+        settings.com[size_t(n - 1)].line = "memory:c" + std::to_string(n);
+        settings.com[size_t(n - 1)].uart = kind;
+    }
+
+    void Boot() {
+        std::string error;
+        ASSERT_TRUE(pc::Boot(settings, error)) << error;
+        booted = true;
+        rt::exitProc = nullptr;
+        comm::InitPortInterface();
+        comm::StartCommDrivers();
+    }
+
+    void TearDown() override {
+        // The comm exit procedure closes whatever a test left open.
+        while (rt::ExitProc proc = rt::exitProc) proc();
+        if (booted) pc::Shutdown();
+    }
+
+    host::MemoryLine& Line(int n = 1) {
+        host::MemoryLine* line = host::FindMemoryLine("c" + std::to_string(n));
+        EXPECT_NE(line, nullptr);
+        return *line;
+    }
+
+    // Lets the machine run its interrupt points so the lines, UARTs and handlers catch up.
+    static void Pump(int rounds = 64) {
+        for (int i = 0; i < rounds; ++i) pc::InterruptPoint();
+    }
+
+    // Moves the virtual clock on by ticks BIOS ticks.
+    static void AdvanceTicks(int ticks) {
+        int64_t until = pc::ClockNowNs() + ticks * NsPerTick;
+        while (pc::ClockNowNs() < until) pc::IdleWait(until);
+    }
+
+    bool booted = false;
+};
+
+}  // namespace commtest
