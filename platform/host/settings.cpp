@@ -322,7 +322,13 @@ bool LoadSettingsFile(Settings& s, const std::string& fileName, bool mustExist, 
 // argv[0] as an absolute host path: resolved when it names the file, else the running image.
 std::string ResolveProgramPath(const std::string& argv0) {
     char buf[PATH_MAX];
-    if (argv0.find('/') != std::string::npos && realpath(argv0.c_str(), buf)) return buf;
+    if (argv0.find('/') != std::string::npos) {
+        if (realpath(argv0.c_str(), buf)) return buf;
+        if (argv0[0] == '/') return argv0;
+        if (getcwd(buf, sizeof buf)) return std::string(buf) + "/" + argv0;
+        return argv0;
+    }
+    // A bare name was found through PATH: the running image tells where.
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n > 0) return std::string(buf, size_t(n));
     return argv0;
