@@ -7,7 +7,7 @@
 namespace host {
 
 struct EnterFold {
-    bool afterCr = false;  // the last byte kept was a CR; a following LF or NUL belongs to it
+    bool afterCr = false;  // the last byte was a CR; a following LF or NUL belongs to it
 
     // Returns false when the byte is swallowed; otherwise the byte to keep.
     bool Feed(uint8_t in, uint8_t& out) {
@@ -15,9 +15,9 @@ struct EnterFold {
             afterCr = false;
             if (in == '\n' || in == 0) return false;
         }
-        if (in == '\n') in = '\r';
-        if (in == '\r') afterCr = true;
-        out = in;
+        // A bare LF is a terminal whose Enter sends LF; it does not pair with a following LF.
+        afterCr = in == '\r';
+        out = in == '\n' ? uint8_t('\r') : in;
         return true;
     }
 };

@@ -27,10 +27,12 @@ void MemoryLine::Wake() {
     (void)r;
 }
 
-short MemoryLine::PollEvents() { return wakeFd_ >= 0 ? POLLIN : 0; }
+void MemoryLine::AddPollFds(std::vector<pollfd>& fds) {
+    if (wakeFd_ >= 0) fds.push_back({wakeFd_, POLLIN, 0});
+}
 
-void MemoryLine::OnReady(short revents) {
-    if (revents & POLLIN) {
+void MemoryLine::OnReady(const pollfd& p) {
+    if (p.revents & POLLIN) {
         uint64_t count;
         ssize_t r = read(wakeFd_, &count, sizeof count);
         (void)r;

@@ -37,8 +37,8 @@ public:
     bool WantsWrite() override { return false; }  // nothing to poll for: the peer is the test
     std::string Describe() override;
 
-    short PollEvents() override;
-    void OnReady(short revents) override;
+    void AddPollFds(std::vector<pollfd>& fds) override;
+    void OnReady(const pollfd& p) override;
     void FlushNow() override { Flush(); }
 
     // ---- test side ----

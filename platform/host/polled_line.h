@@ -3,6 +3,8 @@
 // line at once.
 #pragma once
 
+#include <poll.h>
+
 #include <csignal>
 #include <cstdint>
 #include <vector>
@@ -18,11 +20,13 @@ public:
     PolledLine(const PolledLine&) = delete;
     PolledLine& operator=(const PolledLine&) = delete;
 
-    // The poll() events the wait should ask for on PollFd() now; 0 leaves the line out of the
-    // wait (hung up, or its receive buffer is full and it must not wake the wait again and again).
-    virtual short PollEvents() = 0;
-    // The wait saw revents on PollFd(): take what is there (read, note the hang-up).
-    virtual void OnReady(short revents) = 0;
+    // Appends the fds and events the wait should poll now. A line whose receive buffer is full
+    // asks for no POLLIN (it would wake the wait again and again) but still hears hang-ups; a
+    // line that hung up adds nothing.
+    virtual void AddPollFds(std::vector<pollfd>& fds) = 0;
+    // The wait saw p.revents on one of the fds the line added: take what is there (read, write
+    // queued output, note the hang-up).
+    virtual void OnReady(const pollfd& p) = 0;
     // Hands all queued output to the peer as far as it takes it now, without the batching that
     // Flush applies between interrupt points. The wait calls it before it blocks.
     virtual void FlushNow() = 0;

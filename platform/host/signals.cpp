@@ -10,23 +10,17 @@
 #include "platform/host/polled_line.h"
 #include "platform/host/terminal_restore.h"
 #include "platform/machine/cpu.h"
+#include "platform/machine/keyboard.h"
 #include "platform/runtime/exit.h"
 
-#if __has_include("platform/machine/keyboard.h")
-#include "platform/machine/keyboard.h"
-#else
-namespace pc {
-void RaiseCtrlBreak();
-}
-#endif
 
 namespace host {
 
 namespace {
 
 volatile std::sig_atomic_t breakCount = 0;
+volatile std::sig_atomic_t breaksServed = 0;
 volatile std::sig_atomic_t termArmed = 0;
-int breaksServed = 0;
 timespec termAt{};
 bool installed = false;
 int wakePipe[2] = {-1, -1};
@@ -59,8 +53,18 @@ void OnHangUp(int sig) {
     WakeFromHandler();
 }
 
-void OnInterrupt(int) {
+// Ctrl-Break is served at an interrupt point; a program stuck where there is none would never
+// end on Ctrl-C. The third unserved SIGINT ends it the hard way, terminal restored.
+constexpr int UnservedBreakLimit = 3;
+
+void OnInterrupt(int sig) {
     breakCount = breakCount + 1;
+    if (breakCount - breaksServed >= UnservedBreakLimit) {
+        RestoreTerminalFromSignal();
+        signal(sig, SIG_DFL);
+        raise(sig);
+        return;
+    }
     WakeFromHandler();
 }
 
@@ -79,7 +83,11 @@ SignalSource signalSource;
 }  // namespace
 
 void InstallSignalHandlers() {
-    if (installed) return;
+    if (installed) {
+        // The machine forgets its event sources when it is rebuilt; adding again is harmless.
+        pc::AddEventSource(&signalSource);
+        return;
+    }
     installed = true;
     if (pipe2(wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) wakePipe[0] = wakePipe[1] = -1;
 
@@ -119,6 +127,10 @@ void RemoveSignalHandlers() {
 }
 
 int SignalWakeFd() { return wakePipe[0]; }
+
+void RefreshSignalSource() {
+    if (installed) pc::AddEventSource(&signalSource);
+}
 
 int HangUpSignals() { return hangUpCount; }
 int BreakSignals() { return breakCount; }

@@ -22,6 +22,10 @@ void InstallSignalHandlers();
 // Puts the previous handlers back and closes the self-pipe (tests, Shutdown).
 void RemoveSignalHandlers();
 
+// Adds the signals' event source to the machine again if the handlers are installed (the machine
+// drops its event sources when it is rebuilt). The idle wait calls it.
+void RefreshSignalSource();
+
 // The read end of the self-pipe (a byte arrives with every handled signal), or -1.
 int SignalWakeFd();
 

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/cp437.h"
 #include "platform/host/settings.h"
 
 namespace host {
@@ -60,8 +61,10 @@ struct KeyDecoder {
 
 private:
     void Decode(std::vector<uint16_t>& keys, bool flushAll);
+    void Plain(uint8_t b, std::vector<uint16_t>& keys);
     uint8_t buf_[16] = {};
     size_t len_ = 0;
+    Utf8Decoder utf8_;  // the sysop's terminal types UTF-8: letters beyond ASCII arrive as CP437
 };
 constexpr uint16_t KeyBreak = 0xFFFF;
 // The PC key for one plain byte (Enter 1C0Dh, Backspace 0E08h, Tab 0F09h, letters with their
@@ -79,6 +82,8 @@ struct ScreenRenderer {
 
 private:
     bool drawn_ = false;
+    int attr_ = -1;      // the terminal's current SGR, -1 unknown
+    bool shown_ = true;  // the terminal's cursor is visible
     uint8_t last_[Rows * Cols * 2] = {};
     bool lastHidden_ = false;
     int lastRow_ = -1, lastCol_ = -1;

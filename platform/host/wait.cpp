@@ -56,6 +56,7 @@ void UnwatchFd(int fd) {
 }
 
 bool WaitForInput(int64_t hostTimeoutNs) {
+    RefreshSignalSource();
     // Output queued between interrupt points is batched; before sleeping it must all go out, or
     // an echo could sit in the queue for the whole wait.
     for (PolledLine* line : OpenLines()) line->FlushNow();
@@ -63,11 +64,8 @@ bool WaitForInput(int64_t hostTimeoutNs) {
     std::vector<pollfd> fds;
     std::vector<PolledLine*> lineAt;  // parallel to fds; nullptr for other fds
     for (PolledLine* line : OpenLines()) {
-        int fd = line->PollFd();
-        short ev = line->PollEvents();
-        if (fd < 0 || ev == 0) continue;
-        fds.push_back({fd, ev, 0});
-        lineAt.push_back(line);
+        line->AddPollFds(fds);
+        lineAt.resize(fds.size(), line);
     }
     // A copy: a callback may unwatch its fd.
     std::vector<Watched> watched = WatchList();
@@ -99,7 +97,7 @@ bool WaitForInput(int64_t hostTimeoutNs) {
         if (lineAt[i]) {
             // The line may have been closed by a callback that ran earlier in this loop.
             const auto& open = OpenLines();
-            if (std::find(open.begin(), open.end(), lineAt[i]) != open.end()) lineAt[i]->OnReady(rev);
+            if (std::find(open.begin(), open.end(), lineAt[i]) != open.end()) lineAt[i]->OnReady(fds[i]);
         } else if (i >= firstWatched && i < firstWatched + watched.size()) {
             const Watched& w = watched[i - firstWatched];
             if (w.onReady) w.onReady(w.fd, rev, w.context);

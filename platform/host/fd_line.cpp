@@ -1,0 +1,344 @@
+#include "platform/host/fd_line.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/host/signals.h"
+#include "platform/host/terminal_restore.h"
+
+namespace host {
+
+int64_t MonotonicNs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+namespace {
+
+int MakeNonBlocking(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    return flags;
+}
+
+// How long closing a line may wait for the peer to take the last output (the goodbye screen).
+constexpr int CloseDrainMs = 2000;
+
+}  // namespace
+
+FdLine::FdLine(int readFd, int writeFd, LineOptions options, std::string name)
+    : readFd_(readFd), writeFd_(writeFd), options_(options), name_(std::move(name)), in_(InputLimit) {
+    InstallSignalHandlers();
+    savedFlags_[0] = MakeNonBlocking(readFd_);
+    if (writeFd_ != readFd_) savedFlags_[1] = MakeNonBlocking(writeFd_);
+}
+
+FdLine::~FdLine() {
+    if (Up() && Pending() > 0) {
+        int64_t end = MonotonicNs() + int64_t(CloseDrainMs) * 1000000;
+        while (Up() && Pending() > 0) {
+            FlushNow();
+            int64_t left = (end - MonotonicNs()) / 1000000;
+            if (Pending() == 0 || left <= 0) break;
+            pollfd p{writeFd_, POLLOUT, 0};
+            if (poll(&p, 1, int(left)) < 0 && errno != EINTR) break;
+        }
+    }
+    if (ttyFd_ >= 0) {
+        tcsetattr(ttyFd_, TCSAFLUSH, &savedTermios_);
+        UnregisterTerminalRestore(restoreSlot_);
+    }
+    int fds[2] = {readFd_, writeFd_};
+    for (int i = 0; i < 2; ++i) {
+        int fd = fds[i];
+        if (i == 1 && fd == readFd_) break;
+        if (fd <= 2) {
+            // An inherited standard stream is shared with the BBS that started us; it gets its
+            // blocking mode back.
+            if (savedFlags_[i] >= 0) fcntl(fd, F_SETFL, savedFlags_[i]);
+        } else {
+            close(fd);
+        }
+    }
+}
+
+bool FdLine::MakeRaw(int fd, bool modemLines, std::string& error) {
+    termios t;
+    if (tcgetattr(fd, &t) != 0) {
+        error = name_ + ": not a terminal: " + strerror(errno);
+        return false;
+    }
+    savedTermios_ = t;
+    t.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+    t.c_oflag &= ~tcflag_t(OPOST);
+    t.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag &= ~tcflag_t(CSIZE | PARENB);
+    t.c_cflag |= CS8 | CREAD;
+    if (modemLines) t.c_cflag |= CLOCAL;  // DCD is read through the modem-control ioctl instead
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (tcsetattr(fd, TCSANOW, &t) != 0) {
+        error = name_ + ": cannot set raw mode: " + strerror(errno);
+        return false;
+    }
+    ttyFd_ = fd;
+    restoreSlot_ = RegisterTerminalRestore(fd, savedTermios_, nullptr, 0);
+    if (modemLines) {
+        int bits;
+        modemLines_ = ioctl(fd, TIOCMGET, &bits) == 0;
+        lastDcd_ = !modemLines_ || (bits & TIOCM_CD);
+        lastDcdCheckNs_ = MonotonicNs();
+    }
+    return true;
+}
+
+void FdLine::StartTelnet() {
+    QueueControl(telnet_.Start());
+    FlushNow();
+}
+
+bool FdLine::ModemDcd() {
+    if (!modemLines_) return true;
+    // DCD has no fd event; it is read at most every few milliseconds, which the idle wait's
+    // tick deadline covers when nothing else happens.
+    int64_t now = MonotonicNs();
+    if (now - lastDcdCheckNs_ >= 5000000) {
+        lastDcdCheckNs_ = now;
+        int bits;
+        if (ioctl(ttyFd_, TIOCMGET, &bits) == 0) {
+            lastDcd_ = (bits & TIOCM_CD) != 0;
+        } else {
+            lastDcd_ = false;  // the device went away (a USB adapter pulled out)
+        }
+    }
+    return lastDcd_;
+}
+
+bool FdLine::Up() {
+    if (carrier_ && HungUpBySignal()) DropCarrier();
+    return carrier_;
+}
+
+void FdLine::DropCarrier() {
+    carrier_ = false;
+    out_.clear();
+    outHead_ = 0;
+}
+
+bool FdLine::Carrier() {
+    if (!Up()) return false;
+    // A serial device keeps its fd after the modem lost the caller: DCD is the carrier. A lost
+    // DCD is not final (the modem may answer again), so the fd stays as it is.
+    return ModemDcd();
+}
+
+size_t FdLine::MaxEncoded() const {
+    if (options_.utf8) return 3;
+    return options_.telnet ? 2 : 1;
+}
+
+void FdLine::PushReceived(uint8_t b) {
+    uint8_t kept;
+    if (!fold_.Feed(b, kept)) return;
+    // Room was checked before the read: every raw byte gives at most one received byte, plus a
+    // '?' for a UTF-8 sequence broken off across the read.
+    if (inSize_ == in_.size()) return;
+    in_[(inHead_ + inSize_) % in_.size()] = kept;
+    ++inSize_;
+}
+
+void FdLine::Take(const uint8_t* raw, size_t n) {
+    const uint8_t* data = raw;
+    size_t count = n;
+    if (options_.telnet) {
+        scratchData_.clear();
+        scratchEvents_.clear();
+        parser_.Feed(raw, n, scratchData_, scratchEvents_);
+        for (const TelnetEvent& e : scratchEvents_) QueueControl(telnet_.Answer(e));
+        data = reinterpret_cast<const uint8_t*>(scratchData_.data());
+        count = scratchData_.size();
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if (options_.utf8) {
+            uint8_t out[2];
+            size_t k = utf8_.Feed(data[i], out);
+            for (size_t j = 0; j < k; ++j) PushReceived(out[j]);
+        } else {
+            PushReceived(data[i]);
+        }
+    }
+}
+
+void FdLine::Pump() {
+    if (!Up()) return;
+    uint8_t buf[4096];
+    for (;;) {
+        // Keep a few bytes in reserve for a UTF-8 sequence broken across reads (see PushReceived).
+        size_t room = in_.size() - inSize_;
+        if (room <= 4) return;  // full: the kernel keeps the rest until the door reads
+        size_t want = std::min(sizeof buf, room - 4);
+        ssize_t r = read(readFd_, buf, want);
+        if (r > 0) {
+            Take(buf, size_t(r));
+            if (size_t(r) < want) return;
+            continue;
+        }
+        if (r == 0) {
+            DropCarrier();  // EOF: the caller closed the connection
+            return;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) DropCarrier();  // reset, EIO from a pty
+        return;
+    }
+}
+
+size_t FdLine::Available() {
+    Pump();
+    return inSize_;
+}
+
+size_t FdLine::Read(uint8_t* buf, size_t max) {
+    Pump();
+    size_t n = std::min(max, inSize_);
+    for (size_t i = 0; i < n; ++i) buf[i] = in_[(inHead_ + i) % in_.size()];
+    inHead_ = (inHead_ + n) % in_.size();
+    inSize_ -= n;
+    return n;
+}
+
+void FdLine::PurgeInput() {
+    Pump();
+    inHead_ = inSize_ = 0;
+}
+
+size_t FdLine::Pending() { return out_.size() - outHead_; }
+
+size_t FdLine::WriteRoom() {
+    if (!Up()) return OutputLimit;
+    size_t used = Pending();
+    return used >= OutputLimit ? 0 : (OutputLimit - used) / MaxEncoded();
+}
+
+void FdLine::QueueControl(const std::string& bytes) {
+    // Protocol answers may go past the limit by a little (they are short and bounded by what the
+    // peer sends); a peer that floods requests while not reading gets no more answers.
+    if (bytes.empty() || Pending() + bytes.size() > OutputLimit + 4096) return;
+    if (Pending() == 0) oldestQueuedNs_ = MonotonicNs();
+    out_ += bytes;
+}
+
+size_t FdLine::Write(const uint8_t* buf, size_t n) {
+    if (!Up()) return n;
+    if (Pending() == 0) {
+        out_.clear();
+        outHead_ = 0;
+        oldestQueuedNs_ = MonotonicNs();
+    } else if (outHead_ > 0 && outHead_ >= out_.size() / 2) {
+        out_.erase(0, outHead_);
+        outHead_ = 0;
+    }
+    size_t taken = 0;
+    for (; taken < n; ++taken) {
+        uint8_t b = buf[taken];
+        size_t need = options_.utf8 ? Utf8Length(b, Controls::Pass) : (options_.telnet && b == telnet::IAC) ? 2 : 1;
+        if (Pending() + need > OutputLimit) break;
+        if (options_.utf8) {
+            AppendUtf8(out_, b, Controls::Pass);  // UTF-8 never contains 0xFF: nothing to escape
+        } else if (options_.telnet) {
+            TelnetSession::Escape(out_, b);
+        } else {
+            out_ += char(b);
+        }
+    }
+    return taken;
+}
+
+void FdLine::Flush() {
+    size_t pending = Pending();
+    if (pending == 0) return;
+    if (pending >= FlushBatch || MonotonicNs() - oldestQueuedNs_ >= FlushDelayNs) FlushNow();
+}
+
+void FdLine::FlushNow() {
+    while (Up() && Pending() > 0) {
+        ssize_t w = write(writeFd_, out_.data() + outHead_, Pending());
+        if (w > 0) {
+            outHead_ += size_t(w);
+            continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        DropCarrier();  // EPIPE, a reset, EIO: the caller is gone
+        return;
+    }
+    if (Pending() == 0) {
+        out_.clear();
+        outHead_ = 0;
+    } else {
+        oldestQueuedNs_ = MonotonicNs();
+    }
+}
+
+void FdLine::Purge() {
+    out_.clear();
+    outHead_ = 0;
+}
+
+void FdLine::SetModemControl(bool dtr, bool rts) {
+    if (!modemLines_) return;
+    int set = 0, clear = 0;
+    (dtr ? set : clear) |= TIOCM_DTR;
+    (rts ? set : clear) |= TIOCM_RTS;
+    if (set) ioctl(ttyFd_, TIOCMBIS, &set);
+    if (clear) ioctl(ttyFd_, TIOCMBIC, &clear);
+}
+
+bool FdLine::Ring() {
+    if (!modemLines_) return false;
+    int bits;
+    return ioctl(ttyFd_, TIOCMGET, &bits) == 0 && (bits & TIOCM_RI);
+}
+
+void FdLine::SendBreak(bool on) {
+    if (ttyFd_ >= 0) ioctl(ttyFd_, on ? TIOCSBRK : TIOCCBRK);
+}
+
+int FdLine::PollFd() { return readFd_; }
+
+void FdLine::AddPollFds(std::vector<pollfd>& fds) {
+    if (!Up()) return;
+    // Asking for nothing still hears POLLHUP and POLLERR; POLLIN only while there is room, or a
+    // caller who typed ahead would wake the wait on every pass.
+    short ev = POLLRDHUP;
+    if (in_.size() - inSize_ > 4) ev |= POLLIN;
+    if (writeFd_ == readFd_) {
+        if (Pending() > 0) ev |= POLLOUT;
+        fds.push_back({readFd_, ev, 0});
+    } else {
+        fds.push_back({readFd_, ev, 0});
+        if (Pending() > 0) fds.push_back({writeFd_, POLLOUT, 0});
+    }
+}
+
+void FdLine::OnReady(const pollfd& p) {
+    if (p.fd == readFd_ && (p.revents & (POLLIN | POLLHUP | POLLERR | POLLRDHUP))) {
+        Pump();
+        // A hang-up with the receive buffer full: the bytes still in the kernel cannot be taken,
+        // and the carrier must not wait for the door to read its way to them.
+        if (p.revents & (POLLHUP | POLLERR | POLLRDHUP)) {
+            if (Up() && in_.size() - inSize_ <= 4) DropCarrier();
+        }
+    }
+    if (p.revents & POLLOUT) FlushNow();
+    if (p.fd == writeFd_ && p.fd != readFd_ && (p.revents & (POLLERR | POLLHUP))) DropCarrier();
+}
+
+}  // namespace host

@@ -1,0 +1,110 @@
+// A caller line over file descriptors: a socket, a pipe pair, a tty or a pty master. The one
+// implementation behind every real backend: non-blocking reads into a bounded receive buffer
+// (telnet stripped, UTF-8 decoded, Enter folded), a bounded output queue written in batches.
+#pragma once
+
+#include <termios.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/host/cp437.h"
+#include "platform/host/enter.h"
+#include "platform/host/polled_line.h"
+#include "platform/host/telnet.h"
+
+namespace host {
+
+struct LineOptions {
+    bool telnet = false;  // speak telnet (negotiate at once, strip, escape)
+    bool utf8 = false;    // the caller's terminal is UTF-8: translate both ways
+};
+
+class FdLine : public PolledLine {
+public:
+    static constexpr size_t OutputLimit = 64 * 1024;
+    static constexpr size_t InputLimit = 64 * 1024;
+    // Output waits in the queue between interrupt points until this much is queued or the
+    // oldest byte has waited FlushDelayNs; the idle wait writes everything before it sleeps.
+    static constexpr size_t FlushBatch = 2048;
+    static constexpr int64_t FlushDelayNs = 1000000;
+
+    // Takes the fds (made non-blocking; closed at the end unless they are 0, 1 or 2, which get
+    // their original flags back). readFd and writeFd may be the same.
+    FdLine(int readFd, int writeFd, LineOptions options, std::string name);
+    ~FdLine() override;
+
+    size_t Read(uint8_t* buf, size_t max) override;
+    size_t Available() override;
+    size_t Write(const uint8_t* buf, size_t n) override;
+    size_t WriteRoom() override;
+    size_t Pending() override;
+    void Flush() override;
+    void Purge() override;
+    void PurgeInput() override;
+    bool Carrier() override;
+    void SetModemControl(bool dtr, bool rts) override;
+    bool Ring() override;
+    void SendBreak(bool on) override;
+    int PollFd() override;
+    std::string Describe() override { return name_; }
+
+    void AddPollFds(std::vector<pollfd>& fds) override;
+    void OnReady(const pollfd& p) override;
+    void FlushNow() override;
+
+    // Puts a tty fd into raw mode (restored at the end, also from a crash handler). modemLines:
+    // a serial device whose DCD is the carrier and whose DTR/RTS follow SetModemControl, where
+    // the device has modem-control lines (a pty does not).
+    bool MakeRaw(int fd, bool modemLines, std::string& error);
+    // The telnet negotiation of a connect; queued at once.
+    void StartTelnet();
+    const TelnetSession& Telnet() const { return telnet_; }
+
+protected:
+    void DropCarrier();
+
+private:
+    bool Up();
+    void Pump();
+    void Take(const uint8_t* raw, size_t n);
+    void PushReceived(uint8_t b);
+    void QueueControl(const std::string& bytes);
+    size_t MaxEncoded() const;
+    bool ModemDcd();
+
+    int readFd_, writeFd_;
+    LineOptions options_;
+    std::string name_;
+    int savedFlags_[2] = {-1, -1};
+    bool carrier_ = true;
+
+    // receive ring
+    std::vector<uint8_t> in_;
+    size_t inHead_ = 0, inSize_ = 0;
+    // output queue: bytes [outHead_, out_.size()) are still to be written
+    std::string out_;
+    size_t outHead_ = 0;
+    int64_t oldestQueuedNs_ = 0;
+
+    TelnetParser parser_;
+    TelnetSession telnet_;
+    Utf8Decoder utf8_;
+    EnterFold fold_;
+    std::string scratchData_;
+    std::vector<TelnetEvent> scratchEvents_;
+
+    // tty state
+    int ttyFd_ = -1;
+    termios savedTermios_{};
+    int restoreSlot_ = -1;
+    bool modemLines_ = false;
+    int64_t lastDcdCheckNs_ = 0;
+    bool lastDcd_ = true;
+};
+
+int64_t MonotonicNs();
+
+}  // namespace host

@@ -1,0 +1,203 @@
+#include "platform/host/listen_line.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/host/signals.h"
+
+namespace host {
+
+bool WaitReadyOrSignal(int fd, short events, int timeoutMs, std::string& error) {
+    InstallSignalHandlers();
+    int hangUps = HangUpSignals(), breaks = BreakSignals();
+    int64_t end = timeoutMs < 0 ? 0 : MonotonicNs() + int64_t(timeoutMs) * 1000000;
+    for (;;) {
+        pollfd fds[2] = {{fd, events, 0}, {SignalWakeFd(), POLLIN, 0}};
+        int wait = -1;
+        if (timeoutMs >= 0) {
+            int64_t left = end - MonotonicNs();
+            wait = left <= 0 ? 0 : int((left + 999999) / 1000000);
+        }
+        int n = poll(fds, fds[1].fd >= 0 ? 2 : 1, wait);
+        if (HangUpSignals() != hangUps || BreakSignals() != breaks) {
+            error = "interrupted by a signal";
+            return false;
+        }
+        if (n < 0 && errno != EINTR) {
+            error = strerror(errno);
+            return false;
+        }
+        if (n > 0 && (fds[0].revents & (events | POLLERR | POLLHUP | POLLNVAL))) return true;
+        if (n > 0 && (fds[1].revents & POLLIN)) {
+            char junk[16];
+            while (read(fds[1].fd, junk, sizeof junk) > 0) {
+            }
+        }
+        if (timeoutMs >= 0 && MonotonicNs() >= end) {
+            error = "timed out";
+            return false;
+        }
+    }
+}
+
+// ---- Listener ----
+
+bool Listener::Open(const std::string& hostName, int port, std::string& error) {
+    std::string h = hostName.empty() || hostName == "localhost" ? "127.0.0.1" : hostName;
+    if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* res = nullptr;
+    std::string service = std::to_string(port);
+    int rc = getaddrinfo(h.c_str(), service.c_str(), &hints, &res);
+    if (rc != 0) {
+        error = "listen " + h + ":" + service + ": " + gai_strerror(rc);
+        return false;
+    }
+    std::string lastError = "no address";
+    for (addrinfo* a = res; a; a = a->ai_next) {
+        int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        if (fd < 0) {
+            lastError = strerror(errno);
+            continue;
+        }
+        int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, 1) != 0) {
+            lastError = strerror(errno);
+            close(fd);
+            continue;
+        }
+        sockaddr_storage bound{};
+        socklen_t len = sizeof bound;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+        port_ = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                                             : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+        fd_ = fd;
+        break;
+    }
+    freeaddrinfo(res);
+    if (fd_ < 0) {
+        error = "listen " + h + ":" + service + ": " + lastError;
+        return false;
+    }
+    return true;
+}
+
+Listener::~Listener() {
+    if (fd_ >= 0) close(fd_);
+}
+
+std::unique_ptr<FdLine> Listener::Accept(LineOptions options, int timeoutMs, std::string& error) {
+    for (;;) {
+        if (!WaitReadyOrSignal(fd_, POLLIN, timeoutMs, error)) {
+            error = "waiting for a caller: " + error;
+            return nullptr;
+        }
+        sockaddr_storage peer{};
+        socklen_t len = sizeof peer;
+        int fd = accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) continue;  // the caller left already
+            error = std::string("accept: ") + strerror(errno);
+            return nullptr;
+        }
+        int one = 1;
+        // Output is batched by the line already; Nagle would only add delay to echoes.
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        char addr[INET6_ADDRSTRLEN] = "?";
+        int peerPort = 0;
+        if (peer.ss_family == AF_INET) {
+            auto* in = reinterpret_cast<sockaddr_in*>(&peer);
+            inet_ntop(AF_INET, &in->sin_addr, addr, sizeof addr);
+            peerPort = ntohs(in->sin_port);
+        } else if (peer.ss_family == AF_INET6) {
+            auto* in = reinterpret_cast<sockaddr_in6*>(&peer);
+            inet_ntop(AF_INET6, &in->sin6_addr, addr, sizeof addr);
+            peerPort = ntohs(in->sin6_port);
+        }
+        auto line = std::make_unique<FdLine>(fd, fd, options, "tcp " + std::string(addr) + ":" + std::to_string(peerPort));
+        if (options.telnet) line->StartTelnet();
+        return line;
+    }
+}
+
+// ---- PtyLine ----
+
+PtyLine::PtyLine(int master, std::string slave, LineOptions options)
+    : FdLine(master, master, options, slave), slave_(std::move(slave)) {}
+
+std::unique_ptr<PtyLine> PtyLine::Create(LineOptions options, std::string& error) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        error = std::string("pty: ") + strerror(errno);
+        if (master >= 0) close(master);
+        return nullptr;
+    }
+    char name[128];
+    if (ptsname_r(master, name, sizeof name) != 0) {
+        error = std::string("pty: ") + strerror(errno);
+        close(master);
+        return nullptr;
+    }
+    // The slave's mode is what a terminal program attaching to it finds: raw, so the door's
+    // bytes arrive untouched. Opening and closing it here also makes the master report a
+    // hang-up until somebody opens it again, which is how WaitForPeer sees the sysop arrive.
+    int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) {
+        error = std::string("pty ") + name + ": " + strerror(errno);
+        close(master);
+        return nullptr;
+    }
+    termios t;
+    if (tcgetattr(slave, &t) == 0) {
+        cfmakeraw(&t);
+        tcsetattr(slave, TCSANOW, &t);
+    }
+    close(slave);
+    return std::unique_ptr<PtyLine>(new PtyLine(master, name, options));
+}
+
+bool PtyLine::WaitForPeer(int timeoutMs, std::string& error) {
+    // The master shows POLLHUP while no program has the slave open; there is no event for the
+    // open itself, so the wait looks again every 50 ms.
+    int hangUps = HangUpSignals(), breaks = BreakSignals();
+    int64_t end = timeoutMs < 0 ? 0 : MonotonicNs() + int64_t(timeoutMs) * 1000000;
+    for (;;) {
+        pollfd p{PollFd(), 0, 0};
+        if (poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP)) return true;
+        int slice = 50;
+        if (timeoutMs >= 0) {
+            int64_t left = (end - MonotonicNs()) / 1000000;
+            if (left <= 0) {
+                error = "waiting for " + slave_ + ": timed out";
+                return false;
+            }
+            slice = int(std::min<int64_t>(slice, left));
+        }
+        pollfd s{SignalWakeFd(), POLLIN, 0};
+        if (poll(&s, s.fd >= 0 ? 1 : 0, slice) > 0) {
+            char junk[16];
+            while (read(s.fd, junk, sizeof junk) > 0) {
+            }
+        }
+        if (HangUpSignals() != hangUps || BreakSignals() != breaks) {
+            error = "waiting for " + slave_ + ": interrupted by a signal";
+            return false;
+        }
+    }
+}
+
+}  // namespace host
