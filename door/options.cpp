@@ -242,6 +242,9 @@ void DoorSetupUtility() {
     rt::WriteLn();
     rt::WriteLn("The door setup utility is not available in this program.");
     rt::WriteLn();
+    // The program ends next and the screen from before the start comes back: leave the sysop
+    // time to read the notice.
+    support::DelayMs(3000);
 }
 
 void RunInstallSwitch() {
