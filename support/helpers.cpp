@@ -237,9 +237,22 @@ int32_t CountLines(std::string_view fileName) {
     return count;
 }
 
-void AppendLine(std::string_view fileName, std::string_view line, bool fresh) {
-    if (fileName.empty()) return;
-    if (fresh) DeleteMatching(fileName);
+void AppendLine(std::string_view fileNameIn, std::string_view line, bool fresh) {
+    if (fileNameIn.empty()) return;
+    String fileName(fileNameIn);
+    if (fresh) {
+        // The file comes back under the host name it had (info.1 stays info.1 when the units
+        // write INFO.1), so the host game still finds it on a case-sensitive disk.
+        dos::SearchRec r;
+        if (fileName.view().find_first_of("*?") == std::string_view::npos &&
+            dos::FindFirst(fileName, dos::AttrReadOnly | dos::AttrHidden | dos::AttrSystem, r) == 0) {
+            size_t cut = fileName.view().find_last_of("\\:/");
+            String found(cut == std::string_view::npos ? std::string_view() : fileName.view().substr(0, cut + 1));
+            found += r.name;
+            fileName = found;
+        }
+        DeleteMatching(fileName);
+    }
     rt::TextFile f;
     f.Assign(fileName);
     if (!FileExists(fileName)) {
