@@ -1,0 +1,266 @@
+// The watchdogs and the failure exit: each way a session ends on its own, with its message on
+// the local screen, its log line, and the time it took on the virtual clock.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "comm/port.h"
+#include "door/input.h"
+#include "door/portopen.h"
+#include "door/session.h"
+#include "door/watchdog.h"
+#include "platform/dos/dos.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/cpu.h"
+#include "platform/runtime/exit.h"
+#include "tests/door/fixture.h"
+
+namespace {
+
+using doortest::NotEnded;
+
+// Things that happen at set times of the virtual clock (seconds from when they are scheduled):
+// the caller typing or hanging up, the sysop pressing a key. The idle wait never sleeps past
+// the next one.
+class Timeline : public pc::EventSource {
+public:
+    // After each boot: a new machine knows no sources, and nothing of the last run is due.
+    void Start() {
+        events_.clear();
+        pc::AddEventSource(this);
+    }
+    ~Timeline() override { pc::RemoveEventSource(this); }
+
+    void At(double seconds, std::function<void()> action) {
+        events_.push_back({pc::ClockNowNs() + int64_t(seconds * 1e9), std::move(action)});
+        std::stable_sort(events_.begin(), events_.end(),
+                         [](const Event& a, const Event& b) { return a.at < b.at; });
+    }
+    void Poll() override {
+        while (!events_.empty() && events_.front().at <= pc::ClockNowNs()) {
+            auto action = std::move(events_.front().action);
+            events_.pop_front();
+            action();
+        }
+    }
+    int64_t NextEventNs() override { return events_.empty() ? -1 : events_.front().at; }
+
+private:
+    struct Event {
+        int64_t at;
+        std::function<void()> action;
+    };
+    std::deque<Event> events_;
+};
+
+// The local screen as the failure exit left it, taken by an exit routine that runs before the
+// door layer's own one puts the screen from before the start back.
+doortest::DoorScenario* captureFrom = nullptr;
+rt::ExitProc capturePrevious = nullptr;
+std::string capturedScreen;
+void CaptureScreen() {
+    rt::exitProc = capturePrevious;
+    capturedScreen = captureFrom->ScreenText();
+}
+
+class WatchdogTest : public doortest::DoorFixture {
+protected:
+    void OpenRemote() {
+        Boot();
+        door::SetAlias("bob");
+        door::SetLocal(false);
+        door::OpenPort();
+        ASSERT_NE(door::doorPort, nullptr);
+        TakeSent();
+        timeline.Start();
+        captureFrom = this;
+        capturedScreen.clear();
+        capturePrevious = rt::exitProc;
+        rt::exitProc = CaptureScreen;
+    }
+
+    double Seconds() const { return double(pc::ClockNowNs()) / 1e9; }
+
+public:
+    Timeline timeline;
+};
+
+TEST_F(WatchdogTest, EachFailureShowsItsMessageLogsOneLineAndEndsWithCodeZero) {
+    struct Case {
+        const char* name;
+        std::function<void(WatchdogTest&)> setup;
+        std::string message;
+        // How long the session lasted, the pause of about a second (18 ticks) included.
+        double minSeconds, maxSeconds;
+    };
+    const std::vector<Case> cases = {
+        {"hang-up before the wait",
+         [](WatchdogTest& t) { t.CallerHangsUp(); },
+         "Carrier Dropped, returning to BBS.", 1, 2},
+        {"hang-up during the wait",
+         [](WatchdogTest& t) { t.timeline.At(5, [&t] { t.CallerHangsUp(); }); },
+         "Aborted Port!", 6, 7},
+        {"caller stops typing",
+         [](WatchdogTest&) {},
+         "Keyboard Timeout!", 181, 182},
+        {"no time allowed for typing",
+         [](WatchdogTest&) { door::session.keyTimeout = 0; },
+         "Keyboard Timeout!", 1, 2},
+        {"time used up",
+         [](WatchdogTest&) { door::SetSecondsLeft(5); },
+         "(*** Time limit exceeded ***)", 6, 7},
+        {"sysop takes more minutes than are left",
+         [](WatchdogTest& t) {
+             door::SetSecondsLeft(30);
+             t.SysopFunctionKey(8);
+         },
+         "(*** Time limit exceeded ***)", 1, 2},
+        {"sysop throws the caller out",
+         [](WatchdogTest& t) { t.timeline.At(3, [&t] { t.SysopFunctionKey(10); }); },
+         "**** Kicked off by Sysop ****!", 4, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenRemote();
+        door::session.logFile = "NODE1.LOG";
+        c.setup(*this);
+        double start = Seconds();
+        int code = RunToEnd([] { door::GetKey(); });
+        EXPECT_EQ(code, 0);
+        EXPECT_GE(Seconds() - start, c.minSeconds - 0.1);
+        EXPECT_LT(Seconds() - start, c.maxSeconds);
+        EXPECT_NE(capturedScreen.find(c.message), std::string::npos) << capturedScreen;
+        std::string log = ReadFile("NODE1.LOG");
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+        EXPECT_NE(log.find(c.message + "\r\n"), std::string::npos) << log;
+        // The caller is told nothing.
+        EXPECT_EQ(TakeSent().find(c.message), std::string::npos);
+        End();
+        std::remove((ProgramDir() / "NODE1.LOG").c_str());
+    }
+}
+
+TEST_F(WatchdogTest, LogLineNamesDateTimeProgramNodeAndAliasWithoutCodes) {
+    OpenRemote();
+    door::session.nodeNumber = 2;
+    door::SetProgramName("\x10" "C0ESploshner");
+    door::session.logFile = "NODE2.LOG";
+    door::session.keyTimeout = 0;
+    ASSERT_EQ(RunToEnd([] { door::GetKey(); }), 0);
+
+    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    dos::Date d = dos::GetDate();
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "> %02d-%s ", d.day, months[d.month - 1]);
+    std::string log = ReadFile("NODE2.LOG");
+    ASSERT_EQ(log.rfind(prefix, 0), 0u) << log;
+    // The fixture's clock starts at 10:00:00.
+    EXPECT_TRUE(std::regex_match(log.substr(strlen(prefix)),
+                                 std::regex("10:00:0[0-2] Sploshner Node 2 Bob Keyboard Timeout!\r\n")))
+        << log;
+}
+
+TEST_F(WatchdogTest, WithoutALogFileNothingIsWritten) {
+    OpenRemote();
+    door::session.keyTimeout = 0;
+    ASSERT_EQ(RunToEnd([] { door::GetKey(); }), 0);
+    EXPECT_NE(capturedScreen.find("Keyboard Timeout!"), std::string::npos);
+    for (const auto& e : std::filesystem::directory_iterator(ProgramDir()))
+        EXPECT_NE(e.path().extension(), ".LOG") << e.path();
+}
+
+TEST_F(WatchdogTest, FailureBeforeTheSessionOpensHasNoEffect) {
+    Boot();
+    door::session.logFile = "NODE1.LOG";
+    std::string screen = ScreenText();
+    EXPECT_EQ(RunToEnd([] { door::FatalExit("Configuration file, X, is missing!", door::FailSession); }),
+              NotEnded);
+    EXPECT_EQ(ScreenText(), screen);
+    EXPECT_FALSE(FileExists("NODE1.LOG"));
+}
+
+TEST_F(WatchdogTest, AsyncErrorNamesTheStatus) {
+    OpenRemote();
+    comm::asyncStatus = 12901;
+    EXPECT_EQ(RunToEnd([] { door::CheckAsyncStatus(); }), 0);
+    EXPECT_NE(capturedScreen.find("**** Async Error :12901"), std::string::npos);
+}
+
+TEST_F(WatchdogTest, LocalSessionHasNoInactivityLimit) {
+    Boot();
+    door::session.comPort = 0;
+    door::OpenPort();
+    timeline.Start();
+    door::session.keyTimeout = 0;
+    timeline.At(300, [this] { SysopTypes("a"); });
+    char key = 0;
+    EXPECT_EQ(RunToEnd([&] { key = door::GetKey(); }), NotEnded);
+    EXPECT_EQ(key, 'a');
+    EXPECT_GE(Seconds(), 300);
+}
+
+TEST_F(WatchdogTest, AConsumedSysopKeyRestartsTheInactivityCount) {
+    struct Case {
+        bool sysopKey;
+        bool ended;
+    };
+    for (const Case& c : {Case{true, false}, Case{false, true}}) {
+        SCOPED_TRACE(c.sysopKey);
+        OpenRemote();
+        door::session.keyTimeout = 10;
+        if (c.sysopKey) timeline.At(8, [this] { SysopFunctionKey(1); });
+        timeline.At(15, [this] { CallerTypes("k"); });
+        char key = 0;
+        int code = RunToEnd([&] { key = door::GetKey(); });
+        EXPECT_EQ(code != NotEnded, c.ended);
+        if (!c.ended) EXPECT_EQ(key, 'k');
+        End();
+    }
+}
+
+TEST_F(WatchdogTest, LoneEscapeAndAMuchLaterKeyAreBothRead) {
+    OpenRemote();
+    timeline.At(1, [this] { CallerTypes("\x1b"); });
+    timeline.At(60, [this] { CallerTypes("x"); });
+    std::string keys;
+    EXPECT_EQ(RunToEnd([&] {
+                  keys += door::GetKey();
+                  keys += door::GetKey();
+              }),
+              NotEnded);
+    EXPECT_EQ(keys, "\x1bx");
+}
+
+// Counts the time-slice calls (multiplex 1680h) and passes every call on.
+pc::InterruptHandler previous2F = nullptr;
+int slices = 0;
+void Count2F(pc::Registers& r) {
+    if (r.ax == 0x1680) ++slices;
+    if (previous2F) previous2F(r);
+}
+
+TEST_F(WatchdogTest, TimeSliceIsGivenOnEveryFiftiethCall) {
+    Settings().multitasker = host::Multitasker::Windows;
+    Boot();
+    previous2F = pc::HandlerAt(pc::GetIntVec(0x2F));
+    pc::SetIntVec(0x2F, Count2F);
+    slices = 0;
+    for (int i = 0; i < 49; ++i) door::TimeSlice();
+    EXPECT_EQ(slices, 0);
+    door::TimeSlice();
+    EXPECT_EQ(slices, 1);
+    for (int i = 0; i < 200; ++i) door::TimeSlice();
+    EXPECT_EQ(slices, 5);
+    EXPECT_EQ(door::sliceCounter, 0);  // the count starts over after 250
+}
+
+}  // namespace
