@@ -1,10 +1,11 @@
 // The runtime's text console.
 //
-// The direct-video switch: on a real PC the BIOS path (INT 10h 09h/06h) was slower and safer
-// under some multitaskers; here both paths would end in the same video memory, so the console
-// always draws cells itself and the switch is only remembered. The cursor always goes through
-// the BIOS (INT 10h 02h/03h), which keeps it in the BIOS data area where the sysop terminal
-// and the snapshots find it.
+// Drawing goes one of two ways, by the direct-video switch: straight into video memory, or
+// through the BIOS (INT 10h 09h to write cells at the cursor, 06h to scroll and clear), as
+// the classic console runtime does. Both end in the same video memory; the BIOS way is slower
+// and leaves the drawing to whoever owns INT 10h. The cursor always goes through the BIOS
+// (INT 10h 02h/03h), which keeps it in the BIOS data area where the sysop terminal and the
+// screen snapshots find it.
 #include "platform/runtime/console.h"
 
 #include <algorithm>
@@ -88,7 +89,54 @@ uint8_t* Cell(int x, int y) {
     return pc::RealPtr(ConsoleSegment(), uint16_t((y * screenCols + x) * 2));
 }
 
+// INT 10h 09h: count cells of c in attr from the cursor, which the caller has placed.
+void BiosWriteCells(char c, uint8_t attr, int count) {
+    pc::Registers r;
+    r.ah(0x09);
+    r.al(uint8_t(c));
+    r.bh(0);
+    r.bl(attr);
+    r.cx = uint16_t(count);
+    pc::Intr(VideoInt, r);
+}
+
+// The machine's INT 10h 06h still takes BH, the fill attribute, for the page number as well,
+// so it scrolls and clears a hidden page whenever the attribute's low three bits are not 0.
+// Until the video services are put right the window is scrolled and cleared in memory on both
+// paths (the BIOS path still draws its cells through 09h).
+constexpr bool biosScrollWorks = false;
+
+// INT 10h 06h over the window: n rows up (0 clears it), the new rows blank in attr.
+void BiosScrollWindow(int n, uint8_t attr) {
+    pc::Registers r;
+    r.ah(0x06);
+    r.al(uint8_t(n));
+    r.bh(attr);
+    r.cl(uint8_t(MinX()));
+    r.ch(uint8_t(MinY()));
+    r.dl(uint8_t(MaxX()));
+    r.dh(uint8_t(MaxY()));
+    pc::Intr(VideoInt, r);
+}
+
+void DrawCell(int x, int y, char c) {
+    if (directVideo) {
+        uint8_t* p = Cell(x, y);
+        p[0] = uint8_t(c);
+        p[1] = textAttr;
+    } else {
+        SetCursor(x, y);
+        BiosWriteCells(c, textAttr, 1);
+    }
+}
+
 void FillRow(int y, int x1, int x2, uint8_t attr) {
+    if (x1 > x2) return;
+    if (!directVideo) {
+        SetCursor(x1, y);
+        BiosWriteCells(' ', attr, x2 - x1 + 1);
+        return;
+    }
     uint8_t* p = Cell(x1, y);
     for (int x = x1; x <= x2; ++x) {
         *p++ = ' ';
@@ -98,6 +146,10 @@ void FillRow(int y, int x1, int x2, uint8_t attr) {
 
 // Scrolls the window up one row; the new bottom row is blank in textAttr.
 void ScrollUp() {
+    if (!directVideo && biosScrollWorks) {
+        BiosScrollWindow(1, textAttr);
+        return;
+    }
     int w = (MaxX() - MinX() + 1) * 2;
     for (int y = MinY(); y < MaxY(); ++y) std::memmove(Cell(MinX(), y), Cell(MinX(), y + 1), w);
     FillRow(MaxY(), MinX(), MaxX(), textAttr);
@@ -126,9 +178,7 @@ void Put(char c, int& x, int& y) {
             Bell();
             return;
         default: {
-            uint8_t* p = Cell(x, y);
-            p[0] = uint8_t(c);
-            p[1] = textAttr;
+            DrawCell(x, y, c);
             if (++x > MaxX()) {
                 x = MinX();
                 if (y < MaxY()) ++y;
@@ -236,7 +286,11 @@ void NormVideo() { textAttr = 0x07; }
 // ---- Output --------------------------------------------------------------------------------
 
 void ClrScr() {
-    for (int y = MinY(); y <= MaxY(); ++y) FillRow(y, MinX(), MaxX(), textAttr);
+    if (directVideo || !biosScrollWorks) {
+        for (int y = MinY(); y <= MaxY(); ++y) FillRow(y, MinX(), MaxX(), textAttr);
+    } else {
+        BiosScrollWindow(0, textAttr);
+    }
     SetCursor(MinX(), MinY());
 }
 
@@ -245,6 +299,7 @@ void ClrEol() {
     GetCursor(x, y);
     ClampToWindow(x, y);
     FillRow(y, x, MaxX(), textAttr);
+    if (!directVideo) SetCursor(x, y);
 }
 
 void Write(char c) { Write(std::string_view(&c, 1)); }

@@ -1,9 +1,10 @@
 // The text console of the runtime: a window on the 80x25 text screen, the cursor, the current
 // text attribute, character output, clearing, the local keyboard, a tone and a delay.
 //
-// Cells go straight into text video memory (B800h, or B000h in mode 7); the cursor lives in
-// the BIOS and is read and moved through INT 10h 03h/02h, so whatever else moves it (a screen
-// snapshot, the BIOS itself) stays in step with the console. Positions are window-relative and
+// Cells go straight into text video memory (B800h, or B000h in mode 7), or through the BIOS
+// (INT 10h 09h/06h) when directVideo is off; the cursor lives in the BIOS and is read and moved
+// through INT 10h 03h/02h, so whatever else moves it (a screen snapshot, the BIOS itself) stays
+// in step with the console. Positions are window-relative and
 // count from 1; a position outside the window is ignored.
 //
 // Ctrl-Break: StartConsole hooks INT 1Bh, whose handler only sets breakFlag. With checkBreak
@@ -21,9 +22,8 @@ namespace rt {
 
 // The current text attribute: foreground bits 0-3, background bits 4-6, blink bit 7.
 extern uint8_t textAttr;
-// Chooses between writing video memory and going through the BIOS. Both end in the same video
-// memory on this machine, so the switch is kept for the program's sake and changes nothing
-// visible (see console.cpp).
+// Chooses between writing video memory directly and drawing through the BIOS video services.
+// Both give the same picture.
 extern bool directVideo;
 // Whether a Ctrl-Break ends the program at the next console read or write.
 extern bool checkBreak;
