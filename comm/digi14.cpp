@@ -474,8 +474,9 @@ void Digi14OpenAsIs(CommPort*& ref, uint8_t n, uint16_t, uint16_t) {
     p->inEnd = p->inBuf + digiRingSize;
     p->inCount = 0;
 
-    // Function 20h's flag follows option bit 0x8000, which every Digi14 port is opened
-    // without, so AL is 0 here.
+    // Function 20h switches a per-port mode of the driver that nothing here relies on. Its
+    // flag follows option bit 0x8000, which every Digi14 port is opened without, so AL is 0:
+    // the port keeps the driver's default mode, the one its other functions are described in.
     r = pc::Registers();
     r.ah(0x20);
     r.al((p->options & optDigiFlag20) ? 1 : 0);

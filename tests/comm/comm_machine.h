@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "comm/drivers.h"
 #include "platform/host/memory_line.h"
@@ -71,6 +72,44 @@ protected:
     }
 
     bool booted = false;
+};
+
+}  // namespace commtest
+
+namespace commtest {
+
+// Sits in front of whatever answers INT 14h and records every call (the registers going in),
+// so a test can see what a driver set was asked. It can also swallow chosen functions, as a
+// driver that does not implement them would.
+struct Int14Spy {
+    struct Call {
+        pc::Registers in;
+        pc::Registers out;
+    };
+    static inline std::vector<Call> calls;
+    static inline pc::FarPtr previous{};
+    static inline int swallow = -1;  // a function to answer with nothing
+
+    static void Handler(pc::Registers& r) {
+        Call c{r, r};
+        if (r.ah() != swallow) pc::CallHandler(previous, r);
+        c.out = r;
+        calls.push_back(c);
+    }
+    static void Install() {
+        calls.clear();
+        swallow = -1;
+        previous = pc::GetIntVec(0x14);
+        pc::SetIntVec(0x14, Handler);
+    }
+    static void Remove() { pc::SetIntVec(0x14, previous); }
+    // The calls of function fn, in order.
+    static std::vector<Call> Of(uint8_t fn) {
+        std::vector<Call> v;
+        for (const Call& c : calls)
+            if (c.in.ah() == fn) v.push_back(c);
+        return v;
+    }
 };
 
 }  // namespace commtest
