@@ -59,7 +59,7 @@ enum class SysopScreen { Auto, Terminal, Headless };
 
 struct Settings {
     pc::ClockConfig clock;                   // clock = real | scaled:F | virtual[@HH:MM:SS]
-    std::map<char, std::string> drives;      // drive.C = /  (letter -> host directory)
+    std::map<char, std::string> drives{{'C', "/"}};  // drive.C = /  (letter -> host directory)
     std::array<ComSetting, 8> com;           // com1.line, com1.uart, com1.base, com1.irq, com1.paced
     Driver driver = Driver::None;            // driver = none | fossil | digiboard
     uint16_t driverPorts = 0x000F;           // driver.ports = 1,2  (bit n: port n, 0-based)

@@ -227,3 +227,139 @@ TEST(DosWildcard, MatchesAsDosDoes) {
 }
 
 }  // namespace
+
+// The INT 21h and INT 2Fh answers on a booted machine.
+#include "platform/machine/boot.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/cpu.h"
+#include "platform/machine/keyboard.h"
+
+namespace {
+
+class DosInt : public ::testing::Test {
+protected:
+    void Boot(host::Multitasker m = host::Multitasker::None, bool share = false) {
+        host::Settings s;
+        s.clock.mode = pc::ClockMode::Virtual;
+        s.clock.startNsOfDay = ((14LL * 60 + 30) * 60 + 5) * 1000000000 + 670000000;  // 14:30:05.67
+        s.clock.startDaysSince1980 = pc::DaysSince1980(1995, 6, 17);                 // a Saturday
+        s.sysopScreen = host::SysopScreen::Headless;
+        s.multitasker = m;
+        s.shareLoaded = share;
+        std::string error;
+        ASSERT_TRUE(pc::Boot(s, error)) << error;
+        dos::Install(s);
+    }
+    void TearDown() override { dos::ResetState(host::Settings{}); }
+    static pc::Registers Call(uint8_t vector, uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
+        pc::Registers r;
+        r.ax = ax;
+        r.bx = bx;
+        r.cx = cx;
+        r.dx = dx;
+        pc::Intr(vector, r);
+        return r;
+    }
+    static void PutString(uint16_t seg, uint16_t off, const std::string& s) {
+        for (size_t i = 0; i <= s.size(); ++i) pc::SetMem(seg, uint16_t(off + i), i < s.size() ? uint8_t(s[i]) : 0);
+    }
+};
+
+TEST_F(DosInt, DateTimeAndVersion) {
+    Boot();
+    pc::Registers r = Call(0x21, 0x2A00);
+    EXPECT_EQ(r.cx, 1995);
+    EXPECT_EQ(r.dh(), 6);
+    EXPECT_EQ(r.dl(), 17);
+    EXPECT_EQ(r.al(), 6);
+    r = Call(0x21, 0x2C00);
+    EXPECT_EQ(r.ch(), 14);
+    EXPECT_EQ(r.cl(), 30);
+    EXPECT_EQ(r.dh(), 5);
+    EXPECT_EQ(r.dl(), 67);
+    r = Call(0x21, 0x3001);
+    EXPECT_EQ(r.al(), 5);
+    EXPECT_EQ(r.ah(), 0);
+}
+
+TEST_F(DosInt, MultitaskerAndShareAnswersFollowTheSettings) {
+    struct Case {
+        host::Multitasker m;
+        bool share;
+        uint8_t dosMajor;
+        bool windows, desqview, shareAnswer;
+    } cases[] = {
+        {host::Multitasker::None, false, 5, false, false, false},
+        {host::Multitasker::Os2, true, 20, false, false, true},
+        {host::Multitasker::Windows, false, 5, true, false, false},
+        {host::Multitasker::DesqView, false, 5, false, true, false},
+    };
+    for (const Case& c : cases) {
+        Boot(c.m, c.share);
+        EXPECT_EQ(Call(0x21, 0x3001).al(), c.dosMajor);
+        pc::Registers w = Call(0x2F, 0x160A);
+        EXPECT_EQ(w.ax == 0, c.windows);
+        if (c.windows) {
+            EXPECT_EQ(w.bx, 0x030A);
+        }
+        pc::Registers d = Call(0x21, 0x2B01, 0, 0x4445, 0x5351);
+        EXPECT_EQ(d.al() != 0xFF, c.desqview);
+        EXPECT_EQ(Call(0x2F, 0x1000).al() == 0xFF, c.shareAnswer);
+    }
+}
+
+TEST_F(DosInt, KeyboardStatusAndReadWithExtendedKeys) {
+    Boot();
+    EXPECT_EQ(Call(0x21, 0x0BFF).al(), 0x00);
+    pc::PushKey(0x1E61);  // 'a'
+    pc::PushKey(0x3B00);  // F1
+    EXPECT_EQ(Call(0x21, 0x0BFF).al(), 0xFF);
+    EXPECT_EQ(Call(0x21, 0x0700).al(), 'a');
+    EXPECT_EQ(Call(0x21, 0x0700).al(), 0x00);
+    EXPECT_EQ(Call(0x21, 0x0BFF).al(), 0xFF);  // the scan code still waits
+    EXPECT_EQ(Call(0x21, 0x0700).al(), 0x3B);
+    EXPECT_EQ(Call(0x21, 0x0BFF).al(), 0x00);
+}
+
+TEST_F(DosInt, VectorsDrivesAndDirectories) {
+    Boot();
+    Call(0x21, 0x2560, 0, 0, 0x1234);  // DS = 0 here: vector 60h -> 0000:1234
+    pc::Registers v = Call(0x21, 0x3560);
+    EXPECT_EQ(v.es, 0);
+    EXPECT_EQ(v.bx, 0x1234);
+
+    EXPECT_EQ(Call(0x21, 0x1900).al(), 2);  // C:
+    PutString(0x9000, 0, "C:\\TMP");
+    pc::Registers r;
+    r.ax = 0x3B00;
+    r.ds = 0x9000;
+    r.dx = 0;
+    pc::Intr(0x21, r);
+    EXPECT_FALSE(r.carry());
+    r = pc::Registers{};
+    r.ax = 0x4700;
+    r.dx = 0;
+    r.ds = 0x9000;
+    r.si = 0x100;
+    pc::Intr(0x21, r);
+    EXPECT_FALSE(r.carry());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(pc::RealPtr(0x9000, 0x100))), "TMP");
+
+    PutString(0x9000, 0, "C:\\NO\\SUCH\\DIR");
+    r = pc::Registers{};
+    r.ax = 0x3B00;
+    r.ds = 0x9000;
+    pc::Intr(0x21, r);
+    EXPECT_TRUE(r.carry());
+    EXPECT_EQ(r.ax, dos::ErrPathNotFound);
+
+    PutString(0x9000, 0, "C:\\TMP");
+    r = pc::Registers{};
+    r.ax = 0x4300;
+    r.ds = 0x9000;
+    pc::Intr(0x21, r);
+    EXPECT_FALSE(r.carry());
+    EXPECT_NE(r.cx & dos::AttrDirectory, 0);
+}
+
+}  // namespace
