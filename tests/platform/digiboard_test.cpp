@@ -1,0 +1,190 @@
+// The Digiboard driver model through INT 14h, with the register use of the door's Digi driver.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "platform/drivers/digiboard.h"
+#include "platform/host/memory_line.h"
+#include "platform/machine/bios.h"
+#include "platform/machine/board.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/cpu.h"
+
+namespace {
+
+using namespace pc;
+
+class DigiboardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        drivers::RemoveDigiboard();
+        BoardReset();
+        ResetCpu();
+        ClockStart(ClockConfig{ClockMode::Virtual, 1.0, 0, 10000});
+        auto l = std::make_unique<host::MemoryLine>();
+        line = l.get();
+        line->SetFoldEnter(false);
+        BoardAttachLine(0, std::move(l));
+        settings.driver = host::Driver::Digiboard;
+        settings.driverPorts = 0x0001;
+        settings.driverRxSize = 2048;
+        settings.driverTxSize = 1024;
+        InitBiosDataArea(settings);
+        InstallBiosSerial(settings);
+        drivers::InstallDigiboard(settings);
+    }
+    void TearDown() override {
+        drivers::RemoveDigiboard();
+        BoardReset();
+    }
+    Registers Call(uint8_t fn, uint8_t al = 0, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
+        Registers r;
+        r.ah(fn);
+        r.al(al);
+        r.bx = bx;
+        r.cx = cx;
+        r.dx = dx;
+        Intr(0x14, r);
+        return r;
+    }
+    void Open() {
+        Registers r = Call(0x06, 0x01, 0, 0x00FF);
+        ASSERT_NE(r.cx, 0x00FF);
+        ASSERT_NE(r.ah(), 0xFF);
+    }
+
+    host::Settings settings;
+    host::MemoryLine* line = nullptr;
+};
+
+TEST_F(DigiboardTest, OpenAnswersForServedPortsAndRefusesOthers) {
+    Registers r = Call(0x03);
+    EXPECT_EQ(r.ah(), 0xFF) << "not open yet";
+    Open();
+    r = Call(0x06, 0x01, 0, 0x00FF, 1);
+    EXPECT_EQ(r.ah(), 0xFF) << "port 1 is not on the board";
+    EXPECT_EQ(Call(0x0A, 0, 0, 0, 1).dh(), 0xFF);
+    drivers::RemoveDigiboard();
+    r = Call(0x06, 0x01, 0, 0x00FF);
+    EXPECT_EQ(r.cx, 0x00FF) << "no driver: nobody touches CX";
+}
+
+TEST_F(DigiboardTest, BufferSizesAndCounts) {
+    Open();
+    EXPECT_EQ(Call(0x1B, 0x00).bx, 1024);
+    EXPECT_EQ(Call(0x1B, 0x01).bx, 2048);
+    line->PushFromCaller("abcde");
+    EXPECT_EQ(Call(0x0A).ax, 5);
+    EXPECT_EQ(Call(0x12).ax, 1024);
+    line->SetPeerReading(false);
+    line->SetOutputLimit(0);
+    Call(0x01, 'x');
+    Call(0x01, 'y');
+    EXPECT_EQ(Call(0x12).ax, 1022);
+    Call(0x11);
+    EXPECT_EQ(Call(0x12).ax, 1024) << "transmit flush";
+    Call(0x10);
+    EXPECT_EQ(Call(0x0A).ax, 0) << "receive flush";
+}
+
+TEST_F(DigiboardTest, ExtendedInitialiseAndLineSettings) {
+    Open();
+    struct Case {
+        uint8_t code;
+        int32_t baud;
+    } cases[] = {{0, 110}, {7, 9600}, {8, 19200}, {9, 38400}, {10, 57600}, {11, 76800},
+                 {12, 115200}, {13, 50}, {15, 134}, {17, 1800}};
+    for (const Case& c : cases) EXPECT_EQ(drivers::DigiBaudOfCode(c.code), c.baud);
+    EXPECT_EQ(drivers::DigiBaudOfCode(18), 0);
+    Registers r;
+    r.ah(0x04);
+    r.al(0x00);
+    r.bh(2);
+    r.bl(1);
+    r.ch(2);
+    r.cl(10);
+    Intr(0x14, r);
+    EXPECT_NE(r.ah(), 0xFF);
+    EXPECT_EQ(r.al() & 0x80, 0x80) << "modem status in AL";
+    r = Call(0x0C);
+    EXPECT_EQ(r.ah(), 0);
+    EXPECT_EQ(r.bh(), 2);
+    EXPECT_EQ(r.bl(), 1);
+    EXPECT_EQ(r.ch(), 2);
+    EXPECT_EQ(r.cl(), 10);
+    r = Registers{};
+    r.ah(0x04);
+    r.cl(18);
+    r.ch(3);
+    Intr(0x14, r);
+    EXPECT_EQ(r.ah(), 0xFF) << "unknown baud code";
+}
+
+TEST_F(DigiboardTest, ModemControlAndStatus) {
+    Open();
+    Call(0x05, 0x01, 0x0003);
+    EXPECT_TRUE(line->Dtr());
+    EXPECT_TRUE(line->Rts());
+    EXPECT_EQ(Call(0x05, 0x00).bl(), 0x03);
+    Call(0x05, 0x01, 0x0001);
+    EXPECT_FALSE(line->Rts());
+    Registers r = Call(0x03);
+    EXPECT_EQ(r.ah() & 0x61, 0x60);
+    EXPECT_EQ(r.al() & 0xB0, 0xB0);
+    line->DropCarrier();
+    r = Call(0x03);
+    EXPECT_EQ(r.al() & 0x88, 0x08) << "DCD gone, delta set";
+}
+
+TEST_F(DigiboardTest, SendAndBlockRead) {
+    Open();
+    EXPECT_EQ(Call(0x01, 'G').ah() & 0x80, 0);
+    InterruptPoint();
+    EXPECT_EQ(line->TakeSent(), "G");
+    line->PushFromCaller("0123456789");
+    Registers r;
+    r.ah(0x0F);
+    r.cx = 4;
+    r.es = 0x2000;
+    r.bx = 0x10;
+    Intr(0x14, r);
+    EXPECT_EQ(r.ax, 4);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(RealPtr(0x2000, 0x10)), 4), "0123");
+    EXPECT_EQ(Call(0x0A).ax, 6);
+}
+
+TEST_F(DigiboardTest, FullTransmitBufferSetsTimeoutBit) {
+    settings.driverTxSize = 2;
+    drivers::InstallDigiboard(settings);
+    Open();
+    line->SetPeerReading(false);
+    line->SetOutputLimit(0);
+    EXPECT_EQ(Call(0x01, 'a').ah() & 0x80, 0);
+    EXPECT_EQ(Call(0x01, 'b').ah() & 0x80, 0);
+    EXPECT_EQ(Call(0x01, 'c').ah() & 0x80, 0x80);
+    EXPECT_EQ(Call(0x03).ah() & 0x60, 0) << "no room, not empty";
+}
+
+TEST_F(DigiboardTest, FlowControlFunctions) {
+    Open();
+    EXPECT_EQ(Call(0x1C, 0x02, 1500).ah(), 0);
+    EXPECT_EQ(Call(0x1C, 0x01, 500).ah(), 0);
+    EXPECT_EQ(Call(0x1C, 0x05, 1).ah(), 0xFF);
+    // Software flow: obey XON/XOFF from the remote.
+    EXPECT_EQ(Call(0x1E, 0, 0x0100).ah(), 0);
+    line->PushFromCaller("\x13");
+    InterruptPoint();
+    Call(0x01, 'h');
+    InterruptPoint();
+    EXPECT_EQ(line->PeekSent(), "");
+    EXPECT_EQ(Call(0x17, 0x01).ah(), 0) << "resume";
+    InterruptPoint();
+    EXPECT_EQ(line->TakeSent(), "h");
+    EXPECT_EQ(Call(0x1E, 0, 0x0000).ah(), 0);
+    EXPECT_EQ(Call(0x20, 0x01).ah(), 0);
+    EXPECT_EQ(Call(0x20, 0x02).ah(), 0xFF);
+    EXPECT_EQ(Call(0x07, 0x00).ah(), 0);
+    EXPECT_EQ(Call(0x33).ah(), 0xFF) << "unknown function";
+}
+
+}  // namespace
