@@ -1,0 +1,165 @@
+// Telnet: the parser's split of a byte stream, and the session's answers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/host/telnet.h"
+
+namespace {
+
+using host::TelnetEvent;
+using host::TelnetParser;
+using host::TelnetSession;
+using namespace host::telnet;
+
+template <size_t N>
+std::string Bytes(const char (&s)[N]) {
+    return std::string(s, N - 1);
+}
+
+struct Parsed {
+    std::string data;
+    std::vector<TelnetEvent> events;
+};
+
+Parsed Parse(const std::string& in, size_t splitAt) {
+    TelnetParser p;
+    Parsed out;
+    auto* b = reinterpret_cast<const uint8_t*>(in.data());
+    p.Feed(b, splitAt, out.data, out.events);
+    p.Feed(b + splitAt, in.size() - splitAt, out.data, out.events);
+    return out;
+}
+
+TEST(TelnetParser, SplitsDataAndEventsWhereverTheReadBreaks) {
+    struct Case {
+        const char* what;
+        std::string in;
+        std::string data;
+        std::vector<TelnetEvent> events;
+    } cases[] = {
+        {"plain", "abc", "abc", {}},
+        {"escaped FF", Bytes("a\xff\xff" "b"), "a\xff" "b", {}},
+        {"negotiation", Bytes("\xff\xfb\x01x\xff\xfd\x03"), "x", {{TelnetEvent::Will, 1}, {TelnetEvent::Do, 3}}},
+        {"wont dont", Bytes("\xff\xfc\x18\xff\xfe\x1f"), "", {{TelnetEvent::Wont, 24}, {TelnetEvent::Dont, 31}}},
+        {"commands", Bytes("\xff\xf1q\xff\xf9\xff\xf6"), "q",
+         {{TelnetEvent::Command, NOP}, {TelnetEvent::Command, GA}, {TelnetEvent::Command, AYT}}},
+        {"subnegotiation with escaped FF", Bytes("\xff\xfa\x1f\x00\xff\xff\x00\x18\xff\xf0z"), "z",
+         {{TelnetEvent::Subnegotiation, 31}}},
+        {"subnegotiation broken off by a command", Bytes("\xff\xfa\x18\x01\xff\xfd\x01k"), "k",
+         {{TelnetEvent::Do, 1}}},
+        {"CR NUL is left to the Enter folding", Bytes("\r\x00"), Bytes("\r\x00"), {}},
+    };
+    for (const Case& c : cases) {
+        for (size_t split = 0; split <= c.in.size(); ++split) {
+            Parsed p = Parse(c.in, split);
+            EXPECT_EQ(p.data, c.data) << c.what << " split at " << split;
+            EXPECT_EQ(p.events, c.events) << c.what << " split at " << split;
+        }
+    }
+}
+
+TEST(TelnetParser, EndlessSubnegotiationGivesTheLineBack) {
+    TelnetParser p;
+    std::string data;
+    std::vector<TelnetEvent> events;
+    std::string in = Bytes("\xff\xfa\x18") + std::string(TelnetParser::MaxSubnegotiation + 1, 'x');
+    p.Feed(reinterpret_cast<const uint8_t*>(in.data()), in.size(), data, events);
+    EXPECT_EQ(data, "");
+    EXPECT_FALSE(p.InSequence());
+    const uint8_t typed[] = {'o', 'k'};
+    p.Feed(typed, 2, data, events);
+    EXPECT_EQ(data, "ok");
+}
+
+TEST(TelnetParser, GarbageNeverSwallowsTheLineForGood) {
+    // Whatever state random bytes leave the parser in, plain typing comes through again within
+    // one subnegotiation's length.
+    uint32_t x = 12345;
+    for (int trial = 0; trial < 50; ++trial) {
+        TelnetParser p;
+        std::string data;
+        std::vector<TelnetEvent> events;
+        for (int i = 0; i < 5000; ++i) {
+            x = x * 1103515245 + 12345;
+            uint8_t b = (x >> 8) % 5 == 0 ? IAC : uint8_t(x >> 16);
+            p.Feed(&b, 1, data, events);
+        }
+        data.clear();
+        std::string typing(2 * TelnetParser::MaxSubnegotiation, 'x');
+        p.Feed(reinterpret_cast<const uint8_t*>(typing.data()), typing.size(), data, events);
+        EXPECT_GE(data.size(), TelnetParser::MaxSubnegotiation - 2) << "trial " << trial;
+    }
+}
+
+std::string Cmd(uint8_t verb, uint8_t opt) { return {char(IAC), char(verb), char(opt)}; }
+
+TEST(TelnetSession, AnswersAsTheQMethodSays) {
+    TelnetSession s;
+    std::string start = s.Start();
+    EXPECT_EQ(start, Cmd(WILL, OptEcho) + Cmd(WILL, OptSuppressGoAhead) + Cmd(DO, OptSuppressGoAhead) +
+                         Cmd(WILL, OptBinary) + Cmd(DO, OptBinary));
+    struct Step {
+        const char* what;
+        TelnetEvent in;
+        std::string answer;
+    } steps[] = {
+        {"our WILL ECHO accepted: no answer", {TelnetEvent::Do, OptEcho}, ""},
+        {"a second DO ECHO changes nothing", {TelnetEvent::Do, OptEcho}, ""},
+        {"our DO SGA accepted", {TelnetEvent::Will, OptSuppressGoAhead}, ""},
+        {"binary refused by the client", {TelnetEvent::Dont, OptBinary}, ""},
+        {"the client asks again for binary", {TelnetEvent::Do, OptBinary}, Cmd(WILL, OptBinary)},
+        {"terminal type we do not do", {TelnetEvent::Do, 24}, Cmd(WONT, 24)},
+        {"the client offers window size: no thanks", {TelnetEvent::Will, 31}, Cmd(DONT, 31)},
+        {"the client stops echo it never did", {TelnetEvent::Wont, OptEcho}, ""},
+        {"the client turns off SGA", {TelnetEvent::Wont, OptSuppressGoAhead}, Cmd(DONT, OptSuppressGoAhead)},
+        {"... and we stop echoing when told", {TelnetEvent::Dont, OptEcho}, Cmd(WONT, OptEcho)},
+        {"a subnegotiation is dropped", {TelnetEvent::Subnegotiation, 24}, ""},
+        {"are you there", {TelnetEvent::Command, AYT}, ""},
+    };
+    for (const Step& st : steps) EXPECT_EQ(s.Answer(st.in), st.answer) << st.what;
+    EXPECT_TRUE(s.Us(OptBinary));
+    EXPECT_FALSE(s.Us(OptEcho));
+    EXPECT_FALSE(s.Him(OptSuppressGoAhead));
+}
+
+TEST(TelnetSession, RepeatedRequestsNeverLoop) {
+    // Two sessions wired back to back agree and fall silent.
+    TelnetSession a, b;
+    std::string toB = a.Start(), toA = b.Start();
+    int rounds = 0;
+    while ((!toA.empty() || !toB.empty()) && rounds < 10) {
+        std::string nextA, nextB;
+        auto deliver = [](TelnetSession& s, const std::string& in, std::string& out) {
+            TelnetParser p;
+            std::string data;
+            std::vector<TelnetEvent> ev;
+            p.Feed(reinterpret_cast<const uint8_t*>(in.data()), in.size(), data, ev);
+            for (auto& e : ev) out += s.Answer(e);
+        };
+        deliver(b, toB, nextA);
+        deliver(a, toA, nextB);
+        toA = nextA;
+        toB = nextB;
+        ++rounds;
+    }
+    EXPECT_LT(rounds, 10);
+    EXPECT_TRUE(a.Us(OptSuppressGoAhead) && a.Him(OptSuppressGoAhead) && a.Us(OptBinary));
+
+    // A peer that asks for the same refused option for ever is refused only a few times.
+    TelnetSession s;
+    int answers = 0;
+    for (int i = 0; i < 1000; ++i) answers += !s.Answer({TelnetEvent::Do, 39}).empty();
+    EXPECT_GT(answers, 0);
+    EXPECT_LE(answers, 3);
+}
+
+TEST(TelnetSession, EscapesOnlyFF) {
+    std::string out;
+    for (int b = 0; b < 256; ++b) TelnetSession::Escape(out, uint8_t(b));
+    EXPECT_EQ(out.size(), 257u);
+    EXPECT_EQ(out.substr(254), "\xfe\xff\xff");
+}
+
+}  // namespace
