@@ -42,7 +42,7 @@ public:
     // Appends what fits; the rest is cut off.
     ShortString& operator+=(std::string_view s) {
         size_t n = s.size() < N - len_ ? s.size() : N - len_;
-        std::memcpy(buf_ + len_, s.data(), n);
+        if (n) std::memcpy(buf_ + len_, s.data(), n);
         len_ += n;
         return *this;
     }
@@ -59,7 +59,7 @@ public:
 private:
     void assign(std::string_view s) {
         len_ = s.size() < N ? s.size() : N;
-        std::memmove(buf_, s.data(), len_);
+        if (len_) std::memmove(buf_, s.data(), len_);  // an empty view may carry no pointer
     }
     size_t len_ = 0;
     char buf_[N]{};
