@@ -49,8 +49,10 @@ void Boot() {
     booted = true;
 }
 
+// Argument 1: direct video; 0: through the BIOS video services (the door's default).
 void BM_LocalPutChar(benchmark::State& state) {
     Boot();
+    rt::directVideo = state.range(0) != 0;
     const std::string screen = TypicalScreen();
     for (auto _ : state) {
         for (char c : screen) support::LocalPutChar(c);
@@ -58,7 +60,7 @@ void BM_LocalPutChar(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(screen.size()));
 }
-BENCHMARK(BM_LocalPutChar);
+BENCHMARK(BM_LocalPutChar)->Arg(1)->Arg(0);
 
 void BM_MemcpyLimit(benchmark::State& state) {
     const std::string screen = TypicalScreen();

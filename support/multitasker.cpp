@@ -1,6 +1,8 @@
 // Door support: multitasker detection, time slices, the DOS keyboard and the support start.
 #include "support/multitasker.h"
 
+#include <algorithm>
+
 #include "comm/port.h"
 #include "platform/dos/dos.h"
 #include "platform/machine/clock.h"
@@ -124,12 +126,15 @@ std::string_view MultitaskerName() {
 }
 
 void DelayMs(uint16_t n) {
-    // Each millisecond is waited for against a schedule fixed at the start, so a time slice
-    // that sleeps longer, or a late wake-up, does not stretch the whole pause.
+    // Waited against a schedule fixed at the start, so a time slice that sleeps longer, or a
+    // late wake-up, does not stretch the whole pause. Nothing happens between the slices, so
+    // the milliseconds up to the next one are slept in one wait instead of fifty.
     int64_t start = pc::ClockNowNs();
-    for (uint32_t i = 1; i <= n; ++i) {
-        rt::DelayUntil(start + int64_t(i) * 1000000);
-        if (i % 50 == 0) GiveTimeSlice();
+    for (uint32_t done = 0; done < n;) {
+        uint32_t next = std::min<uint32_t>(n, (done / 50 + 1) * 50);
+        rt::DelayUntil(start + int64_t(next) * 1000000);
+        done = next;
+        if (done % 50 == 0) GiveTimeSlice();
     }
 }
 
