@@ -22,6 +22,7 @@ volatile std::sig_atomic_t breakCount = 0;
 volatile std::sig_atomic_t breaksServed = 0;
 volatile std::sig_atomic_t termArmed = 0;
 timespec termAt{};
+int64_t termHaltDelayNs = int64_t(TermHaltSeconds) * 1000000000;
 bool installed = false;
 int wakePipe[2] = {-1, -1};
 
@@ -128,6 +129,8 @@ void RemoveSignalHandlers() {
 
 int SignalWakeFd() { return wakePipe[0]; }
 
+void SetTermHaltDelayNs(int64_t ns) { termHaltDelayNs = ns; }
+
 void RefreshSignalSource() {
     if (installed) pc::AddEventSource(&signalSource);
 }
@@ -144,8 +147,8 @@ void ServiceSignals() {
     if (termArmed) {
         timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
-        if (now.tv_sec - termAt.tv_sec > TermHaltSeconds ||
-            (now.tv_sec - termAt.tv_sec == TermHaltSeconds && now.tv_nsec >= termAt.tv_nsec)) {
+        int64_t since = int64_t(now.tv_sec - termAt.tv_sec) * 1000000000 + (now.tv_nsec - termAt.tv_nsec);
+        if (since >= termHaltDelayNs) {
             termArmed = 0;
             // The door did not end on its own after losing the carrier: end it the ordinary way,
             // so its exit routines still write what they can.

@@ -14,6 +14,8 @@
 //                    default action so the crash is reported as usual.
 #pragma once
 
+#include <cstdint>
+
 namespace host {
 
 // Installs the handlers and the self-pipe the idle wait listens to. Idempotent; opening a line
@@ -29,8 +31,10 @@ void RefreshSignalSource();
 // The read end of the self-pipe (a byte arrives with every handled signal), or -1.
 int SignalWakeFd();
 
-// Seconds between SIGTERM and the forced halt.
+// Time between SIGTERM and the forced halt: 3 seconds, well inside the BBS's patience, and
+// changeable for tests.
 constexpr int TermHaltSeconds = 3;
+void SetTermHaltDelayNs(int64_t ns);
 
 // What the signals asked for so far; tests and diagnostics read them.
 int HangUpSignals();      // SIGHUP and SIGTERM together
