@@ -22,10 +22,8 @@ int64_t MonotonicNs() {
 
 namespace {
 
-int MakeNonBlocking(int fd) {
-    int flags = fcntl(fd, F_GETFL);
+void MakeNonBlocking(int fd, int flags) {
     if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    return flags;
 }
 
 // How long closing a line may wait for the peer to take the last output (the goodbye screen).
@@ -36,8 +34,11 @@ constexpr int CloseDrainMs = 2000;
 FdLine::FdLine(int readFd, int writeFd, LineOptions options, std::string name)
     : readFd_(readFd), writeFd_(writeFd), options_(options), name_(std::move(name)), in_(InputLimit) {
     InstallSignalHandlers();
-    savedFlags_[0] = MakeNonBlocking(readFd_);
-    if (writeFd_ != readFd_) savedFlags_[1] = MakeNonBlocking(writeFd_);
+    // Both before either changes: stdin and stdout are often one open file, sharing its flags.
+    savedFlags_[0] = fcntl(readFd_, F_GETFL);
+    if (writeFd_ != readFd_) savedFlags_[1] = fcntl(writeFd_, F_GETFL);
+    MakeNonBlocking(readFd_, savedFlags_[0]);
+    if (writeFd_ != readFd_) MakeNonBlocking(writeFd_, savedFlags_[1]);
 }
 
 FdLine::~FdLine() {

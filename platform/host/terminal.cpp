@@ -436,12 +436,11 @@ bool StartSysopScreen(SysopScreen mode, std::string& error) {
     screen.in = in;
     screen.out = out;
     screen.ownFd = own;
+    // Both before either changes: stdin and stdout are often one open file, sharing its flags.
     screen.savedFlags[0] = fcntl(in, F_GETFL);
+    if (out != in) screen.savedFlags[1] = fcntl(out, F_GETFL);
     fcntl(in, F_SETFL, screen.savedFlags[0] | O_NONBLOCK);
-    if (out != in) {
-        screen.savedFlags[1] = fcntl(out, F_GETFL);
-        fcntl(out, F_SETFL, screen.savedFlags[1] | O_NONBLOCK);
-    }
+    if (out != in) fcntl(out, F_SETFL, screen.savedFlags[1] | O_NONBLOCK);
     screen.restoreSlot = RegisterTerminalRestore(out, screen.saved, RestoreBytes, sizeof RestoreBytes - 1);
     screen.renderer = ScreenRenderer{};
     screen.decoder = KeyDecoder{};

@@ -378,6 +378,49 @@ TEST(FdLine, PipePairCarriesAndHangsUp) {
     close(out[0]);
 }
 
+// The caller on stdin/stdout as BBS software gives it: a pty in cooked mode.
+[[noreturn]] void StdioChild() {
+    termios before;
+    if (tcgetattr(STDIN_FILENO, &before) != 0) _exit(20);
+    int flagsBefore = fcntl(STDIN_FILENO, F_GETFL);
+    {
+        std::string error;
+        auto line = host::OpenLine("stdio", error);
+        if (!line) _exit(21);
+        termios raw;
+        tcgetattr(STDIN_FILENO, &raw);
+        if (raw.c_lflag & (ICANON | ECHO)) _exit(22);
+        WriteText(*line, "READY\n");
+        std::string got;
+        for (int i = 0; i < 500 && got.find('\r') == std::string::npos; ++i) {
+            host::WaitForInput(20 * 1000000LL);
+            got += ReadLine(*line);
+        }
+        WriteText(*line, "got:" + got + "\n");
+    }  // closing the line sends what is queued and gives the terminal back
+    termios after;
+    tcgetattr(STDIN_FILENO, &after);
+    if (after.c_lflag != before.c_lflag || after.c_iflag != before.c_iflag || after.c_oflag != before.c_oflag) _exit(23);
+    if (fcntl(STDIN_FILENO, F_GETFL) != flagsBefore) _exit(24);
+    _exit(0);
+}
+
+TEST(StdioLine, TtyGoesRawForTheCallerAndComesBack) {
+    int master;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) StdioChild();
+    std::string seen = PeerRead(master, 6);
+    EXPECT_EQ(seen, "READY\n");  // no output processing: LF stays LF
+    PeerWrite(master, "hey\r\n");
+    seen = PeerRead(master, 9);
+    EXPECT_EQ(seen, "got:hey\r\n");  // no echo, Enter folded to one CR
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    close(master);
+}
+
 // ---- TCP --------------------------------------------------------------------------------------
 
 int ConnectTo(int port) {
