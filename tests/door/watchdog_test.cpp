@@ -222,7 +222,9 @@ TEST_F(WatchdogTest, AConsumedSysopKeyRestartsTheInactivityCount) {
         char key = 0;
         int code = RunToEnd([&] { key = door::GetKey(); });
         EXPECT_EQ(code != NotEnded, c.ended);
-        if (!c.ended) EXPECT_EQ(key, 'k');
+        if (!c.ended) {
+            EXPECT_EQ(key, 'k');
+        }
         End();
     }
 }
