@@ -104,8 +104,9 @@ void SendToPort(char ch) {
     // A full transmit buffer is a caller reading slower than the door writes, not a reason to
     // lose text: wait for room, keeping the session's watchdogs running so a hang-up or the end
     // of the caller's time still ends it.
-    comm::asyncStatus = 0;
-    while (!comm::portOps.CanSend(doorPort)) {
+    for (;;) {
+        comm::asyncStatus = 0;
+        if (comm::portOps.CanSend(doorPort)) break;
         if (comm::asyncStatus != 0) break;  // the port refused outright: reported below
         CheckCarrier();
         CheckTimeLimit();

@@ -188,12 +188,29 @@ std::string Pattern(size_t n) {
     return s;
 }
 
-TEST_F(OutputTest, FullPortWaitsInsteadOfDroppingCharacters) {
-    Peer peer(Line(), 200000, -1);
-    const std::string text = Pattern(9000);  // well over the 4096-byte transmit ring
-    for (size_t i = 0; i < text.size(); i += 200) door::Print(text.substr(i, 200));
-    EXPECT_GE(peer.polls, peer.resumeAfter);  // the door really had to wait
-    EXPECT_EQ(TakeSent(), text);
+class SendToPortTest : public doortest::DoorFixture {};
+
+TEST_F(SendToPortTest, FullPortWaitsInsteadOfDroppingCharacters) {
+    const std::pair<uint8_t, host::Driver> kinds[] = {{1, host::Driver::None},
+                                                      {2, host::Driver::Fossil},
+                                                      {3, host::Driver::None},
+                                                      {4, host::Driver::Digiboard}};
+    for (auto [kind, driver] : kinds) {
+        SCOPED_TRACE("device kind " + std::to_string(kind));
+        Settings().driver = driver;
+        Boot();
+        session.comPort = 1;
+        session.deviceKind = kind;
+        session.bannerEnabled = false;
+        door::SetLocal(false);
+        door::OpenPort();
+        TakeSent();
+        Peer peer(Line(), 200000, -1);
+        const std::string text = Pattern(9000);  // well over any transmit buffer on the way
+        for (size_t i = 0; i < text.size(); i += 200) door::Print(text.substr(i, 200));
+        EXPECT_GE(peer.polls, peer.resumeAfter);  // the door really had to wait
+        EXPECT_EQ(TakeSent(), text);
+    }
 }
 
 TEST_F(OutputTest, HangUpWhileWaitingForRoomEndsTheSession) {
