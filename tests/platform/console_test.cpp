@@ -23,9 +23,12 @@ protected:
         s.clock.startNsOfDay = 10LL * 3600 * 1000000000;
         s.sysopScreen = host::SysopScreen::Headless;
         std::string error;
-        // The machine's services read the settings in force, as they do in the program.
+        // The DOS services take the settings in force when they are installed.
+    host::Settings saved = host::CurrentSettings();
     host::CurrentSettings() = s;
-    ASSERT_TRUE(pc::Boot(s, error)) << error;
+    bool booted = pc::Boot(s, error);
+    host::CurrentSettings() = saved;
+    ASSERT_TRUE(booted) << error;
         rt::exitProc = nullptr;
         rt::SetFinalExit(rt::ThrowOnExit);
         rt::StartConsole();

@@ -37,9 +37,12 @@ void BootMachine(host::Adapter adapter = host::Adapter::Color) {
     s.sysopScreen = host::SysopScreen::Headless;
     s.adapter = adapter;
     std::string error;
-    // The machine's services read the settings in force, as they do in the program.
+    // The DOS services take the settings in force when they are installed.
+    host::Settings saved = host::CurrentSettings();
     host::CurrentSettings() = s;
-    ASSERT_TRUE(pc::Boot(s, error)) << error;
+    bool booted = pc::Boot(s, error);
+    host::CurrentSettings() = saved;
+    ASSERT_TRUE(booted) << error;
 }
 
 class LocalScreen : public ::testing::Test {

@@ -40,9 +40,12 @@ host::Settings VirtualSettings() {
 
 void BootWith(const host::Settings& s) {
     std::string error;
-    // The machine's services read the settings in force, as they do in the program.
+    // The DOS services take the settings in force when they are installed.
+    host::Settings saved = host::CurrentSettings();
     host::CurrentSettings() = s;
-    ASSERT_TRUE(pc::Boot(s, error)) << error;
+    bool booted = pc::Boot(s, error);
+    host::CurrentSettings() = saved;
+    ASSERT_TRUE(booted) << error;
     support::multitasker = support::NoMultitasker;
     support::localPending.clear();
 }
