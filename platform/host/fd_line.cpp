@@ -246,6 +246,11 @@ size_t FdLine::Write(const uint8_t* buf, size_t n) {
         out_.erase(0, outHead_);
         outHead_ = 0;
     }
+    if (!options_.utf8 && !options_.telnet) {
+        size_t taken = std::min(n, OutputLimit - std::min(OutputLimit, Pending()));
+        out_.append(reinterpret_cast<const char*>(buf), taken);
+        return taken;
+    }
     size_t taken = 0;
     for (; taken < n; ++taken) {
         uint8_t b = buf[taken];
