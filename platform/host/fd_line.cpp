@@ -300,8 +300,12 @@ void FdLine::Purge() {
 
 void FdLine::SetModemControl(bool dtr, bool rts) {
     if (!modemLines_) return;
+    // DTR is raised on the device but never lowered: the emulated UART starts with its outputs
+    // low and a door puts back at exit whatever it found at start, and a real modem would hang
+    // up the caller who is about to go back to the BBS. Ending the call is the BBS's business
+    // (or closing the device). RTS, the flow-control line, follows the door both ways.
     int set = 0, clear = 0;
-    (dtr ? set : clear) |= TIOCM_DTR;
+    if (dtr) set |= TIOCM_DTR;
     (rts ? set : clear) |= TIOCM_RTS;
     if (set) ioctl(ttyFd_, TIOCMBIS, &set);
     if (clear) ioctl(ttyFd_, TIOCMBIC, &clear);

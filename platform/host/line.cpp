@@ -80,17 +80,25 @@ std::unique_ptr<Line> OpenLine(const std::string& setting, std::string& error) {
     }
 
     if (kind == "fd") {
-        int fd;
-        if (!ParseFd(arg, fd)) {
+        // fd:N is one descriptor both ways (a socket, a tty); fd:R:W a pair (two pipes).
+        std::string readText = arg, writeText = arg;
+        if (size_t colon = arg.find(':'); colon != std::string::npos) {
+            readText = arg.substr(0, colon);
+            writeText = arg.substr(colon + 1);
+        }
+        int rfd, wfd;
+        if (!ParseFd(readText, rfd) || !ParseFd(writeText, wfd)) {
             error = "line \"" + setting + "\": fd:N needs a descriptor number";
             return nullptr;
         }
-        if (fcntl(fd, F_GETFD) < 0) {
-            error = "line \"" + setting + "\": descriptor " + arg + " is not open";
-            return nullptr;
+        for (int fd : {rfd, wfd}) {
+            if (fcntl(fd, F_GETFD) < 0) {
+                error = "line \"" + setting + "\": descriptor " + std::to_string(fd) + " is not open";
+                return nullptr;
+            }
         }
-        auto line = std::make_unique<FdLine>(fd, fd, options, "fd " + arg);
-        if (isatty(fd) && !line->MakeRaw(fd, true, error)) return nullptr;
+        auto line = std::make_unique<FdLine>(rfd, wfd, options, "fd " + arg);
+        if (isatty(rfd) && !line->MakeRaw(rfd, rfd == wfd, error)) return nullptr;
         if (options.telnet) line->StartTelnet();
         return line;
     }

@@ -59,6 +59,7 @@ struct Line {
 // Opens a line from its setting text:
 //   stdio                      the caller on stdin/stdout
 //   fd:N[,telnet][,utf8]       an inherited socket, pipe or tty handle
+//   fd:R:W[,telnet][,utf8]     a pair of inherited handles, read and write (two pipes)
 //   listen:HOST:PORT[,raw][,utf8]  wait for one TCP caller (telnet unless raw)
 //   pty[,utf8]                 a new pty; its name is printed for the sysop
 //   tty:PATH[,utf8]            a serial device in raw mode

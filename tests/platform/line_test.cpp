@@ -105,6 +105,7 @@ TEST(LineOpen, RejectsBadSettings) {
         {"modem", "unknown kind"},
         {"fd:", "descriptor number"},
         {"fd:x1", "descriptor number"},
+        {"fd:0:x", "descriptor number"},
         {"fd:987", "not open"},
         {"listen:127.0.0.1", "needs a port"},
         {"listen:127.0.0.1:99999", "needs a port"},
@@ -366,7 +367,10 @@ TEST(FdLine, PipePairCarriesAndHangsUp) {
     int in[2], out[2];
     ASSERT_EQ(pipe(in), 0);
     ASSERT_EQ(pipe(out), 0);
-    FdLine line(in[0], out[1], LineOptions{}, "pipes");
+    std::string error;
+    auto opened = host::OpenLine("fd:" + std::to_string(in[0]) + ":" + std::to_string(out[1]), error);
+    ASSERT_TRUE(opened) << error;
+    Line& line = *opened;
     PeerWrite(in[1], "k\n");
     ASSERT_TRUE(PumpUntil([&] { return line.Available() >= 2; }));
     EXPECT_EQ(ReadLine(line), "k\r");
