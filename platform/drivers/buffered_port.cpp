@@ -93,9 +93,9 @@ void BufferedPort::ReceiveFromLine(int64_t now) {
         pc::NoteActivity();
         return;
     }
-    // Full. With the remote held (RTS or our XOFF) the bytes wait in the line; otherwise they
-    // keep arriving at the line's rate and each one is lost.
-    if (holdRemote || xoffSent) return;
+    // Full. Unpaced, or with the remote held (RTS or our XOFF), the bytes wait in the line; on a
+    // paced port they keep arriving at the line's rate and each one is lost.
+    if (!paced || holdRemote || xoffSent) return;
     int64_t due = (now - lastRxNs_) / CharNs();
     if (due <= 0) return;
     size_t n = line->Read(buf, std::min({size_t(due), avail, sizeof buf}));

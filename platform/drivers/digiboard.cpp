@@ -53,7 +53,7 @@ uint8_t LineStatus(DigiPort& p) {
     if (p.io->overrun) v |= 0x02;
     p.io->overrun = false;
     if (p.io->TxFree() > 0) v |= 0x20;
-    if (p.io->AllSent()) v |= 0x40;
+    if (p.io->tx.empty()) v |= 0x40;  // the driver's buffer is empty: the last byte has gone
     return v;
 }
 

@@ -289,26 +289,37 @@ void Uart::PumpTx(int64_t now) {
 void Uart::PumpRx(int64_t now) {
     if ((mcr_ & McrLoop) || !line_) return;
     size_t avail = line_->Available();
-    if (avail == 0) return;
+    if (avail == 0) {
+        // An idle wire: whatever comes next starts now, not back when the last byte came.
+        if (paced_) lastRxNs_ = std::max(lastRxNs_, now - CharTime());
+        return;
+    }
     uint8_t buf[UartFifoSize];
     size_t room = RxRoom();
-    if (room > 0) {
+    if (!paced_) {
+        // Bytes enter as fast as the chip has room and wait in the line otherwise, so a caller's
+        // burst is never lost to a program that polls slowly: the line's buffer plays a modem
+        // that holds data for us.
+        if (room == 0) return;
         size_t n = line_->Read(buf, std::min(room, std::min(avail, sizeof buf)));
         for (size_t i = 0; i < n; ++i) Receive(buf[i], now);
         return;
     }
-    // Nowhere to put it: on the wire the bytes keep coming, one a character time, and each one
-    // that completes while the receiver is full is lost to an overrun.
+    // Wire timing: one byte completes each character time. A byte that completes while the
+    // receiver is full is lost to an overrun, as on the real chip.
     int64_t ct = CharTime();
-    int64_t due = (now - lastRxNs_) / ct;
-    if (due <= 0) return;
-    size_t lose = size_t(std::min<int64_t>(due, int64_t(std::min(avail, sizeof buf))));
-    size_t n = line_->Read(buf, lose);
-    if (n == 0) return;
-    lsr_ |= LsrOe;
-    overruns_ += uint32_t(n);
-    lastRxNs_ += int64_t(n) * ct;
-    if (lastRxNs_ < now - ct) lastRxNs_ = now - ct;
+    while (avail > 0 && now >= lastRxNs_ + ct) {
+        uint8_t b;
+        if (line_->Read(&b, 1) != 1) break;
+        --avail;
+        if (RxRoom() > 0) {
+            Receive(b, lastRxNs_ + ct);
+        } else {
+            lsr_ |= LsrOe;
+            ++overruns_;
+            lastRxNs_ += ct;
+        }
+    }
 }
 
 void Uart::Poll() {
@@ -326,6 +337,8 @@ int64_t Uart::NextEventNs() {
         if (next < 0 || t < next) next = t;
     };
     if (paced_ && tsrBusy_) consider(tsrDoneNs_);
+    if (paced_ && line_ && !(mcr_ & McrLoop) && line_->Available() > 0)
+        consider(lastRxNs_ + CharTime());
     if (FifoWorks() && !rx_.empty() && (ier_ & IerRxData) && !TimedOut())
         consider(rxActivityNs_ + 4 * CharTime());
     return next;

@@ -61,7 +61,10 @@ public:
     void Poll() override;
     int64_t NextEventNs() override;
 
-    // Transmit at the programmed baud rate instead of as fast as the line takes bytes.
+    // Wire timing at the programmed baud rate: bytes leave one a character time, arrive one a
+    // character time, and a byte that arrives while the receiver is full is lost to an overrun.
+    // Unpaced (the default), bytes move as fast as the line and the receiver take them and wait
+    // in the line when the receiver is full.
     void SetPaced(bool paced) { paced_ = paced; }
     void SetLine(host::Line* line);
     host::Line* GetLine() const { return line_; }

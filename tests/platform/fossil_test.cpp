@@ -170,6 +170,8 @@ TEST_F(FossilTest, XonXoffFromTheRemoteHoldsOutput) {
 }
 
 TEST_F(FossilTest, FullReceiveBufferOverrunsUnlessTheRemoteIsHeld) {
+    settings.com[0].paced = true;  // wire timing: bytes keep coming whether or not there is room
+    drivers::InstallFossil(settings);
     Init();
     Call(0x00, 0xE3);  // 9600
     line->PushFromCaller(std::string(70, 'r'));
@@ -185,6 +187,16 @@ TEST_F(FossilTest, FullReceiveBufferOverrunsUnlessTheRemoteIsHeld) {
     InterruptPoint();
     EXPECT_EQ(Call(0x03).ah() & 0x02, 0);
     EXPECT_GT(line->Available(), 0u) << "the rest waits at the remote";
+
+    settings.com[0].paced = false;
+    drivers::InstallFossil(settings);
+    Init();
+    line->PurgeInput();
+    line->PushFromCaller(std::string(70, 't'));
+    ClockAdvanceTo(ClockNowNs() + 100000000);
+    InterruptPoint();
+    EXPECT_EQ(Call(0x03).ah() & 0x02, 0) << "unpaced: the line holds what does not fit";
+    EXPECT_EQ(line->Available(), 6u);
 }
 
 TEST_F(FossilTest, OtherPortsChainToTheBios) {

@@ -143,7 +143,7 @@ TEST_F(UartTest, TriggerLevelsFollowFcrBits) {
 }
 
 TEST_F(UartTest, InterruptIdentificationPriorityAndClearing) {
-    Build(UartModel::U16450);
+    Build(UartModel::U16450, true);  // wire timing, so an unread byte can be overrun
     Out(UartIer, 0x0F);
     Out(UartMcr, McrOut2);
     // THR empty comes first on enabling; then make every other source pending too.
@@ -218,29 +218,41 @@ TEST_F(UartTest, PacedTransmitTakesACharacterTime) {
     EXPECT_EQ(line->TakeSent(), "x");
 }
 
-TEST_F(UartTest, OverrunLosesOnlyWhatTheWireWouldHaveLost) {
+TEST_F(UartTest, UnpacedReceiveWaitsInTheLineInsteadOfOverrunning) {
     Build(UartModel::U16450);
-    Divisor(12);
+    Caller("abcdef");
+    Advance(50 * Ms);  // a program that does not read for a long time
+    std::string got;
+    for (int i = 0; i < 20 && got.size() < 6; ++i) {
+        if (In(UartLsr) & LsrDr) got += char(In(UartRbr));
+        Advance(10 * Ms);
+    }
+    EXPECT_EQ(got, "abcdef");
+    EXPECT_EQ(BoardUart(0)->OverrunCount(), 0u);
+}
+
+TEST_F(UartTest, PacedReceiveOverrunsAsTheWireWould) {
+    Build(UartModel::U16450, true);
+    Divisor(12);  // about 1.04 ms a character
+    Advance(5 * Ms);  // the wire has been idle
     Caller("abc");
     InterruptPoint();
-    InterruptPoint();
-    EXPECT_EQ(line->Available(), 2u) << "nothing taken while RBR is full and no time passed";
+    EXPECT_EQ(line->Available(), 2u) << "one byte a character time";
     EXPECT_EQ(In(UartLsr) & LsrOe, 0);
-    Advance(1500000);  // about one and a half character times: one byte completes and is lost
+    Advance(1500000);  // the second byte completes while RBR still holds the first
     EXPECT_EQ(line->Available(), 1u);
     EXPECT_EQ(In(UartLsr) & (LsrOe | LsrDr), LsrOe | LsrDr);
     EXPECT_EQ(In(UartLsr) & LsrOe, 0) << "cleared by the read";
     EXPECT_EQ(In(UartRbr), 'a') << "the byte in RBR survives";
-    InterruptPoint();
+    Advance(1 * Ms);
     EXPECT_EQ(In(UartRbr), 'c');
 
-    Build(UartModel::U16550A);
+    Build(UartModel::U16550A, true);
+    Divisor(12);
     Out(UartFcr, 0x01);
     Caller(std::string(17, 'z'));
-    InterruptPoint();
-    EXPECT_EQ(line->Available(), 1u) << "the FIFO takes 16";
-    Advance(2 * Ms);
-    EXPECT_EQ(In(UartLsr) & LsrOe, LsrOe);
+    Advance(30 * Ms);
+    EXPECT_EQ(In(UartLsr) & LsrOe, LsrOe) << "the 17th byte found the FIFO full";
     int n = 0;
     while (In(UartLsr) & LsrDr) {
         In(UartRbr);
