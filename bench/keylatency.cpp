@@ -1,0 +1,232 @@
+// Key latency and the per-character cost of the session's housekeeping, on the real clock with
+// the caller on a socketpair line (COM1 = fd:N, a 16550A UART under the door's UART driver).
+//
+//   BM_KeyEcho/baud        a caller's key written to the line -> its echo read back: the door
+//                          sits in GetKey (idle wait, interrupt, receive ring, watchdogs, status
+//                          line) and echoes with Print, as ReadLine does. Manual time per key.
+//                          The BBS leaves the port at the given rate; the door's FIFO trigger
+//                          of 8 bytes means a lone key waits for the 16550A's receive time-out
+//                          of four character times (4.2 ms at 9600, 1 ms at 38400, 0.35 ms at
+//                          115200) before it interrupts. Target: a millisecond or two.
+//   BM_RefreshStatusLine   the refresh every character written and every key wait runs, with
+//                          the status line on and nothing to redraw (clock every eleventh).
+//   BM_WatchdogChecks      CheckTimeLimit + CheckCarrier, run for every character written.
+//   BM_SysopPageChange     a page change: the full status line drawn on row 25.
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "comm/port.h"
+#include "door/chat.h"
+#include "door/codes.h"
+#include "door/input.h"
+#include "door/output.h"
+#include "door/portopen.h"
+#include "door/session.h"
+#include "door/statusline.h"
+#include "door/watchdog.h"
+#include "platform/host/settings.h"
+#include "platform/machine/boot.h"
+#include "platform/machine/cpu.h"
+#include "platform/runtime/exit.h"
+#include "support/helpers.h"
+#include "support/multitasker.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char Stop = 4;  // the caller's byte that ends the door's echo loop
+
+// One door run on the real clock: a fresh machine with the caller on doorFd, the start-up of
+// door support, the comm drivers and the door layer, and an open session on COM1.
+class DoorRun {
+public:
+    // baud: the rate the BBS left COM1 at (0 keeps the machine's own setting).
+    explicit DoorRun(int doorFd, int32_t baud = 0) {
+        dir_ = fs::temp_directory_path() / ("keylatency-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+        std::ofstream(dir_ / "SPLOSH.EXE");
+
+        host::Settings s;
+        s.drives['C'] = "/";
+        s.clock.mode = pc::ClockMode::Real;
+        s.sysopScreen = host::SysopScreen::Headless;
+        s.com[0].line = "fd:" + std::to_string(doorFd);
+        s.programPath = (dir_ / "SPLOSH.EXE").string();
+
+        rt::exitProc = nullptr;
+        rt::exitCode = 0;
+        rt::SetFinalExit(rt::ThrowOnExit);
+        host::CurrentSettings() = s;
+        std::string error;
+        if (!pc::Boot(s, error)) throw std::runtime_error("boot: " + error);
+        const char* argv[] = {s.programPath.c_str()};
+        door::SetArguments(1, argv);
+        support::ResetDirectoryCache();
+        door::ResetColorCache();
+        door::ResetInterpreter();
+        door::ResetPortState();
+        door::ResetInput();
+        door::ResetStatusLine();
+        door::ResetWatchdogs();
+        door::ResetSnapshots();
+        support::localPending.clear();
+        if (baud > 0) LeavePortAt(baud);
+
+        support::StartDoorSupport();
+        comm::StartCommDrivers();
+        door::StartDoorLayer();
+        door::SetUserFirstName("Bench");
+        door::SetLocal(false);
+        door::OpenPort();
+        if (door::doorPort == nullptr) throw std::runtime_error("the port did not open");
+        door::session.keyTimeout = 3600;
+    }
+
+    ~DoorRun() {
+        try {
+            rt::Halt(0);
+        } catch (const rt::ProgramEnded&) {
+        }
+        rt::exitProc = nullptr;
+        pc::Shutdown();
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+private:
+    // What the BBS does before it starts the door: COM1's divisor latch, 8 data bits, no
+    // parity, one stop bit.
+    static void LeavePortAt(int32_t baud) {
+        constexpr uint16_t Com1 = 0x3F8;
+        const uint16_t divisor = uint16_t(115200 / baud);
+        pc::OutPort(Com1 + 3, 0x80);
+        pc::OutPort(Com1 + 0, uint8_t(divisor));
+        pc::OutPort(Com1 + 1, uint8_t(divisor >> 8));
+        pc::OutPort(Com1 + 3, 0x03);
+    }
+
+    fs::path dir_;
+};
+
+struct SocketPair {
+    int door = -1, caller = -1;
+    SocketPair() {
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) throw std::runtime_error("socketpair");
+        door = fds[0];
+        caller = fds[1];
+    }
+    ~SocketPair() {
+        if (caller >= 0) close(caller);
+    }
+};
+
+// Reads from fd until the byte c has come (the banner and colour sequences come first).
+bool ReadUntil(int fd, char c) {
+    char buf[512];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) return false;
+        for (ssize_t i = 0; i < n; ++i)
+            if (buf[i] == c) return true;
+    }
+}
+
+void BM_KeyEcho(benchmark::State& state) {
+    SocketPair pair;
+    std::atomic<bool> ready{false};
+    std::atomic<bool> failed{false};
+    // The door is single-threaded and runs entirely on its own thread: the machine is built,
+    // used and taken down there.
+    std::thread door([&] {
+        try {
+            DoorRun run(pair.door, int32_t(state.range(0)));
+            door::Print("!");  // tells the caller the session is up
+            ready = true;
+            for (;;) {
+                char k = door::GetKey();
+                if (k == Stop) break;
+                door::Print(std::string_view(&k, 1));
+            }
+        } catch (...) {
+            failed = true;
+            ready = true;
+        }
+    });
+    while (!ready) std::this_thread::yield();
+    if (failed || !ReadUntil(pair.caller, '!')) {
+        door.join();
+        state.SkipWithError("the door did not start");
+        return;
+    }
+
+    char key = 'a';
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        if (write(pair.caller, &key, 1) != 1 || !ReadUntil(pair.caller, key)) {
+            state.SkipWithError("the echo did not come");
+            break;
+        }
+        auto t1 = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        key = key == 'z' ? 'a' : char(key + 1);
+    }
+    char stop = Stop;
+    (void)!write(pair.caller, &stop, 1);
+    door.join();
+}
+BENCHMARK(BM_KeyEcho)
+    ->Arg(9600)
+    ->Arg(38400)
+    ->Arg(115200)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(1000);
+
+// A session for the in-thread benchmarks, with a caller that keeps reading what it is sent.
+struct SessionOnLine {
+    SocketPair pair;
+    DoorRun run{pair.door};
+};
+
+void BM_RefreshStatusLine(benchmark::State& state) {
+    SessionOnLine s;
+    door::RefreshStatusLine();  // the first refresh draws the line
+    for (auto _ : state) door::RefreshStatusLine();
+}
+BENCHMARK(BM_RefreshStatusLine);
+
+void BM_WatchdogChecks(benchmark::State& state) {
+    SessionOnLine s;
+    for (auto _ : state) {
+        door::CheckTimeLimit();
+        door::CheckCarrier();
+    }
+}
+BENCHMARK(BM_WatchdogChecks);
+
+void BM_SysopPageChange(benchmark::State& state) {
+    SessionOnLine s;
+    uint8_t page = 0;
+    for (auto _ : state) {
+        page = page == 4 ? 0 : uint8_t(page + 1);
+        door::session.statusPage = page;
+        door::RefreshStatusLine();
+    }
+}
+BENCHMARK(BM_SysopPageChange);
+
+}  // namespace
+
+BENCHMARK_MAIN();
