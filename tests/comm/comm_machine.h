@@ -50,7 +50,11 @@ protected:
 
     void TearDown() override {
         // The comm exit procedure closes whatever a test left open.
-        while (rt::ExitProc proc = rt::exitProc) proc();
+        // Bounded, so an exit routine that fails to unchain itself fails the test instead of
+        // hanging it.
+        for (int i = 0; i < 16 && rt::exitProc != nullptr; ++i) rt::exitProc();
+        EXPECT_EQ(rt::exitProc, nullptr) << "an exit routine left itself in the chain";
+        rt::exitProc = nullptr;
         if (booted) pc::Shutdown();
     }
 

@@ -102,7 +102,7 @@ TEST_F(Int14Set, SetLineProgramsTheUartThroughTheBios) {
 
 TEST_F(Int14Set, ReadsWithALookAhead) {
     BootAndOpen();
-    Line().PushFromCaller("zq");
+    Line().PushFromCaller("z");
     Pump();
     uint8_t c = 0;
     portOps.PeekChar(port, c, 2);
@@ -112,10 +112,12 @@ TEST_F(Int14Set, ReadsWithALookAhead) {
     EXPECT_EQ(port->lookaheadValid, 1);
     portOps.PeekChar(port, c, 1);
     EXPECT_EQ(c, 'z');
+    // The BIOS has nothing left; the character taken ahead still counts as waiting.
     EXPECT_TRUE(portOps.CharAvailable(port));
     portOps.ReadChar(port, c);
     EXPECT_EQ(c, 'z');
     EXPECT_EQ(asyncStatus, 0);
+    Line().PushFromCaller("q");
     Pump();
     portOps.ReadChar(port, c);
     EXPECT_EQ(c, 'q');

@@ -89,6 +89,11 @@ TEST_F(UartDriver, ReceivesThroughTheInterruptAndSendsThroughTheRing) {
     EXPECT_EQ(port->thrIntOn, 0);
     EXPECT_EQ(port->txIdle, 1);
     EXPECT_EQ(pc::InPort(0x3F9), IerNoTransmit);
+    // A kick with nothing queued sends nothing.
+    portOps.StartSending(port);
+    Pump();
+    EXPECT_EQ(Line().TakeSent(), "");
+    EXPECT_EQ(port->outCount, 0);
 }
 
 TEST_F(UartDriver, SetLineWritesTheDivisorOrRefusesTheBaud) {
