@@ -116,14 +116,16 @@ rt::String NodeText() {
     return t;
 }
 
-// Free conventional memory as DOS reports it: an allocation of FFFFh paragraphs fails and
-// names the largest block there is.
+// Free memory as DOS reports it: asking for FFFFh paragraphs fails with "insufficient memory"
+// (8) and names the largest block there is. A DOS that keeps no memory arena answers anything
+// else, and there is then nothing to show but 0.
 int32_t FreeMemory() {
+    constexpr uint16_t ErrInsufficientMemory = 8;
     pc::Registers r;
     r.ah(0x48);
     r.bx = 0xFFFF;
     pc::MsDos(r);
-    if (!r.carry()) return 0;
+    if (!r.carry() || r.ax != ErrInsufficientMemory) return 0;
     return int32_t(r.bx) * 16;
 }
 
