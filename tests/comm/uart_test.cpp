@@ -703,4 +703,16 @@ TEST_F(UartDriver, StaleAndEmptyPortsAreRefused) {
     EXPECT_EQ(BaseAddress(stale), 0);
 }
 
+TEST_F(UartDriver, SendBreakPutsTheLineBack) {
+    Boot();
+    OpenCom1();
+    portOps.SetLine(port, 9600, 0, 8, 1);
+    portOps.SendBreak(port);
+    EXPECT_EQ(asyncStatus, 0);
+    EXPECT_EQ(pc::InPort(0x3FB), 0x03);  // the break bit is off again
+    EXPECT_FALSE(Line().BreakOn());
+    Pump();
+    EXPECT_EQ(Line().TakeSent(), std::string(1, '\0'));
+}
+
 }  // namespace
