@@ -25,6 +25,9 @@ constexpr std::string_view kForeground[8] = {"\x1b[30m", "\x1b[34m", "\x1b[32m",
 constexpr std::string_view kBackground[8] = {"\x1b[40m", "\x1b[44m", "\x1b[42m", "\x1b[46m",
                                              "\x1b[41m", "\x1b[45m", "\x1b[43m", "\x1b[47m"};
 
+// Passes of SendToPort's wait before it counts as idle.
+constexpr int kBusyPasses = 50;
+
 bool ColourToCaller() { return !session.localMode && session.emulation >= Ansi; }
 
 void CursorNow(uint8_t& x, uint8_t& y) { support::CursorPosition(x, y); }
@@ -104,7 +107,7 @@ void SendToPort(char ch) {
     // A full transmit buffer is a caller reading slower than the door writes, not a reason to
     // lose text: wait for room, keeping the session's watchdogs running so a hang-up or the end
     // of the caller's time still ends it.
-    for (;;) {
+    for (int pass = 0;; ++pass) {
         comm::asyncStatus = 0;
         if (comm::portOps.CanSend(doorPort)) break;
         if (comm::asyncStatus != 0) break;  // the port refused outright: reported below
@@ -113,8 +116,14 @@ void SendToPort(char ch) {
         // Before the session is open the watchdogs do not act; do not wait for a caller who
         // may never read, nor for one who has gone.
         if (!session.sessionOpen || !comm::CarrierDetect(doorPort)) return;
-        support::GiveTimeSlice();
-        pc::NoteIdlePoll();
+        // The first few passes are the transmitter finishing the previous character (a port
+        // without a transmit ring refuses until then); giving the time away there would hold
+        // every character up. Beyond them the caller has stopped reading: wait like the key
+        // wait does.
+        if (pass >= kBusyPasses) {
+            TimeSlice();
+            pc::NoteIdlePoll();
+        }
     }
     if (comm::asyncStatus == 0) comm::portOps.WriteChar(doorPort, uint8_t(ch));
     if (comm::asyncStatus != 0) FatalExit("Failed To PutChar!", FailPort);

@@ -213,6 +213,39 @@ TEST_F(SendToPortTest, FullPortWaitsInsteadOfDroppingCharacters) {
     }
 }
 
+// Counts the time slices given to the multitasker (INT 2Fh 1680h) and passes every call on.
+pc::InterruptHandler previous2F = nullptr;
+int slicesGiven = 0;
+void Counting2F(pc::Registers& r) {
+    if (r.ax == 0x1680) ++slicesGiven;
+    if (previous2F) previous2F(r);
+}
+void CountSlices() {
+    previous2F = pc::HandlerAt(pc::GetIntVec(0x2F));
+    slicesGiven = 0;
+    pc::SetIntVec(0x2F, Counting2F);
+}
+
+TEST_F(SendToPortTest, SlicesAreGivenOnlyWhileTheCallerDoesNotRead) {
+    Settings().multitasker = host::Multitasker::Windows;
+    Boot();
+    session.comPort = 1;
+    session.deviceKind = 3;  // no transmit ring: every character asks the port
+    session.bannerEnabled = false;
+    door::SetLocal(false);
+    door::OpenPort();
+    TakeSent();
+    CountSlices();
+    door::Print(Pattern(250));
+    EXPECT_EQ(TakeSent(), Pattern(250));
+    EXPECT_EQ(slicesGiven, 0);
+
+    Peer peer(Line(), 100000, -1);
+    door::Print(Pattern(250));
+    EXPECT_GT(slicesGiven, 0);
+    EXPECT_EQ(TakeSent(), Pattern(250));
+}
+
 TEST_F(OutputTest, HangUpWhileWaitingForRoomEndsTheSession) {
     session.logFile = "FAIL.LOG";  // the local message is gone once the screen is restored
     Peer peer(Line(), -1, 50000);
