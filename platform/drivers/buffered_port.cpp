@@ -115,7 +115,8 @@ void BufferedPort::Poll() {
 
 int64_t BufferedPort::NextEventNs() {
     if (!active || !paced || tx.empty() || (obeyXon && xoffReceived)) return -1;
-    return lastTxNs_ + CharNs();
+    int64_t t = lastTxNs_ + CharNs();
+    return t > pc::ClockNowNs() ? t : -1;  // overdue means the line is full: the wait watches it
 }
 
 }  // namespace drivers

@@ -333,8 +333,11 @@ void Uart::Poll() {
 
 int64_t Uart::NextEventNs() {
     int64_t next = -1;
-    auto consider = [&next](int64_t t) {
-        if (next < 0 || t < next) next = t;
+    int64_t now = ClockNowNs();
+    // Only future events: a byte held because the line is full waits for the line, which the
+    // idle wait watches itself; reporting its past due time would make the wait spin.
+    auto consider = [&next, now](int64_t t) {
+        if (t > now && (next < 0 || t < next)) next = t;
     };
     if (paced_ && tsrBusy_) consider(tsrDoneNs_);
     if (paced_ && line_ && !(mcr_ & McrLoop) && line_->Available() > 0)
