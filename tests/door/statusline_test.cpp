@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "door/input.h"
+#include "door/output.h"
 #include "door/portopen.h"
 #include "door/session.h"
 #include "door/statusline.h"
@@ -125,6 +126,24 @@ TEST_F(StatusLineTest, NodePageInLocalModeUnderWindows) {
     Settings().multitasker = host::Multitasker::Windows;
     Open(false);
     EXPECT_EQ(door::StatusText(2).str(), "Node 1 Local WIN ANS Uart");
+}
+
+TEST_F(StatusLineTest, TextsTooLongForTheRowAreCutAndNeverScrollTheScreen) {
+    Boot();
+    door::SetUserFirstName(std::string(40, 'n'));
+    door::SetUserLastName(std::string(40, 'm'));
+    door::SetLocal(false);
+    door::OpenPort();
+    door::ClearScreen();
+    door::GotoXY(1, 1);
+    door::Print("top line");
+    door::session.sysopFullName = std::string(80, 's');
+    door::session.bbsName = std::string(50, 'b');
+    FunctionKeyDuringWait(4);
+    EXPECT_EQ(ScreenRow(1).substr(0, 8), "top line");
+    // The sysop page is 140 long: it starts at column 1 and runs to the clock.
+    EXPECT_EQ(ScreenRow(25).substr(0, 73), std::string(73, 's'));
+    EXPECT_EQ(ScreenRow(24).find('s'), std::string::npos);
 }
 
 TEST_F(StatusLineTest, ClockShowsMinutesAndSecondsLeftInColumns74To80) {

@@ -14,6 +14,7 @@
 
 #include "comm/port.h"
 #include "door/input.h"
+#include "door/output.h"
 #include "door/portopen.h"
 #include "door/session.h"
 #include "door/watchdog.h"
@@ -186,6 +187,24 @@ TEST_F(WatchdogTest, FailureBeforeTheSessionOpensHasNoEffect) {
               NotEnded);
     EXPECT_EQ(ScreenText(), screen);
     EXPECT_FALSE(FileExists("NODE1.LOG"));
+}
+
+// An exit routine that still prints: the one failure exit already under way must not start
+// another when the characters it writes meet the same hang-up.
+void PrintWhileEnding() {
+    rt::exitProc = capturePrevious;
+    door::Print("Saving your character...");
+}
+
+TEST_F(WatchdogTest, ASecondFailureWhileTheProgramEndsIsNotReportedAgain) {
+    OpenRemote();
+    door::session.logFile = "NODE1.LOG";
+    rt::exitProc = PrintWhileEnding;  // in place of the screen capture
+    CallerHangsUp();
+    EXPECT_EQ(RunToEnd([] { door::GetKey(); }), 0);
+    std::string log = ReadFile("NODE1.LOG");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_NE(log.find("Carrier Dropped"), std::string::npos);
 }
 
 TEST_F(WatchdogTest, AsyncErrorNamesTheStatus) {
