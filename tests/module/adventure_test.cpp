@@ -8,6 +8,7 @@
 #include "game_fixture.h"
 #include "hostlink/player.h"
 #include "platform/host/memory_line.h"
+#include "platform/runtime/error.h"
 #include "platform/runtime/random.h"
 #include "support/helpers.h"
 
@@ -65,7 +66,7 @@ TEST_F(Adventure, TicketScreenAndTheTranslatedColours) {
     // The ticket screen starts at row 5.
     EXPECT_NE(sent.find("\x1b[2J\x1b[5;1H"), std::string::npos);
     EXPECT_EQ(sent.find("\x60"), std::string::npos) << "a host colour code reached the caller";
-    EXPECT_NE(shown.find(TicketPrompt + std::string("N\r\n")), std::string::npos) << "the answer is echoed";
+    EXPECT_NE(shown.find(TicketPrompt + std::string("N\r\n")), std::string::npos) << "the answer is echoed: " << shown.substr(shown.find("Buy it?"));
 }
 
 struct TicketCase {
@@ -89,7 +90,9 @@ TEST_P(Ticket, OnlyYWithThreeFightsBuys) {
     ExpectInfoWritten();
     // Every path ends in the closing screen.
     EXPECT_NE(shown.find("Leave a note for your sysop"), std::string::npos);
-    if (!c.buys) EXPECT_EQ(ReadFile("lognow.txt"), "");
+    if (!c.buys) {
+        EXPECT_EQ(ReadFile("lognow.txt"), "");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, Ticket,
@@ -234,7 +237,7 @@ TEST_F(Adventure, MissingNewsFileIsAnIoErrorAfterTheKey) {
     PlayerRecord r = players[1];
     r.forestFights(9);
     ExpectRecord(r);
-    ExpectInfoWritten();
+    ExpectInfoWritten("60");  // no closing screen: under a minute played
 }
 
 TEST_F(Adventure, RecordPastTheEndStopsBeforeTheTicket) {
@@ -258,18 +261,15 @@ TEST_F(Adventure, ClosingScreenWritesTheRecordBack) {
     static bool tampered;
     tampered = false;
     // At the ticket question the host game changes the record on disk; then the caller refuses.
-    ASSERT_EQ(Play("", 1, {},
-                   [] {
-                       door::session.idleHook = [] {
-                           if (tampered || self->Line().PeekSent().find("Buy it?") == std::string::npos) return;
-                           tampered = true;
-                           std::string bytes = self->ReadFile("PLAYER.DAT");
-                           bytes[236 + 40] = char(bytes[236 + 40] ^ 0x55);
-                           self->WriteFile("PLAYER.DAT", bytes);
-                           self->CallerTypes("N\r");
-                       };
-                   }),
-              0);
+    onIdle = [] {
+        if (tampered || self->Line().PeekSent().find("Buy it?") == std::string::npos) return;
+        tampered = true;
+        std::string bytes = self->ReadFile("PLAYER.DAT");
+        bytes[236 + 40] = char(bytes[236 + 40] ^ 0x55);
+        self->WriteFile("PLAYER.DAT", bytes);
+        self->CallerTypes("N\r");
+    };
+    ASSERT_EQ(Play(""), 0);
     ASSERT_TRUE(tampered);
     ExpectPlayersOnDisk(players);
 }
@@ -309,7 +309,8 @@ TEST_P(HangUp, RecordAndHandOverFileStillWritten) {
     const HangUpCase& c = GetParam();
     self = this;
     hungUp = false;
-    ASSERT_EQ(Play(c.keys, 1, {}, [] { door::session.idleHook = Watch; }), 0);
+    onIdle = Watch;
+    ASSERT_EQ(Play(c.keys), 0);
     ASSERT_TRUE(hungUp);
     EXPECT_EQ(Shown().find("Leave a note for your sysop"), std::string::npos) << "the closing screen ran";
     PlayerRecord r = players[1];

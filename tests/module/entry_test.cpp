@@ -22,6 +22,8 @@ protected:
         WritePlayers();
         WriteFile("3rdparty.dat", "OLD ENTRY\r\n");
         before = Snapshot();
+        playerBefore = ReadFile("PLAYER.DAT");
+        infoBefore = ReadFile("INFO.1");
     }
     // The game directory's files, to see that a path read or wrote none of them.
     std::string Snapshot() const {
@@ -40,7 +42,7 @@ protected:
             path();
         });
     }
-    std::string before;
+    std::string before, playerBefore, infoBefore;
 };
 
 TEST_F(Entry, UsageScreen) {
@@ -71,7 +73,7 @@ TEST_F(Entry, DispatchOnTheFirstArgument) {
     for (const auto& c : cases) {
         SetUp();
         Boot(c.args, false);
-        CallerTypes("N\r");
+        SysopTypes("N\r");  // the caller's port is not open yet; the local keyboard keeps keys
         std::vector<std::string> storage = {"SPLOSH.EXE"};
         storage.insert(storage.end(), c.args.begin(), c.args.end());
         int code = RunToEnd([&storage] {
@@ -84,8 +86,11 @@ TEST_F(Entry, DispatchOnTheFirstArgument) {
         std::string what = c.args.empty() ? "(none)" : c.args[0];
         EXPECT_EQ(code, 0) << what;
         EXPECT_EQ(shown.find("Buy it?") != std::string::npos, c.adventure) << what;
-        if (!c.adventure) EXPECT_EQ(Snapshot(), before) << what;
-        if (c.adventure) EXPECT_NE(Snapshot(), before) << what << ": INFO.1 comes back with the time used";
+        if (c.adventure) {
+            EXPECT_NE(Snapshot(), before) << what << ": INFO.1 comes back with the time used";
+        } else {
+            EXPECT_EQ(Snapshot(), before) << what;
+        }
         End();
     }
 }
@@ -104,7 +109,8 @@ TEST_P(Installer, AnswersAndEntryLines) {
     EXPECT_EQ(sent, "");
     std::string expected = std::string("OLD ENTRY\r\n") + (c.entry ? std::string(c.entry) + "\r\n" + Entry2 : "");
     EXPECT_EQ(ReadFile("3rdparty.dat"), expected);
-    EXPECT_EQ(ReadFile("PLAYER.DAT") + "|" + ReadFile("INFO.1"), before.substr(0, before.find('|', before.find('|') + 1)));
+    EXPECT_EQ(ReadFile("PLAYER.DAT"), playerBefore);
+    EXPECT_EQ(ReadFile("INFO.1"), infoBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -112,8 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(InstallCase{{"/I"}, "y\rc:\\quor\r", "c:\\quor\\splos-15.exe * c:\\quor"},
                       InstallCase{{"/i"}, "Yes\rc:\\quor\\\r", "c:\\quor\\\\splos-15.exe * c:\\quor\\"},
                       InstallCase{{"/I", "/N3", "extra"}, "Y\r\r", "\\splos-15.exe * "},
-                      InstallCase{{"/I"}, "yes please\rD:\\Games\\Quor\r",
-                                  "D:\\Games\\Quor\\splos-15.exe * D:\\Games\\Quor"},
+                      // The BIOS keyboard buffer holds 15 keys: keep each script shorter.
+                      InstallCase{{"/I"}, "yes\rD:\\Q Q\r", "D:\\Q Q\\splos-15.exe * D:\\Q Q"},
                       InstallCase{{"/I"}, "N\r", nullptr}, InstallCase{{"/I"}, "n\r", nullptr},
                       InstallCase{{"/I"}, "\r", nullptr}, InstallCase{{"/i"}, "x\r", nullptr}));
 

@@ -125,13 +125,23 @@ protected:
         WriteFile("3rdparty.dat", "");
     }
 
-    // Boots the door layer and plays the adventure with the caller's keys typed ahead; the
-    // generator starts from seed. Returns the exit code; sent holds the caller's bytes.
+    // Boots the door layer and plays the adventure. The caller types keys once the door first
+    // waits for a key (the port is open then: a UART drops what arrives before); onIdle, when
+    // set, runs at every later key test. The generator starts from seed. Returns the exit code;
+    // sent holds the caller's bytes.
     int Play(std::string_view keys, uint32_t seed = 1, const std::vector<std::string>& args = {},
              const std::function<void()>& beforeRun = nullptr) {
         WritePlayers();
         Boot(args);
-        CallerTypes(keys);
+        current = this;
+        typeAhead = std::string(keys);
+        door::session.idleHook = [] {
+            if (!typeAhead.empty()) {
+                current->CallerTypes(typeAhead);
+                typeAhead.clear();
+            }
+            if (onIdle) onIdle();
+        };
         if (beforeRun) beforeRun();
         int code = RunToEnd([seed] {
             module::StartCrc32();
@@ -140,8 +150,12 @@ protected:
             module::RunAdventure();
         });
         sent = TakeSent();
+        onIdle = nullptr;
         return code;
     }
+    static inline GameFixture* current = nullptr;
+    static inline std::string typeAhead;
+    static inline std::function<void()> onIdle;
 
     // The whole program from its entry, with the given arguments; the sysop's keys are queued
     // before it starts.

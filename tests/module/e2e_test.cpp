@@ -1,0 +1,538 @@
+// End to end: the real door binary started as a BBS starts it, in a game directory of its own
+// made by the hostgame tool, with the caller on stdio, on an inherited telnet socket or on the
+// TCP listener reached with the system's telnet client, and the port driven through each of the
+// four device kinds. The clock runs 20 times fast so the show's pauses cost little.
+//
+// Waits here are guards against a hung door (generous limits, then the test fails); the one
+// deliberate bound is that a door whose caller has gone must be gone within five seconds.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "game_fixture.h"
+#include "hostlink/player.h"
+
+#ifndef SPLOSHNER_BINARY
+#error "SPLOSHNER_BINARY must name the built door program"
+#endif
+#ifndef HOSTGAME_BINARY
+#error "HOSTGAME_BINARY must name the built hostgame tool"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using gametest::PlayerRecord;
+
+constexpr int GuardMs = 30000;     // a step that takes longer than this has hung
+constexpr int GoneWithinMs = 5000;  // after a hang-up the door must be gone by then
+
+// Telnet commands taken out of what a telnet peer sends (IAC IAC is a literal 255).
+std::string StripTelnet(std::string_view in) {
+    std::string out;
+    for (size_t i = 0; i < in.size(); ++i) {
+        uint8_t c = uint8_t(in[i]);
+        if (c != 255) {
+            out += char(c);
+            continue;
+        }
+        if (i + 1 >= in.size()) break;
+        uint8_t cmd = uint8_t(in[i + 1]);
+        if (cmd == 255) {
+            out += char(255);
+            ++i;
+        } else if (cmd >= 251 && cmd <= 254) {
+            i += 2;
+        } else if (cmd == 250) {  // SB ... IAC SE
+            size_t se = in.find("\xff\xf0", i + 2);
+            i = se == std::string_view::npos ? in.size() : se + 1;
+        } else {
+            ++i;
+        }
+    }
+    return out;
+}
+
+int PidFd(pid_t pid) { return int(syscall(SYS_pidfd_open, pid, 0)); }
+
+struct Process {
+    pid_t pid = -1;
+    int pidfd = -1;
+    std::optional<int> status;
+
+    // Waits for the end up to ms; true when it ended. The exit status is kept.
+    bool Wait(int ms) {
+        if (status) return true;
+        if (pidfd >= 0) {
+            pollfd p{pidfd, POLLIN, 0};
+            if (poll(&p, 1, ms) <= 0) return false;
+        }
+        int st = 0;
+        if (waitpid(pid, &st, 0) != pid) return false;
+        status = st;
+        if (pidfd >= 0) close(pidfd);
+        pidfd = -1;
+        return true;
+    }
+    int ExitCode() const { return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1; }
+    void Kill() {
+        if (!status && pid > 0) {
+            kill(pid, SIGKILL);
+            Wait(GuardMs);
+        }
+    }
+};
+
+// fork + exec with a fixed environment; setup runs in the child before exec (dup2 and the like).
+Process Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+              const std::function<void()>& setup, const fs::path& cwd) {
+    std::vector<char*> a, e;
+    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    for (const auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
+    e.push_back(nullptr);
+    Process p;
+    p.pid = fork();
+    if (p.pid == 0) {
+        if (setup) setup();
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        execve(a[0], a.data(), e.data());
+        _exit(127);
+    }
+    p.pidfd = PidFd(p.pid);
+    return p;
+}
+
+// One side of the caller's connection: what the door sent, and keys to type.
+struct Caller {
+    int in = -1;   // read the door's output here
+    int out = -1;  // type here
+    bool telnet = false;
+    std::string received;
+
+    ~Caller() { Close(); }
+    void Close() {
+        if (in >= 0) close(in);
+        if (out >= 0 && out != in) close(out);
+        in = out = -1;
+    }
+    std::string Shown() const { return gametest::Visible(telnet ? StripTelnet(received) : received); }
+    // Reads until text is in what the caller sees after `from`, or the guard runs out.
+    bool Expect(const std::string& text, size_t* from = nullptr) {
+        auto deadline = Clock::now() + std::chrono::milliseconds(GuardMs);
+        for (;;) {
+            std::string shown = Shown();
+            size_t at = shown.find(text, from ? *from : 0);
+            if (at != std::string::npos) {
+                if (from) *from = at + text.size();
+                return true;
+            }
+            int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+            if (left <= 0 || in < 0) return false;
+            pollfd p{in, POLLIN, 0};
+            if (poll(&p, 1, left) <= 0) continue;
+            char buf[4096];
+            ssize_t n = read(in, buf, sizeof buf);
+            if (n <= 0) return Shown().find(text, from ? *from : 0) != std::string::npos;
+            received.append(buf, size_t(n));
+        }
+    }
+    // Everything until the door closes its side (or the guard runs out).
+    void Drain() {
+        auto deadline = Clock::now() + std::chrono::milliseconds(GuardMs);
+        while (in >= 0 && Clock::now() < deadline) {
+            pollfd p{in, POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0) continue;
+            char buf[4096];
+            ssize_t n = read(in, buf, sizeof buf);
+            if (n <= 0) return;
+            received.append(buf, size_t(n));
+        }
+    }
+    void Type(std::string_view keys) {
+        ASSERT_EQ(write(out, keys.data(), keys.size()), ssize_t(keys.size()));
+    }
+};
+
+int FreeTcpPort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+// A connected loopback TCP pair: [0] the BBS side handed to the door, [1] the caller's side.
+void TcpPair(int fds[2]) {
+    int l = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(l, 1), 0);
+    socklen_t len = sizeof a;
+    getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+    fds[1] = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(fds[1], reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    fds[0] = accept(l, nullptr, nullptr);
+    close(l);
+}
+
+// True once something listens on the loopback port (read from /proc, so no caller is taken).
+bool Listening(int port) {
+    std::ifstream f("/proc/net/tcp");
+    std::string line;
+    char want[16];
+    std::snprintf(want, sizeof want, ":%04X", port);
+    while (std::getline(f, line))
+        if (line.find(std::string("0100007F") + want + " 00000000:0000 0A") != std::string::npos) return true;
+    return false;
+}
+
+enum class Kind { Uart, Fossil, Bios, Digiboard };
+const char* Name(Kind k) {
+    switch (k) {
+        case Kind::Uart: return "uart";
+        case Kind::Fossil: return "fossil";
+        case Kind::Bios: return "bios";
+        case Kind::Digiboard: return "digiboard";
+    }
+    return "?";
+}
+
+class E2e : public ::testing::Test {
+protected:
+    fs::path dir;
+    fs::path door;
+    Process proc;
+    Caller caller;
+    std::vector<PlayerRecord> before;
+
+    void SetUp() override {
+        static int counter = 0;
+        dir = fs::temp_directory_path() / ("sploshner-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        // The door's own directory is the game directory (the host game's files live beside it).
+        door = dir / "sploshner";
+        fs::copy_file(SPLOSHNER_BINARY, door);
+        Process hg = Spawn({HOSTGAME_BINARY, "create", dir.string(), "--node", "1", "--record", "0", "--com", "1"},
+                           {"PATH=/usr/bin:/bin"}, nullptr, dir);
+        ASSERT_TRUE(hg.Wait(GuardMs));
+        ASSERT_EQ(hg.ExitCode(), 0);
+        before = Records();
+    }
+    void TearDown() override {
+        proc.Kill();
+        caller.Close();
+        std::error_code ec;
+        if (!HasFailure()) fs::remove_all(dir, ec);
+        else std::cerr << "kept " << dir << " (door stderr in door.err)\n";
+    }
+
+    std::vector<PlayerRecord> Records() const {
+        std::ifstream f(dir / "PLAYER.DAT", std::ios::binary);
+        std::vector<PlayerRecord> out;
+        PlayerRecord r;
+        while (f.read(reinterpret_cast<char*>(r.raw), sizeof r.raw)) out.push_back(r);
+        return out;
+    }
+    std::vector<std::string> InfoLines() const {
+        std::ifstream f(dir / "INFO.1", std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        std::string text = ss.str();
+        std::vector<std::string> lines;
+        for (size_t at = 0; at < text.size();) {
+            size_t end = text.find("\r\n", at);
+            if (end == std::string::npos) {
+                lines.push_back("(no CR LF) " + text.substr(at));
+                break;
+            }
+            lines.push_back(text.substr(at, end - at));
+            at = end + 2;
+        }
+        return lines;
+    }
+    // Line 12 of INFO.1: the port driver word.
+    void SetDriverWord(const std::string& word) {
+        auto lines = InfoLines();
+        lines[11] = word;
+        std::ofstream f(dir / "INFO.1", std::ios::binary | std::ios::trunc);
+        for (const auto& l : lines) f << l << "\r\n";
+    }
+
+    std::vector<std::string> DoorEnv(const std::string& line, Kind kind) const {
+        std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir.string(), "DOOR_CLOCK=scaled:20",
+                                        "DOOR_SYSOP_SCREEN=headless", "DOOR_COM1_LINE=" + line};
+        if (kind == Kind::Fossil) env.push_back("DOOR_DRIVER=fossil");
+        if (kind == Kind::Digiboard) env.push_back("DOOR_DRIVER=digiboard");
+        return env;
+    }
+    std::vector<std::string> DoorArgs(Kind kind, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {door.string(), "/N1"};
+        if (kind == Kind::Bios) args.push_back("/D3");
+        if (kind == Kind::Digiboard) args.push_back("/D4");
+        if (fs::exists(dir / "INFO.1")) SetDriverWord(kind == Kind::Uart ? "INTERNAL" : "FOSSIL");
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+    int ErrFd() const { return open((dir / "door.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644); }
+
+    // The BBS runs the door with the caller on its stdin and stdout.
+    void StartOnStdio(Kind kind, std::vector<std::string> extra = {}) {
+        int toDoor[2], fromDoor[2];
+        ASSERT_EQ(pipe(toDoor), 0);
+        ASSERT_EQ(pipe(fromDoor), 0);
+        int err = ErrFd();
+        proc = Spawn(DoorArgs(kind, extra), DoorEnv("stdio", kind),
+                     [&] {
+                         dup2(toDoor[0], 0);
+                         dup2(fromDoor[1], 1);
+                         dup2(err, 2);
+                         for (int fd : {toDoor[0], toDoor[1], fromDoor[0], fromDoor[1], err}) close(fd);
+                     },
+                     dir);
+        close(toDoor[0]);
+        close(fromDoor[1]);
+        close(err);
+        caller.in = fromDoor[0];
+        caller.out = toDoor[1];
+    }
+    // The BBS hands the door the caller's telnet socket as an inherited handle.
+    void StartOnSocket(Kind kind) {
+        int fds[2];
+        TcpPair(fds);
+        int err = ErrFd();
+        proc = Spawn(DoorArgs(kind), DoorEnv("fd:5,telnet", kind),
+                     [&] {
+                         dup2(fds[0], 5);
+                         dup2(err, 2);
+                         int null = open("/dev/null", O_RDWR);
+                         dup2(null, 0);
+                         dup2(null, 1);
+                         close(fds[0]);
+                         close(fds[1]);
+                         close(err);
+                     },
+                     dir);
+        close(fds[0]);
+        close(err);
+        caller.in = caller.out = fds[1];
+        caller.telnet = true;
+    }
+
+    // The whole show with a good pie; keys as the caller types them once the prompt is there.
+    void PlayGoodPie(const std::string& enter = "\r", const std::string& anyKey = " ") {
+        size_t at = 0;
+        ASSERT_TRUE(caller.Expect("Buy it? ", &at)) << caller.Shown();
+        caller.Type("Y" + enter);
+        ASSERT_TRUE(caller.Expect("Help him out?", &at)) << caller.Shown();
+        caller.Type("Y" + enter);
+        ASSERT_TRUE(caller.Expect("Press any key to begin... ", &at)) << caller.Shown();
+        caller.Type(anyKey);
+        for (const char* which : {"first", "second", "third"}) {
+            ASSERT_TRUE(caller.Expect(std::string(which) + " choice? ", &at)) << caller.Shown();
+            caller.Type(std::string(which == std::string("third") ? "13" : "1") + enter);
+        }
+        ASSERT_TRUE(caller.Expect("You recieve 1681 EXP.", &at)) << caller.Shown();
+        ASSERT_TRUE(caller.Expect("Press any key...", &at)) << caller.Shown();
+        caller.Type(anyKey);
+        ASSERT_TRUE(caller.Expect("Leave a note for your sysop", &at)) << caller.Shown();
+    }
+
+    // Record 0 (the caller's) changed as given, the others untouched, every byte.
+    void ExpectRecord(const std::function<void(PlayerRecord&)>& change) {
+        auto expected = before;
+        change(expected[0]);
+        auto now = Records();
+        ASSERT_EQ(now.size(), expected.size());
+        for (size_t r = 0; r < now.size(); ++r)
+            EXPECT_EQ(std::memcmp(now[r].raw, expected[r].raw, 236), 0) << "record " << r;
+    }
+    void ExpectInfoWhole(const std::string& driverWord) {
+        auto lines = InfoLines();
+        ASSERT_EQ(lines.size(), 14u);
+        EXPECT_EQ(lines[0], "0");
+        EXPECT_EQ(lines[5], "Mab quill");  // proper-cased by the door
+        EXPECT_EQ(lines[8], "1");
+        EXPECT_EQ(lines[11], driverWord);
+        int minutes = std::atoi(lines[4].c_str());
+        EXPECT_GE(minutes, 50);
+        EXPECT_LE(minutes, 60);
+        EXPECT_FALSE(fs::exists(dir / "INFO1.$$$"));
+    }
+    void ExpectEndedWithin(int ms, int code = 0) {
+        ASSERT_TRUE(proc.Wait(ms)) << "the door is still running";
+        EXPECT_EQ(proc.ExitCode(), code);
+    }
+    static void GoodPie(PlayerRecord& r) {
+        r.forestFights(int16_t(r.forestFights() - 3));
+        r.experience(r.experience() + 1 * 41 * 41);
+        r.clearedFlagA(0);
+        r.clearedFlagB(0);
+    }
+};
+
+class E2eKinds : public E2e, public ::testing::WithParamInterface<Kind> {};
+
+TEST_P(E2eKinds, WholeShowOnStdio) {
+    StartOnStdio(GetParam());
+    PlayGoodPie();
+    ExpectEndedWithin(GuardMs);
+    ExpectRecord(GoodPie);
+    ExpectInfoWhole(GetParam() == Kind::Uart ? "INTERNAL" : "FOSSIL");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, E2eKinds, ::testing::Values(Kind::Uart, Kind::Fossil, Kind::Bios, Kind::Digiboard),
+                         [](const auto& info) { return std::string(Name(info.param)); });
+
+TEST_F(E2e, InheritedTelnetSocket) {
+    StartOnSocket(Kind::Uart);
+    // A telnet client ends lines with CR LF (or CR NUL); both are one Enter.
+    PlayGoodPie("\r\n", " ");
+    ExpectEndedWithin(GuardMs);
+    caller.Drain();
+    ExpectRecord(GoodPie);
+    ExpectInfoWhole("INTERNAL");
+}
+
+TEST_F(E2e, ListenerWithTheTelnetClient) {
+    if (!fs::exists("/usr/bin/telnet")) GTEST_SKIP() << "no /usr/bin/telnet";
+    const int port = FreeTcpPort();
+    int err = ErrFd();
+    proc = Spawn(DoorArgs(Kind::Fossil), DoorEnv("listen:127.0.0.1:" + std::to_string(port), Kind::Fossil),
+                 [&] {
+                     int null = open("/dev/null", O_RDWR);
+                     dup2(null, 0);
+                     dup2(null, 1);
+                     dup2(err, 2);
+                     close(err);
+                 },
+                 dir);
+    close(err);
+    auto deadline = Clock::now() + std::chrono::milliseconds(GuardMs);
+    while (!Listening(port) && Clock::now() < deadline && !proc.Wait(50)) {
+    }
+    ASSERT_TRUE(Listening(port)) << "the door does not listen on " << port;
+
+    int toTelnet[2], fromTelnet[2];
+    ASSERT_EQ(pipe(toTelnet), 0);
+    ASSERT_EQ(pipe(fromTelnet), 0);
+    Process telnet = Spawn({"/usr/bin/telnet", "127.0.0.1", std::to_string(port)}, {"PATH=/usr/bin:/bin", "TERM=ansi"},
+                           [&] {
+                               dup2(toTelnet[0], 0);
+                               dup2(fromTelnet[1], 1);
+                               dup2(fromTelnet[1], 2);
+                               for (int fd : {toTelnet[0], toTelnet[1], fromTelnet[0], fromTelnet[1]}) close(fd);
+                           },
+                           dir);
+    close(toTelnet[0]);
+    close(fromTelnet[1]);
+    caller.in = fromTelnet[0];
+    caller.out = toTelnet[1];
+    // The client sends a line at a time and ends it with CR LF; a lone Enter is the "any key".
+    PlayGoodPie("\n", "\n");
+    ExpectEndedWithin(GuardMs);
+    EXPECT_TRUE(telnet.Wait(GuardMs)) << "the telnet client did not see the door hang up";
+    telnet.Kill();
+    ExpectRecord(GoodPie);
+    ExpectInfoWhole("FOSSIL");
+}
+
+// A hang-up anywhere in the show: the record keeps what the caller had done so far, INFO is
+// written whole, and the door is gone quickly.
+struct HangUpCase {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> steps;  // wait for, then type
+    const char* hangUpAt;                                     // hang up once this is shown
+    int how;        // 0: the caller's line closes (EOF), else the signal sent to the door
+    int16_t fights;  // change to forest fights
+    bool rewarded;
+};
+
+class E2eHangUp : public E2e, public ::testing::WithParamInterface<HangUpCase> {};
+
+TEST_P(E2eHangUp, RecordAndInfoWrittenAndTheDoorGone) {
+    const HangUpCase& c = GetParam();
+    StartOnStdio(Kind::Uart);
+    size_t at = 0;
+    for (const auto& [prompt, keys] : c.steps) {
+        ASSERT_TRUE(caller.Expect(prompt, &at)) << caller.Shown();
+        caller.Type(keys);
+    }
+    ASSERT_TRUE(caller.Expect(c.hangUpAt, &at)) << caller.Shown();
+    if (c.how == 0) {
+        close(caller.out);
+        caller.out = -1;
+    } else {
+        kill(proc.pid, c.how);
+    }
+    ExpectEndedWithin(GoneWithinMs);
+    caller.Drain();
+    EXPECT_EQ(caller.Shown().find("Leave a note for your sysop"), std::string::npos);
+    const int16_t fights = c.fights;
+    const bool rewarded = c.rewarded;
+    ExpectRecord([fights, rewarded](PlayerRecord& r) {
+        r.forestFights(int16_t(r.forestFights() + fights));
+        if (rewarded) {
+            r.experience(r.experience() + 1 * 41 * 41);
+            r.clearedFlagA(0);
+            r.clearedFlagB(0);
+        }
+    });
+    ExpectInfoWhole("INTERNAL");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, E2eHangUp,
+    ::testing::Values(
+        HangUpCase{"AtTheTicket", {}, "Buy it? ", 0, 0, false},
+        HangUpCase{"AtTheStage", {{"Buy it? ", "Y\r"}}, "Help him out?", 0, -3, false},
+        HangUpCase{"AtTheSecondChoice", {{"Buy it? ", "Y\r"}, {"Help him out?", "Y\r"}, {"to begin... ", " "},
+                                         {"first choice? ", "1\r"}},
+                   "second choice? ", 0, -3, false},
+        HangUpCase{"AfterTheReward", {{"Buy it? ", "Y\r"}, {"Help him out?", "Y\r"}, {"to begin... ", " "},
+                                      {"first choice? ", "1\r"}, {"second choice? ", "1\r"}, {"third choice? ", "13\r"}},
+                   "EXP.", 0, -3, true},
+        HangUpCase{"SighupAtTheStage", {{"Buy it? ", "Y\r"}}, "Help him out?", SIGHUP, -3, false},
+        HangUpCase{"SigtermAtTheMishapKey", {{"Buy it? ", "Y\r"}, {"Help him out?", "N\r"}}, "The show is over",
+                   SIGTERM, -3, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(E2e, MissingInfoFileEndsWithoutTouchingTheGame) {
+    fs::remove(dir / "INFO.1");
+    StartOnStdio(Kind::Uart, {"/LDOOR.LOG"});
+    ExpectEndedWithin(GuardMs);
+    caller.Drain();
+    EXPECT_FALSE(fs::exists(dir / "INFO.1"));
+    ExpectRecord([](PlayerRecord&) {});
+    std::ifstream log(dir / "DOOR.LOG");
+    std::string line;
+    std::getline(log, line);
+    EXPECT_NE(line.find("Error opening INFO.* File! "), std::string::npos) << line;
+}
+
+}  // namespace
