@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "door/input.h"
 #include "door/output.h"
 #include "door/portopen.h"
 #include "door/session.h"
@@ -165,6 +166,20 @@ TEST_F(VtermTest, ClearLinesAndClearToEnd) {
     door::ClearLines(10, 3, 5);
     door::GotoXY(30, 7);
     door::ClearToEol();
+    EXPECT_EQ(Differences(), "");
+}
+
+TEST_F(VtermTest, ErasedPromptAndEditedLine) {
+    door::ClearScreen();
+    door::GotoXY(1, 3);
+    door::Print(P + "C0EName: " + P + "C07");
+    CallerTypes("ab\bc\r");
+    EXPECT_EQ(door::ReadLine(), "ac");
+    door::Print(P + "C02Before the pause ");
+    CallerTypes(" ");
+    door::Print(P + "P5");  // shown, waited on and erased again
+    door::Print("after");
+    EXPECT_EQ(ScreenRow(4).substr(0, 23), "Before the pause after ");
     EXPECT_EQ(Differences(), "");
 }
 
