@@ -328,14 +328,15 @@ protected:
         int err = ErrFd();
         proc = Spawn(DoorArgs(kind), DoorEnv("fd:5,telnet", kind),
                      [&] {
-                         dup2(fds[0], 5);
+                         if (fds[0] != 5) {
+                             dup2(fds[0], 5);
+                             close(fds[0]);
+                         }
+                         close(fds[1]);
                          dup2(err, 2);
                          int null = open("/dev/null", O_RDWR);
                          dup2(null, 0);
                          dup2(null, 1);
-                         close(fds[0]);
-                         close(fds[1]);
-                         close(err);
                      },
                      dir);
         close(fds[0]);
