@@ -12,7 +12,11 @@
 //                          the status line on and nothing to redraw (clock every eleventh).
 //   BM_WatchdogChecks      CheckTimeLimit + CheckCarrier, run for every character written.
 //   BM_SysopPageChange     a page change: the full status line drawn on row 25.
+//   BM_IdleKeyWait         CPU the door's thread uses while GetKey waits two seconds for a key
+//                          (status line, watchdogs, time slices, the machine's idle wait), as
+//                          the counter cpu_percent. Target: well under 1% of a core.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -226,6 +230,45 @@ void BM_SysopPageChange(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SysopPageChange);
+
+double ThreadCpuSeconds() {
+    rusage ru{};
+    getrusage(RUSAGE_THREAD, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+void BM_IdleKeyWait(benchmark::State& state) {
+    for (auto _ : state) {
+        SocketPair pair;
+        std::atomic<bool> ready{false};
+        double cpu = -1, wall = 0;
+        std::thread door([&] {
+            try {
+                DoorRun run(pair.door);
+                ready = true;
+                auto t0 = std::chrono::steady_clock::now();
+                double c0 = ThreadCpuSeconds();
+                door::GetKey();
+                cpu = ThreadCpuSeconds() - c0;
+                wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            } catch (...) {
+                ready = true;
+            }
+        });
+        while (!ready) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        char key = 'k';
+        (void)!write(pair.caller, &key, 1);
+        door.join();
+        if (cpu < 0) {
+            state.SkipWithError("the door did not start");
+            break;
+        }
+        state.counters["cpu_percent"] = 100.0 * cpu / wall;
+    }
+}
+BENCHMARK(BM_IdleKeyWait)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
