@@ -285,7 +285,10 @@ void InstallDigiboard(const host::Settings& s) {
 void RemoveDigiboard() {
     if (installed && pc::GetIntVec(0x14) == pc::ResidentCodeAddress(DigiInt14))
         pc::SetIntVec(0x14, previous);
-    for (DigiPort& p : ports) p = DigiPort{};
+    for (DigiPort& p : ports) {
+        if (p.io && p.io->active) p.io->Drain();  // what was queued still goes out
+        p = DigiPort{};
+    }
     installed = false;
 }
 

@@ -280,7 +280,10 @@ void InstallFossil(const host::Settings& s) {
 void RemoveFossil() {
     if (installed && pc::GetIntVec(0x14) == pc::ResidentCodeAddress(FossilInt14))
         pc::SetIntVec(0x14, previous);
-    for (FossilPort& p : ports) p.io.reset();
+    for (FossilPort& p : ports) {
+        if (p.io && p.io->active) p.io->Drain();  // what was queued still goes out
+        p.io.reset();
+    }
     installed = false;
 }
 

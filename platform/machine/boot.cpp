@@ -38,8 +38,10 @@ bool DriverOwns(const host::Settings& s, int n) {
 void TakeDown() {
     drivers::RemoveFossil();
     drivers::RemoveDigiboard();
-    for (int n = 0; n < MaxComPorts; ++n)
+    for (int n = 0; n < MaxComPorts; ++n) {
+        if (Uart* u = BoardUart(n)) u->DrainToLine();
         if (host::Line* l = BoardLine(n)) l->Flush();
+    }
     BoardReset();
 }
 

@@ -322,6 +322,17 @@ void Uart::PumpRx(int64_t now) {
     }
 }
 
+void Uart::DrainToLine() {
+    if (!line_ || (mcr_ & McrLoop)) return;
+    if (tsrBusy_ && line_->Write(&tsr_, 1) == 1) tsrBusy_ = false;
+    while (TxHolding()) {
+        uint8_t b = tx_.front();
+        if (line_->Write(&b, 1) != 1) break;
+        TakeTx();
+    }
+    line_->Flush();
+}
+
 void Uart::Poll() {
     int64_t now = ClockNowNs();
     SampleModem();

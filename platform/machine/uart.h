@@ -71,6 +71,9 @@ public:
     UartModel Model() const { return model_; }
     // The interrupt output as the PC sees it (after the OUT2 gate).
     bool IrqLevel() const { return irqOut_; }
+    // Hands what the transmitter still holds (shift register, THR or FIFO) to the line at once,
+    // as the chip would finish sending it while the machine is switched off.
+    void DrainToLine();
     // Bytes lost to overruns so far (diagnostics).
     uint32_t OverrunCount() const { return overruns_; }
 

@@ -218,6 +218,16 @@ TEST_F(UartTest, PacedTransmitTakesACharacterTime) {
     EXPECT_EQ(line->TakeSent(), "x");
 }
 
+TEST_F(UartTest, DrainHandsOverWhatTheTransmitterHolds) {
+    Build(UartModel::U16550A, true);
+    Out(UartFcr, 0x01);
+    for (char c : std::string("bye")) Out(UartThr, uint8_t(c));
+    EXPECT_EQ(line->PeekSent(), "") << "paced: still on the wire";
+    BoardUart(0)->DrainToLine();
+    EXPECT_EQ(line->TakeSent(), "bye");
+    EXPECT_EQ(In(UartLsr) & LsrTemt, LsrTemt);
+}
+
 TEST_F(UartTest, UnpacedReceiveWaitsInTheLineInsteadOfOverrunning) {
     Build(UartModel::U16450);
     Caller("abcdef");
