@@ -2,8 +2,9 @@
 //
 // Checked I/O (files.h) ends the program through RunError: the report names the number, its
 // meaning and the file, then Halt(code) runs the exit chain. The report never goes to the
-// caller's line; by default it goes to stderr, and the host can send it elsewhere (its sysop
-// terminal, a log) with SetErrorSink.
+// caller's line; by default it goes to stderr (held back until the final exit, after the
+// machine's shutdown has restored the terminal, when stderr is a terminal), and the host can
+// send it elsewhere (its sysop terminal, a log) with SetErrorSink.
 #pragma once
 
 #include <string>

@@ -30,6 +30,7 @@ ShutdownHook shutdownHook = nullptr;
 void DefaultFinalExit(int code) {
     if (shutdownHook) shutdownHook();
     else if (pc::Shutdown) pc::Shutdown();
+    FlushErrorReports();
     std::fflush(nullptr);
     _exit(code & 0xFF);
 }

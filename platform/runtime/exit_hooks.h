@@ -10,6 +10,11 @@ namespace rt {
 using ShutdownHook = void (*)();
 void SetShutdownHook(ShutdownHook hook);
 
+// Writes the error reports that the default sink held back while stderr is a terminal (the
+// default final exit calls it after the shutdown hook; a crash handler may call it after
+// restoring the terminal).
+void FlushErrorReports();
+
 // True while Halt is running the exit chain.
 bool InExitChain();
 

@@ -120,6 +120,17 @@ TEST_F(Runtime, ReportLineWithoutAFileAndForUnknownNumbers) {
     EXPECT_EQ(rt::ErrorReportLine(77, "X"), "Runtime error 77: unknown error: X");
 }
 
+TEST(RuntimeDeathTest, DefaultFinalExitEndsTheProcessWithTheErrorNumber) {
+    EXPECT_EXIT(
+        {
+            rt::exitProc = nullptr;
+            rt::SetFinalExit(nullptr);
+            rt::SetErrorSink(nullptr);
+            rt::RunError(3, "C:\\QUOR\\INFO.1");
+        },
+        testing::ExitedWithCode(3), "Runtime error 3: path not found: C:.QUOR.INFO\\.1");
+}
+
 TEST(Random, StaysInRangeAndCoversItEvenly) {
     rt::RandSeed = 12345;
     std::map<int, int> counts;
