@@ -61,7 +61,8 @@ public:
     // Bytes as the caller types them; they reach the machine at its next interrupt point.
     void CallerTypes(std::string_view bytes, int com = 1);
     // Everything the caller has received since the last call (pushes the machine's transmit
-    // path out first: an interrupt point and a line flush).
+    // path out first: interrupt points and line flushes until nothing more arrives). It does not
+    // move the clock: on a paced line, let the program wait (or AdvanceSeconds) first.
     std::string TakeSent(int com = 1);
     // The caller hangs up: carrier drops.
     void CallerHangsUp(int com = 1);
