@@ -93,13 +93,24 @@ void UpdateTickCounter() {
     }
 }
 
+// Depth counters and the interrupt flag come back even when a handler or a source ends the
+// program by throwing (the in-process final exit does), so the machine stays usable.
+struct DepthGuard {
+    int& depth;
+    explicit DepthGuard(int& d) : depth(d) { ++depth; }
+    ~DepthGuard() { --depth; }
+};
+struct FlagRestore {
+    bool value;
+    ~FlagRestore() { interruptFlag = value; }
+};
+
 void PollSources() {
     if (pollDepth > 0) return;  // a source that touches the bus must not recurse into itself
-    ++pollDepth;
+    DepthGuard guard(pollDepth);
     // A source may remove itself while polled; indexing keeps that safe (one may be skipped
     // until the next point, which is harmless).
     for (size_t i = 0; i < sources.size(); ++i) sources[i]->Poll();
-    --pollDepth;
 }
 
 // Runs every hardware interrupt that is due. The handler runs with IF clear, as after INTA; the
@@ -107,7 +118,7 @@ void PollSources() {
 // until someone sends the end of interrupt, as on a real machine with a stray vector.
 void DeliverInterrupts() {
     if (deliverDepth > 8) return;
-    ++deliverDepth;
+    DepthGuard guard(deliverDepth);
     while (interruptFlag) {
         if (pc::PicPendingVector() < 0) {
             DeliverKeyboardEvents();
@@ -119,12 +130,11 @@ void DeliverInterrupts() {
         InterruptHandler h = HandlerAt(GetIntVec(uint8_t(vector)));
         if (h) {
             Registers regs;
+            FlagRestore iret{true};
             interruptFlag = false;
             h(regs);
-            interruptFlag = true;
         }
     }
-    --deliverDepth;
 }
 
 }  // namespace
@@ -192,9 +202,11 @@ void Intr(uint8_t vector, Registers& regs) {
     // INT clears IF and IRET restores it; a handler that waits turns interrupts on itself, as
     // the real BIOS does. An IRQ that came up meanwhile is taken right after the IRET.
     bool saved = interruptFlag;
-    interruptFlag = false;
-    h(regs);
-    interruptFlag = saved;
+    {
+        FlagRestore iret{saved};
+        interruptFlag = false;
+        h(regs);
+    }
     if (saved) DeliverInterrupts();
 }
 

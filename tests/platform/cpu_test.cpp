@@ -74,6 +74,32 @@ TEST_F(CpuTest, SoftwareInterruptRunsHandlerWithIfClearAndUnregisteredIsIret) {
     EXPECT_TRUE(InterruptsEnabled()) << "IRET restores IF";
 }
 
+TEST_F(CpuTest, AHandlerThatEndsTheProgramLeavesTheMachineUsable) {
+    struct Thrower : EventSource {
+        bool armed = true;
+        int polls = 0;
+        void Poll() override {
+            ++polls;
+            if (armed) {
+                armed = false;
+                throw 7;  // as the in-process final exit does
+            }
+        }
+    } src;
+    AddEventSource(&src);
+    EXPECT_THROW(InterruptPoint(), int);
+    InterruptPoint();
+    EXPECT_EQ(src.polls, 2) << "polling goes on after the throw";
+    RemoveEventSource(&src);
+    struct Halt {
+        static void H(Registers&) { throw 8; }
+    };
+    SetIntVec(0x62, Halt::H);
+    Registers r;
+    EXPECT_THROW(Intr(0x62, r), int);
+    EXPECT_TRUE(InterruptsEnabled());
+}
+
 TEST_F(CpuTest, UnmappedPortsFloatHigh) {
     struct Dev : IoDevice {
         uint16_t lastOffset = 0xFFFF;
