@@ -40,6 +40,10 @@ struct State {
     host::Multitasker multitasker = host::Multitasker::None;
     bool shareLoaded = false;
     std::string programPath;
+    // Host names of files deleted or renamed away, by directory and upper-cased name: DOS code
+    // replaces a file by deleting it and creating it again under the upper-cased name, and the
+    // new file should keep the host name the old one had (the host game looks for its own case).
+    std::map<std::string, std::string> goneNames;
     bool scanPending = false;  // INT 21h 07h: the scan code of an extended key comes next
     uint8_t pendingScan = 0;
 };
@@ -82,6 +86,20 @@ std::vector<std::string> ListDir(const std::string& dir) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::string UpperOf(std::string_view s) {
+    std::string u(s);
+    for (char& c : u) c = Upper(c);
+    return u;
+}
+
+void RememberGone(const std::string& hostPath) {
+    size_t slash = hostPath.find_last_of('/');
+    if (slash == std::string::npos) return;
+    if (g.goneNames.size() >= 256) g.goneNames.clear();
+    std::string name = hostPath.substr(slash + 1);
+    g.goneNames[hostPath.substr(0, slash + 1) + UpperOf(name)] = name;
 }
 
 uint16_t FromErrno(int e, uint16_t notFound = ErrFileNotFound) {
@@ -203,6 +221,9 @@ uint16_t Resolve(const Parsed& p, std::string& host, std::vector<std::string>* h
             if (name.empty()) {
                 if (!last) return ErrPathNotFound;
                 name = c;
+                std::string dirKey = path.back() == '/' ? path : path + "/";
+                auto gone = g.goneNames.find(dirKey + UpperOf(c));
+                if (gone != g.goneNames.end()) name = gone->second;
                 if (lastExists) *lastExists = false;
             }
         }
@@ -376,6 +397,7 @@ uint16_t Delete(std::string_view name) {
     // DOS refuses to delete a read-only file; the host's equivalent is a file we may not write.
     if (HostReadOnly(host, st)) return ErrAccessDenied;
     if (unlink(host.c_str()) != 0) return FromErrno(errno);
+    RememberGone(host);
     return 0;
 }
 
@@ -403,6 +425,7 @@ uint16_t Rename(std::string_view from, std::string_view to) {
     if (uint16_t e = Lookup(to, b, &exists)) return e;
     if (exists) return ErrAccessDenied;  // DOS does not replace an existing name
     if (::rename(a.c_str(), b.c_str()) != 0) return errno == EXDEV ? uint16_t(17) : FromErrno(errno);
+    RememberGone(a);
     return 0;
 }
 

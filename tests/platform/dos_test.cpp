@@ -188,6 +188,31 @@ TEST_F(Dos, AttributesAndDelete) {
     EXPECT_EQ(access((root + "/srv/bbs/quor/Info.1").c_str(), F_OK), -1);
 }
 
+TEST_F(Dos, AReplacedFileKeepsItsHostName) {
+    // Delete and create again under the upper-cased name, as DOS code replaces a file.
+    ASSERT_EQ(dos::Delete("D:\\SRV\\BBS\\QUOR\\INFO.1"), 0);
+    dos::Handle h = 0;
+    ASSERT_EQ(dos::Create("D:\\SRV\\BBS\\QUOR\\INFO.1", 0, h), 0);
+    dos::Close(h);
+    EXPECT_EQ(access((root + "/srv/bbs/quor/Info.1").c_str(), F_OK), 0);
+    EXPECT_NE(access((root + "/srv/bbs/quor/INFO.1").c_str(), F_OK), 0);
+
+    // Write a temporary file, delete the old one, rename the new one into its place.
+    MakeFile("srv/bbs/quor/INFO1.TMP", "new");
+    ASSERT_EQ(dos::Rename("D:\\SRV\\BBS\\QUOR\\INFO1.TMP", "D:\\SRV\\BBS\\QUOR\\INFO.1"), dos::ErrAccessDenied);
+    ASSERT_EQ(dos::Delete("D:\\SRV\\BBS\\QUOR\\INFO.1"), 0);
+    ASSERT_EQ(dos::Rename("D:\\SRV\\BBS\\QUOR\\INFO1.TMP", "D:\\SRV\\BBS\\QUOR\\INFO.1"), 0);
+    std::ifstream in(root + "/srv/bbs/quor/Info.1");
+    std::string content;
+    in >> content;
+    EXPECT_EQ(content, "new");
+
+    // A name never seen before is created as written.
+    ASSERT_EQ(dos::Create("D:\\SRV\\BBS\\QUOR\\NEW.DAT", 0, h), 0);
+    dos::Close(h);
+    EXPECT_EQ(access((root + "/srv/bbs/quor/NEW.DAT").c_str(), F_OK), 0);
+}
+
 TEST_F(Dos, SearchMatchesWildcardsInTheLastComponent) {
     MakeFile("srv/bbs/quor/NODE1.CFG", "");
     MakeFile("srv/bbs/quor/node2.cfg", "");
