@@ -152,7 +152,10 @@ void Int14Bios(Registers& r) {
         break;
     case 0x01: {
         uint8_t ch = r.al(), v = 0;
-        OutPort(uint16_t(base + UartMcr), McrDtr | McrRts);
+        // DTR and RTS are raised, the other outputs left alone: OUT2 is the IRQ gate of an
+        // interrupt-driven driver that may share the port (a cursor report sent through here on
+        // a UART session must not silence that driver).
+        OutPort(uint16_t(base + UartMcr), uint8_t(InPort(uint16_t(base + UartMcr)) | McrDtr | McrRts));
         if (!WaitBits(uint16_t(base + UartMsr), MsrDsr | MsrCts, timeout, v) ||
             !WaitBits(uint16_t(base + UartLsr), LsrThre, timeout, v)) {
             r.ah(uint8_t(InPort(uint16_t(base + UartLsr)) | 0x80));
@@ -166,8 +169,7 @@ void Int14Bios(Registers& r) {
     }
     case 0x02: {
         uint8_t v = 0;
-        // The PC BIOS raises DTR alone for receiving (RTS and OUT2 go off).
-        OutPort(uint16_t(base + UartMcr), McrDtr);
+        OutPort(uint16_t(base + UartMcr), uint8_t(InPort(uint16_t(base + UartMcr)) | McrDtr));
         if (!WaitBits(uint16_t(base + UartMsr), MsrDsr, timeout, v) ||
             !WaitBits(uint16_t(base + UartLsr), LsrDr, timeout, v)) {
             r.ah(uint8_t(InPort(uint16_t(base + UartLsr)) | 0x80));

@@ -169,7 +169,9 @@ TEST_F(BiosTest, Int14InitialiseProgramsTheUart) {
 }
 
 TEST_F(BiosTest, Int14SendReceiveAndStatus) {
+    OutPort(0x2FC, McrOut2);  // an interrupt-driven driver owns the port too
     Registers r = Call(0x14, 0x0141, 1);
+    EXPECT_EQ(InPort(0x2FC), McrOut2 | McrDtr | McrRts) << "DTR and RTS raised, OUT2 kept";
     EXPECT_EQ(r.ah() & 0x80, 0);
     EXPECT_TRUE(line->Dtr() && line->Rts());
     InterruptPoint();
