@@ -313,9 +313,15 @@ int Info(const Args& a) {
         c.minutes = int(Num(Line(d, 19)));
         c.graphics = Upper(Line(d, 20)) == "GR" ? "3" : "1";
     } else if (a.Has("local")) {
+        // The caller at the console: the character of --record when there is one, else a sysop.
         c.alias = "Sysop";
-        c.first = "Sysop";
         c.minutes = 60;
+        if (auto r = a.Get("record"); r && fs::exists(dir / "PLAYER.DAT")) {
+            auto recs = ReadPlayers(dir / "PLAYER.DAT");
+            long n = Num(*r);
+            if (n >= 0 && size_t(n) < recs.size()) c.alias = RecordName(recs[size_t(n)]);
+        }
+        SplitName(c.alias, c.first, c.last);
     } else {
         Die("info needs --door32 FILE, --doorsys FILE or --local");
     }
