@@ -8,7 +8,6 @@
 #include "platform/dos/dos.h"
 #include "platform/machine/cpu.h"
 #include "platform/runtime/console.h"
-#include "platform/runtime/error.h"
 #include "platform/runtime/files.h"
 
 namespace support {
@@ -278,7 +277,8 @@ void DeleteMatching(std::string_view patternIn) {
         rt::Erase(dir + r.name);
         e = dos::FindNext(r);
     }
-    if (e != dos::ErrNoMoreFiles && e != dos::ErrFileNotFound) rt::RunError(e, std::string(p));
+    // A search that finds nothing, even in a directory that does not exist, deletes nothing: only
+    // the deletes themselves are checked.
 }
 
 // ---- Memory blocks ------------------------------------------------------------------------------------

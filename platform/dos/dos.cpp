@@ -586,7 +586,13 @@ bool DosPath(std::string_view hostPathIn, std::string& dosPath) {
 std::string ProgramPath() {
     std::string dp;
     Ready();
-    const std::string& p = g.programPath;
+    std::string p = g.programPath;
+    if (p.empty()) {
+        // Settings made without a program path (in-process runs): the running image.
+        char buf[PATH_MAX];
+        ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+        if (n > 0) p.assign(buf, size_t(n));
+    }
     if (!p.empty() && DosPath(p, dp)) return dp;
     return std::string();
 }

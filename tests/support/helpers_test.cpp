@@ -289,6 +289,7 @@ TEST_F(HelpersFiles, DeleteMatchingDeletesEveryMatchWhateverItsAttributes) {
     EXPECT_TRUE(HostExists("quor/node1.txt"));
     EXPECT_TRUE(HostExists("quor/node4.cfg"));  // a directory is not a file to delete
     support::DeleteMatching("MISSING.TXT");       // nothing to do
+    support::DeleteMatching("D:\\NONE\\*.TXT");    // nor in a directory that is not there
     support::DeleteMatching("node1.txt");
     EXPECT_FALSE(HostExists("quor/node1.txt"));
 }
