@@ -18,6 +18,8 @@
 #include "door/portopen.h"
 #include "door/session.h"
 #include "door/statusline.h"
+#include "platform/host/cp437.h"
+#include "platform/host/memory_line.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/video.h"
@@ -69,6 +71,7 @@ struct Shot {
     std::vector<uint8_t> attrs;     // 4000 bytes of video memory
     int column = 0, row = 0;
     uint8_t border = 0;
+    std::string callerBytes;  // everything the caller had been sent by then
     std::string Row(int r) const { return rows[size_t(r)]; }
     uint8_t Attr(int column, int row) const { return attrs[size_t(((row - 1) * 80 + column - 1) * 2 + 1)]; }
 };
@@ -77,6 +80,38 @@ std::string Trimmed(std::string row) {
     while (!row.empty() && (row.back() == ' ' || row.back() == '\0')) row.pop_back();
     return row;
 }
+
+// The caller's terminal, 80x24: everything the caller was sent, as a real terminal shows it.
+struct Referee {
+    std::unique_ptr<VTerm, void (*)(VTerm*)> vt{vterm_new(24, 80), vterm_free};
+    VTermScreen* screen = nullptr;
+
+    Referee() {
+        vterm_set_utf8(vt.get(), 1);
+        screen = vterm_obtain_screen(vt.get());
+        vterm_screen_reset(screen, 1);
+    }
+    // The caller's bytes are CP437; the terminal is a Unicode one.
+    void Feed(const std::string& cp437) {
+        std::string utf8 = host::Cp437ToUtf8(cp437, host::Controls::Pass);
+        vterm_input_write(vt.get(), utf8.data(), utf8.size());
+    }
+    // Row r as CP437 bytes, trailing blanks removed.
+    std::string Row(int r) const {
+        std::string shown;
+        for (int c = 1; c <= 80; ++c) {
+            uint32_t ch = Cell(c, r).chars[0];
+            shown += ch ? char(host::UnicodeToCp437(char32_t(ch))) : ' ';
+        }
+        while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+        return shown;
+    }
+    VTermScreenCell Cell(int column, int row) const {
+        VTermScreenCell cell{};
+        vterm_screen_get_cell(screen, VTermPos{row - 1, column - 1}, &cell);
+        return cell;
+    }
+};
 
 class ChatTest : public doortest::DoorFixture {
 protected:
@@ -104,6 +139,7 @@ protected:
             shot.column = CursorColumn();
             shot.row = CursorRow();
             shot.border = pc::BorderColour();
+            shot.callerBytes = sent_ + Line().PeekSent();
         });
     }
 
@@ -153,6 +189,15 @@ TEST_F(ChatTest, BothSidesTypeIntoTheirOwnWindowsAndTheScreenComesBack) {
     EXPECT_NE(sent_.find("\x1b[14;2HYo"), std::string::npos);
     EXPECT_NE(sent_.find("\x1b[3;4H!"), std::string::npos);
     EXPECT_NE(sent_.find("- (ESC = Exit)"), std::string::npos);
+
+    // Both parties see the same screen; only the caller is told how to leave.
+    Referee caller;
+    caller.Feed(during.callerBytes);
+    for (int r = 1; r <= 24; ++r) {
+        if (r == 23) continue;
+        EXPECT_EQ(caller.Row(r), during.Row(r)) << "row " << r;
+    }
+    EXPECT_EQ(caller.Row(23), "  (Ctl+W = Clear Window) - (ESC = Exit)");
 
     EXPECT_EQ(Trimmed(ScreenRow(3)), "Before the chat");
     EXPECT_EQ(pc::BorderColour(), 0);
@@ -271,24 +316,6 @@ TEST_F(ChatTest, F9DuringAChatStartsNoSecondOneAndOtherKeysStillWork) {
 
 // ---- Snapshots -----------------------------------------------------------------------------
 
-// The caller's terminal, 80x24: everything the caller was sent, as a real terminal shows it.
-struct Referee {
-    std::unique_ptr<VTerm, void (*)(VTerm*)> vt{vterm_new(24, 80), vterm_free};
-    VTermScreen* screen = nullptr;
-
-    Referee() {
-        vterm_set_utf8(vt.get(), 0);
-        screen = vterm_obtain_screen(vt.get());
-        vterm_screen_reset(screen, 1);
-    }
-    void Feed(const std::string& bytes) { vterm_input_write(vt.get(), bytes.data(), bytes.size()); }
-    VTermScreenCell Cell(int column, int row) const {
-        VTermScreenCell cell{};
-        vterm_screen_get_cell(screen, VTermPos{row - 1, column - 1}, &cell);
-        return cell;
-    }
-};
-
 constexpr int PcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 TEST_F(ChatTest, RestoredSnapshotIsPaintedForTheCallerWithItsColours) {
@@ -322,7 +349,7 @@ TEST_F(ChatTest, RestoredSnapshotIsPaintedForTheCallerWithItsColours) {
             uint8_t attr = saved[size_t(((r - 1) * 80 + (c - 1)) * 2 + 1)];
             bool control = std::find(std::begin(controls), std::end(controls), ch) != std::end(controls);
             VTermScreenCell cell = caller.Cell(c, r);
-            uint32_t shown = cell.chars[0] ? cell.chars[0] : ' ';
+            uint32_t shown = cell.chars[0] ? host::UnicodeToCp437(char32_t(cell.chars[0])) : ' ';
             int fg = PcToAnsi[attr & 7], bg = PcToAnsi[(attr >> 4) & 7];
             bool bright = (attr & 8) != 0, blink = (attr & 0x80) != 0;
             bool fgOk = VTERM_COLOR_IS_INDEXED(&cell.fg) &&
