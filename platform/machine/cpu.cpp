@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,8 @@ struct CodeEntry {
     FarPtr address;
 };
 std::vector<CodeEntry> codeEntries;  // kept across resets: addresses stay stable
+// Linear address -> handler, for the dispatch of every INT and IRQ.
+std::unordered_map<uint32_t, InterruptHandler> handlerByLinear;
 uint16_t nextBiosCode = BiosCodeFirst;
 uint16_t nextResidentCode = ResidentCodeFirst;
 
@@ -78,6 +81,7 @@ FarPtr Allocate(InterruptHandler h, bool resident) {
         nextBiosCode = uint16_t(nextBiosCode + CodeSlot);
     }
     codeEntries.push_back({h, a});
+    handlerByLinear[Linear(a.segment, a.offset)] = h;
     WriteStub(a);
     return a;
 }
@@ -178,10 +182,8 @@ FarPtr ResidentBlock(const char* name, uint16_t bytes) {
 FarPtr ResidentCodeAddress(InterruptHandler handler) { return Allocate(handler, true); }
 
 InterruptHandler HandlerAt(FarPtr address) {
-    uint32_t lin = Linear(address.segment, address.offset);
-    for (const CodeEntry& e : codeEntries)
-        if (Linear(e.address.segment, e.address.offset) == lin) return e.handler;
-    return nullptr;
+    auto it = handlerByLinear.find(Linear(address.segment, address.offset));
+    return it == handlerByLinear.end() ? nullptr : it->second;
 }
 
 void CallHandler(FarPtr address, Registers& regs) {
