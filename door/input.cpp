@@ -40,7 +40,7 @@ char TakePending() {
 // open) there is nothing to read from.
 bool PortInUse() { return !session.localMode && doorPort != nullptr; }
 
-char UpCase(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+char UpCase(char c) { return support::UpperCase(std::string_view(&c, 1))[0]; }
 
 }  // namespace
 
