@@ -654,8 +654,12 @@ void Int21(pc::Registers& r) {
             r.al(g.pendingScan);
             break;
         }
+        // DOS waits with interrupts on, so the clock and Ctrl-Break go on meanwhile.
+        uint16_t flags = pc::PushFlags();
+        pc::Sti();
         while (!pc::KeyAvailable()) pc::IdleWait();
         uint16_t w = pc::ReadKeyWord();
+        pc::PopFlags(flags);
         uint8_t ch = uint8_t(w & 0xFF);
         if (ch == 0) {
             g.scanPending = true;

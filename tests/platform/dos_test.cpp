@@ -346,6 +346,32 @@ TEST_F(DosInt, KeyboardStatusAndReadWithExtendedKeys) {
     EXPECT_EQ(Call(0x21, 0x0BFF).al(), 0x00);
 }
 
+// A sysop who presses a key two seconds from now.
+struct LateKey : pc::EventSource {
+    int64_t at;
+    bool done = false;
+    explicit LateKey(int64_t t) : at(t) {}
+    void Poll() override {
+        if (!done && pc::ClockNowNs() >= at) {
+            done = true;
+            pc::PushKey(0x1C0D);
+        }
+    }
+    int64_t NextEventNs() override { return done ? -1 : at; }
+};
+
+TEST_F(DosInt, KeyReadWaitsForTheKeyWhileTheClockRuns) {
+    Boot();
+    int64_t start = pc::ClockNowNs();
+    uint32_t ticks = pc::MemL(0x40, 0x6C);
+    LateKey key(start + 2000000000);
+    pc::AddEventSource(&key);
+    EXPECT_EQ(Call(0x21, 0x0700).al(), 0x0D);
+    pc::RemoveEventSource(&key);
+    EXPECT_GE(pc::ClockNowNs(), start + 2000000000);
+    EXPECT_GE(pc::MemL(0x40, 0x6C), ticks + 36);  // the tick counter went on meanwhile
+}
+
 TEST_F(DosInt, VectorsDrivesAndDirectories) {
     Boot();
     Call(0x21, 0x2560, 0, 0, 0x1234);  // DS = 0 here: vector 60h -> 0000:1234
