@@ -70,6 +70,10 @@ TEST_F(UartTest, ScratchAndFifoBitsTellTheFamilyApart) {
         EXPECT_EQ(In(UartIir), 0x01) << "no FIFO before FCR";
         Out(UartFcr, 0xC1);
         EXPECT_EQ(In(UartIir) & 0xC0, c.fifoBits) << int(c.model);
+        Caller("xyz");
+        InterruptPoint();
+        // Only the 16550A's FIFO holds data; the others keep one byte in RBR.
+        EXPECT_EQ(line->Available(), c.model == UartModel::U16550A ? 0u : 2u) << int(c.model);
         Out(UartFcr, 0x00);
         EXPECT_EQ(In(UartIir) & 0xC0, 0) << int(c.model);
     }
