@@ -62,7 +62,10 @@ int SigtermChild() {
         pc::InterruptPoint();
     } catch (const rt::ProgramEnded& e) {
         // through the exit chain, so the door's files are written
-        return e.code == 0 && exitRoutineRan == 1 && !host::TermHaltPending() ? 0 : 25;
+        if (e.code != 0) return 25;
+        if (exitRoutineRan != 1) return 27;
+        if (host::TermHaltPending()) return 28;
+        return 0;
     }
     return 26;
 }
