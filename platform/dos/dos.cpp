@@ -33,6 +33,7 @@ struct OpenFile {
 struct State {
     bool ready = false;
     std::array<std::string, DriveCount> root;                  // host directory; empty = unmapped
+    std::array<std::string, DriveCount> realRoot;              // the same with links resolved
     std::array<std::vector<std::string>, DriveCount> curDir;   // host names of the components
     uint8_t drive = 2;
     std::map<Handle, OpenFile> files;
@@ -124,12 +125,45 @@ uint16_t FromErrno(int e, uint16_t notFound = ErrFileNotFound) {
     }
 }
 
+// The drive whose host directory holds hp (the longest such root, as written or resolved), and
+// the rest of the path after it ("/srv/bbs" -> "/srv/bbs" on C: = "/"); -1 when none does.
+int HostToDrive(std::string hp, std::string& rest) {
+    if (hp.empty() || hp[0] != '/') return -1;
+    while (hp.size() > 1 && hp.back() == '/') hp.pop_back();
+    int best = -1;
+    size_t bestLen = 0;
+    for (int d = 0; d < DriveCount; ++d) {
+        if (g.root[size_t(d)].empty()) continue;
+        for (std::string r : {g.root[size_t(d)], g.realRoot[size_t(d)]}) {
+            if (r.empty()) continue;
+            while (r.size() > 1 && r.back() == '/') r.pop_back();
+            bool under = r == "/" || hp == r ||
+                         (hp.size() > r.size() && hp.compare(0, r.size(), r) == 0 && hp[r.size()] == '/');
+            size_t len = r == "/" ? 0 : r.size();
+            if (under && (best < 0 || len > bestLen)) {
+                best = d;
+                bestLen = len;
+            }
+        }
+    }
+    if (best >= 0) {
+        rest = hp.substr(bestLen);
+        if (rest == "/") rest.clear();
+    }
+    return best;
+}
+
 void LoadDrives() {
     for (auto& r : g.root) r.clear();
+    for (auto& r : g.realRoot) r.clear();
     for (auto& c : g.curDir) c.clear();
     for (const auto& [letter, dir] : g.drives) {
         char l = Upper(letter);
-        if (l >= 'A' && l <= 'Z' && !dir.empty()) g.root[size_t(l - 'A')] = dir;
+        if (l >= 'A' && l <= 'Z' && !dir.empty()) {
+            g.root[size_t(l - 'A')] = dir;
+            char real[PATH_MAX];
+            g.realRoot[size_t(l - 'A')] = realpath(dir.c_str(), real) ? real : "";
+        }
     }
     g.drive = 2;
     if (g.root[2].empty()) {
@@ -139,12 +173,21 @@ void LoadDrives() {
     g.ready = true;
     // The start directory: the host's working directory, where a mapped drive holds it.
     char buf[PATH_MAX];
-    if (getcwd(buf, sizeof buf)) {
-        std::string dp;
-        if (DosPath(buf, dp)) {
-            g.drive = uint8_t(dp[0] - 'A');
-            ChangeDir(dp);
+    std::string rest;
+    int d = getcwd(buf, sizeof buf) ? HostToDrive(buf, rest) : -1;
+    if (d >= 0) {
+        g.drive = uint8_t(d);
+        // The components as the host spells them, so a sibling differing only in case is not
+        // taken instead.
+        std::vector<std::string> comps;
+        size_t pos = 1;
+        while (pos < rest.size()) {
+            size_t slash = rest.find('/', pos);
+            comps.push_back(rest.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos));
+            if (slash == std::string::npos) break;
+            pos = slash + 1;
         }
+        g.curDir[size_t(d)] = comps;
     }
 }
 
@@ -556,26 +599,11 @@ uint16_t HostPath(std::string_view dosName, std::string& hostPath) { return Look
 
 bool DosPath(std::string_view hostPathIn, std::string& dosPath) {
     Ready();
-    std::string hp(hostPathIn);
-    if (hp.empty() || hp[0] != '/') return false;
-    while (hp.size() > 1 && hp.back() == '/') hp.pop_back();
-    int best = -1;
-    size_t bestLen = 0;
-    for (int d = 0; d < DriveCount; ++d) {
-        std::string r = g.root[size_t(d)];
-        if (r.empty()) continue;
-        while (r.size() > 1 && r.back() == '/') r.pop_back();
-        bool under = r == "/" || hp == r || (hp.size() > r.size() && hp.compare(0, r.size(), r) == 0 && hp[r.size()] == '/');
-        size_t len = r == "/" ? 0 : r.size();
-        if (under && (best < 0 || len > bestLen)) {
-            best = d;
-            bestLen = len;
-        }
-    }
-    if (best < 0) return false;
-    std::string rest = hp.substr(bestLen);
-    dosPath = std::string(1, char('A' + best)) + ":";
-    if (rest.empty() || rest == "/") {
+    std::string rest;
+    int drive = HostToDrive(std::string(hostPathIn), rest);
+    if (drive < 0) return false;
+    dosPath = std::string(1, char('A' + drive)) + ":";
+    if (rest.empty()) {
         dosPath += "\\";
         return true;
     }

@@ -112,6 +112,22 @@ TEST_F(Dos, HostPathsMapBackToTheDriveWithTheLongestRoot) {
     EXPECT_FALSE(dos::DosPath(root + "x", d));  // a sibling that merely shares the prefix
 }
 
+TEST_F(Dos, StartsInTheHostsWorkingDirectoryAsItIsSpelled) {
+    MakeDir("srv/BBS");  // a sibling that differs only in case
+    ASSERT_EQ(symlink((root + "/srv").c_str(), (root + "/link").c_str()), 0);
+    char saved[4096];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(chdir((root + "/srv/bbs/quor").c_str()), 0);
+    host::Settings s = settings;
+    s.drives = {{'C', "/"}, {'L', root + "/link"}};  // a drive reached through a link
+    dos::ResetState(s);
+    std::string here = dos::CurrentDirFull();
+    std::string host = Host("INFO.1");
+    ASSERT_EQ(chdir(saved), 0);
+    EXPECT_EQ(here, "L:\\BBS\\QUOR");
+    EXPECT_EQ(host, root + "/link/bbs/quor/Info.1");
+}
+
 TEST_F(Dos, FileHandlesReadWriteSeekAndTruncate) {
     dos::Handle h = 0;
     ASSERT_EQ(dos::Create("D:\\SRV\\DATA.BIN", 0, h), 0);
