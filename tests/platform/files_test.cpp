@@ -39,6 +39,7 @@ protected:
         rt::fileMode = 2;
     }
     void TearDown() override {
+        rt::exitCode = 0;
         rt::SetErrorSink(nullptr);
         rt::IOResult();
         dos::ResetState(host::Settings{});

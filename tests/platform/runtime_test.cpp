@@ -56,6 +56,7 @@ protected:
     }
     void TearDown() override {
         rt::exitProc = nullptr;
+        rt::exitCode = 0;
         rt::SetErrorSink(nullptr);
     }
     // Installs routines in order (the first is the oldest).

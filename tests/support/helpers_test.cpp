@@ -183,6 +183,7 @@ protected:
         rt::SetErrorSink([](std::string_view) {});
     }
     void TearDown() override {
+        rt::exitCode = 0;
         rt::SetErrorSink(nullptr);
         support::ResetDirectoryCache();
         dos::ResetState(host::Settings{});
