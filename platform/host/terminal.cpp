@@ -1,6 +1,7 @@
 #include "platform/host/terminal.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -307,6 +308,7 @@ struct SysopScreenState : pc::EventSource {
     std::string unwritten;
     int64_t lastFrame = 0, lastKeyLook = 0, lastKeyByte = 0;
     std::vector<uint16_t> keys;
+    bool keyboardGone = false;
 
     void Deliver() {
         for (uint16_t k : keys) {
@@ -321,14 +323,27 @@ struct SysopScreenState : pc::EventSource {
 
     void ReadKeys(int64_t now) {
         lastKeyLook = now;
+        if (keyboardGone) return;
         uint8_t buf[256];
         for (;;) {
             ssize_t r = read(in, buf, sizeof buf);
-            if (r <= 0) break;
-            decoder.Feed(buf, size_t(r), keys);
-            lastKeyByte = now;
+            if (r > 0) {
+                decoder.Feed(buf, size_t(r), keys);
+                lastKeyByte = now;
+                continue;
+            }
+            if (r < 0 && errno == EINTR) continue;
+            if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) KeyboardGone();
+            break;
         }
         Deliver();
+    }
+
+    // The sysop's terminal went away (a closed ssh session): its fd would wake the wait for
+    // ever. The door goes on without a keyboard.
+    void KeyboardGone() {
+        keyboardGone = true;
+        UnwatchFd(in);
     }
 
     void WriteOut(const std::string& bytes) {
@@ -368,7 +383,10 @@ struct SysopScreenState : pc::EventSource {
 
 SysopScreenState screen;
 
-void OnKeysReady(int, short, void*) { screen.ReadKeys(MonotonicNs()); }
+void OnKeysReady(int, short revents, void*) {
+    screen.ReadKeys(MonotonicNs());
+    if (revents & (POLLHUP | POLLERR | POLLNVAL)) screen.KeyboardGone();
+}
 
 bool SameTerminal(int a, int b) {
     struct stat sa, sb;
@@ -416,14 +434,22 @@ bool StartSysopScreen(SysopScreen mode, std::string& error) {
         }
         return true;  // headless
     }
+    if (!StartSysopScreenOn(in, out, error)) {
+        if (own) close(in);
+        if (mode == SysopScreen::Terminal) return false;
+        error.clear();
+        return true;  // headless
+    }
+    screen.ownFd = own;
+    return true;
+}
+
+bool StartSysopScreenOn(int in, int out, std::string& error) {
+    StopSysopScreen();
     termios t;
     if (tcgetattr(in, &t) != 0) {
-        if (own) close(in);
-        if (mode == SysopScreen::Terminal) {
-            error = std::string("sysop screen: ") + strerror(errno);
-            return false;
-        }
-        return true;
+        error = std::string("sysop screen: ") + strerror(errno);
+        return false;
     }
     InstallSignalHandlers();
     screen.saved = t;
@@ -435,7 +461,7 @@ bool StartSysopScreen(SysopScreen mode, std::string& error) {
     tcsetattr(in, TCSANOW, &t);
     screen.in = in;
     screen.out = out;
-    screen.ownFd = own;
+    screen.ownFd = false;
     // Both before either changes: stdin and stdout are often one open file, sharing its flags.
     screen.savedFlags[0] = fcntl(in, F_GETFL);
     if (out != in) screen.savedFlags[1] = fcntl(out, F_GETFL);
@@ -446,6 +472,7 @@ bool StartSysopScreen(SysopScreen mode, std::string& error) {
     screen.decoder = KeyDecoder{};
     screen.unwritten.clear();
     screen.lastFrame = screen.lastKeyLook = screen.lastKeyByte = 0;
+    screen.keyboardGone = false;
     screen.active = true;
     static bool atExit = false;
     if (!atExit) {

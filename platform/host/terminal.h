@@ -38,6 +38,8 @@ inline bool StartSysopScreen(SysopScreen mode) {
     std::string error;
     return StartSysopScreen(mode, error);
 }
+// Draws on the terminal given (tests and tools); the fds stay the caller's.
+bool StartSysopScreenOn(int inFd, int outFd, std::string& error);
 // Restores the terminal. Safe to call twice and without a start.
 void StopSysopScreen();
 // True while the screen draws on a terminal.

@@ -18,6 +18,7 @@
 #include "platform/host/cp437.h"
 #include "platform/host/settings.h"
 #include "platform/host/terminal.h"
+#include "platform/host/wait.h"
 #include "platform/machine/boot.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/keyboard.h"
@@ -298,6 +299,20 @@ TEST(SysopScreen, DrawsVideoMemoryAndTakesKeysOnAPty) {
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     close(master);
+}
+
+TEST(SysopScreen, TerminalThatGoesAwayDoesNotKeepWakingTheWait) {
+    int master, slave;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    std::string error;
+    ASSERT_TRUE(host::StartSysopScreenOn(slave, slave, error)) << error;
+    host::WaitForInput(0);
+    EXPECT_FALSE(host::WaitForInput(0));
+    close(master);  // the sysop's ssh session ends
+    host::WaitForInput(0);
+    EXPECT_FALSE(host::WaitForInput(0));
+    host::StopSysopScreen();
+    close(slave);
 }
 
 TEST(SysopScreen, HeadlessDumpsVideoMemory) {
