@@ -74,7 +74,9 @@ TEST_F(NodeInfo, WordsOfLines3To14) {
         session.deviceKind = 2;
         ASSERT_EQ(ReadLines(With(c.line, c.text)), doortest::NotEnded);
         EXPECT_EQ(*c.flag, c.expected) << "line " << c.line << " \"" << c.text << '"';
-        if (c.line == 12) EXPECT_EQ(session.deviceKind, c.expected ? 2 : 1) << c.text;
+        if (c.line == 12) {
+            EXPECT_EQ(session.deviceKind, c.expected ? 2 : 1) << c.text;
+        }
     }
 }
 
