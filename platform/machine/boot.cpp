@@ -85,7 +85,7 @@ bool Boot(const host::Settings& s, std::string& error) {
     InitVideo(s.adapter == host::Adapter::Mono);
     InstallBios(s);
     InstallBiosSerial(s);
-    dos::Install();
+    dos::Install(s);
 
     if (s.driver == host::Driver::Fossil) drivers::InstallFossil(s);
     if (s.driver == host::Driver::Digiboard) drivers::InstallDigiboard(s);

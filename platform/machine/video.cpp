@@ -140,7 +140,8 @@ void Int10(Registers& r) {
         break;
     case 0x06:
     case 0x07:
-        Scroll(page, r.ah() == 0x06, r.al(), r.bh(), r.cl(), r.ch(), r.dl(), r.dh());
+        // BH is the fill attribute here, not a page: scrolls work on the page being shown.
+        Scroll(Mem(Bda, ActivePageOff), r.ah() == 0x06, r.al(), r.bh(), r.cl(), r.ch(), r.dl(), r.dh());
         break;
     case 0x08: {
         int col = Mem(Bda, uint16_t(CursorPosOff + page * 2));

@@ -100,11 +100,9 @@ void BiosWriteCells(char c, uint8_t attr, int count) {
     pc::Intr(VideoInt, r);
 }
 
-// The machine's INT 10h 06h still takes BH, the fill attribute, for the page number as well,
-// so it scrolls and clears a hidden page whenever the attribute's low three bits are not 0.
-// Until the video services are put right the window is scrolled and cleared in memory on both
-// paths (the BIOS path still draws its cells through 09h).
-constexpr bool biosScrollWorks = false;
+// Without direct video the window is scrolled and cleared through INT 10h 06h, as the console
+// of a DOS runtime does; with it, in video memory.
+constexpr bool biosScrollWorks = true;
 
 // INT 10h 06h over the window: n rows up (0 clears it), the new rows blank in attr.
 void BiosScrollWindow(int n, uint8_t attr) {
