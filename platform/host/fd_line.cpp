@@ -339,6 +339,10 @@ void FdLine::AddPollFds(std::vector<pollfd>& fds) {
 }
 
 void FdLine::OnReady(const pollfd& p) {
+    if (p.revents & POLLNVAL) {
+        DropCarrier();  // somebody closed our descriptor: nothing more will come of it
+        return;
+    }
     if (p.fd == readFd_ && (p.revents & (POLLIN | POLLHUP | POLLERR | POLLRDHUP))) {
         Pump();
         // A hang-up with the receive buffer full: the bytes still in the kernel cannot be taken,
