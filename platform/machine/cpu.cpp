@@ -63,7 +63,6 @@ int pollDepth = 0;
 int deliverDepth = 0;
 
 // Polling detector.
-constexpr int IdlePollLimit = 100;
 int idlePolls = 0;
 uint32_t idlePollTick = 0;
 

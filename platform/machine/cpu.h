@@ -171,6 +171,11 @@ void InterruptPoint();
 // advances the clock to the deadline when nothing is pending.
 void IdleWait(int64_t deadlineNs = 0);
 
+// A door's key wait makes a few status calls per pass (the keyboard, the port); a dozen empty
+// answers within one tick is a program with nothing to do. The wait that follows ends at once
+// when input arrives, so a low limit costs no responsiveness, while every extra pass before it
+// costs CPU for the whole idle time.
+constexpr int IdlePollLimit = 12;
 // A polling detector: status calls that answered "nothing" call this; after enough of them in a
 // row with nothing else happening the machine enters IdleWait instead of returning at once.
 void NoteIdlePoll();

@@ -197,10 +197,10 @@ TEST_F(CpuTest, IdleWaitAdvancesTheVirtualClockToTheEarliestDeadline) {
 
 TEST_F(CpuTest, RepeatedEmptyPollsBecomeAnIdleWait) {
     int64_t start = ClockNowNs();
-    for (int i = 0; i < 99; ++i) NoteIdlePoll();
+    for (int i = 0; i < IdlePollLimit - 1; ++i) NoteIdlePoll();
     EXPECT_EQ(ClockNowNs(), start);
     NoteActivity();
-    for (int i = 0; i < 99; ++i) NoteIdlePoll();
+    for (int i = 0; i < IdlePollLimit - 1; ++i) NoteIdlePoll();
     EXPECT_EQ(ClockNowNs(), start) << "activity restarted the count";
     NoteIdlePoll();
     EXPECT_GT(ClockNowNs(), start);
