@@ -26,7 +26,6 @@ int64_t termHaltDelayNs = int64_t(TermHaltSeconds) * 1000000000;
 bool installed = false;
 int wakePipe[2] = {-1, -1};
 
-constexpr int HangUpSignalsList[] = {SIGHUP, SIGTERM};
 constexpr int CrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL};
 
 struct sigaction oldHup, oldTerm, oldInt, oldPipe;
@@ -44,7 +43,11 @@ void WakeFromHandler() {
 
 void OnHangUp(int sig) {
     hangUpCount = hangUpCount + 1;
-    if (sig == SIGTERM && !termArmed) {
+    // SIGHUP arms the halt too: the BBS kills the door five seconds after it, and a door that
+    // has not ended by then (one with no carrier watchdog running, say) is better ended by us,
+    // through its exit chain, than killed with the terminal raw and the files unwritten.
+    (void)sig;
+    if (!termArmed) {
         clock_gettime(CLOCK_MONOTONIC, &termAt);  // async-signal-safe
         termArmed = 1;
     }
@@ -105,7 +108,6 @@ void InstallSignalHandlers() {
     sa.sa_handler = OnCrash;
     sa.sa_flags = SA_RESETHAND | SA_NODEFER;
     for (int i = 0; i < 5; ++i) sigaction(CrashSignals[i], &sa, &oldCrash[i]);
-    (void)HangUpSignalsList;
 
     breaksServed = breakCount;
     pc::AddEventSource(&signalSource);
@@ -138,6 +140,7 @@ void RefreshSignalSource() {
 int HangUpSignals() { return hangUpCount; }
 int BreakSignals() { return breakCount; }
 bool TermHaltPending() { return termArmed != 0; }
+void DisarmTermHalt() { termArmed = 0; }
 
 void ServiceSignals() {
     if (breaksServed != breakCount) {

@@ -5,7 +5,7 @@
 //                    interrupt point and the door's own carrier watchdog ends the session through
 //                    its normal exit chain, writing the player's files. The BBS kills the door a
 //                    few seconds after SIGHUP, so nothing may wait for anything first. If the
-//                    program is still running a few seconds after SIGTERM, it is halted from the
+//                    program is still running a few seconds after either, it is halted from the
 //                    next interrupt point.
 //   SIGINT           Ctrl-Break (INT 1Bh at the next interrupt point).
 //   SIGPIPE          ignored: a write to a closed socket is a hang-up, seen as EPIPE.
@@ -31,18 +31,20 @@ void RefreshSignalSource();
 // The read end of the self-pipe (a byte arrives with every handled signal), or -1.
 int SignalWakeFd();
 
-// Time between SIGTERM and the forced halt: 3 seconds, well inside the BBS's patience, and
-// changeable for tests.
+// Time between SIGTERM or SIGHUP and the forced halt: 3 seconds, inside the five seconds a BBS
+// gives a door after SIGHUP, and changeable for tests.
 constexpr int TermHaltSeconds = 3;
 void SetTermHaltDelayNs(int64_t ns);
 
 // What the signals asked for so far; tests and diagnostics read them.
 int HangUpSignals();      // SIGHUP and SIGTERM together
 int BreakSignals();       // SIGINT
-bool TermHaltPending();   // a SIGTERM arrived and the forced halt is armed
+bool TermHaltPending();   // a SIGTERM or SIGHUP arrived and the forced halt is armed
+// Disarms the forced halt (tests that raise a hang-up signal and go on in the same process).
+void DisarmTermHalt();
 
 // Called from the machine's interrupt points through the signals' event source: raises
-// Ctrl-Break for a SIGINT and halts when the SIGTERM grace time is over.
+// Ctrl-Break for a SIGINT and halts when the grace time after SIGTERM or SIGHUP is over.
 void ServiceSignals();
 
 }  // namespace host

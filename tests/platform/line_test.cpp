@@ -351,6 +351,8 @@ TEST(FdLine, SighupDropsCarrierOfEveryLineAtOnce) {
     auto lb = b.Open(",telnet");
     ASSERT_TRUE(la->Carrier() && lb->Carrier() && mem.Carrier());
     raise(SIGHUP);
+    EXPECT_TRUE(host::TermHaltPending());  // the BBS kills us in five seconds: end before that
+    host::DisarmTermHalt();                // (this test program goes on)
     // No wait, no read: the very next look sees the hang-up.
     EXPECT_FALSE(la->Carrier());
     EXPECT_FALSE(lb->Carrier());
@@ -490,6 +492,7 @@ TEST(Listener, WaitForCallerEndsOnSigterm) {
     auto line = l.Accept(LineOptions{}, 10000, error);
     done = true;
     killer.join();
+    host::DisarmTermHalt();
     EXPECT_EQ(line, nullptr);
     EXPECT_NE(error.find("signal"), std::string::npos) << error;
 }
