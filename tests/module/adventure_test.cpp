@@ -274,6 +274,27 @@ TEST_F(Adventure, ClosingScreenWritesTheRecordBack) {
     ExpectPlayersOnDisk(players);
 }
 
+// A record that cannot be written ends the program with the I/O error; the exit routine stops at
+// the record, so INFO.1 is left as the host game wrote it, and the rest of the exit chain (the
+// door layer closing the session) still runs.
+TEST_F(Adventure, RecordWriteErrorLeavesInfoAndStillClosesTheSession) {
+    static GameFixture* self;
+    self = this;
+    const std::string infoBefore = ReadFile("INFO.1");
+    onIdle = [] {
+        if (self->FileExists("PLAYER.DAT") && self->Line().PeekSent().find("Buy it?") != std::string::npos) {
+            std::filesystem::remove(self->ProgramDir() / "PLAYER.DAT");
+            std::filesystem::create_directory(self->ProgramDir() / "PLAYER.DAT");
+            self->CallerTypes("N\r");
+        }
+    };
+    int code = Play("");
+    EXPECT_NE(code, doortest::NotEnded);
+    EXPECT_NE(code, 0);
+    EXPECT_EQ(ReadFile("INFO.1"), infoBefore);
+    EXPECT_FALSE(door::IsSessionOpen());
+}
+
 // The module's own 15 minutes end the session; line 5 goes back to the host game with the
 // 15 minutes taken off its 60.
 TEST_F(Adventure, TimeLimitEndsTheShowAndHandsBackTheMinutesLeft) {
