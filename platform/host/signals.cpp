@@ -12,6 +12,7 @@
 #include "platform/machine/cpu.h"
 #include "platform/machine/keyboard.h"
 #include "platform/runtime/exit.h"
+#include "platform/runtime/exit_hooks.h"
 
 
 namespace host {
@@ -151,7 +152,9 @@ void ServiceSignals() {
         timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
         int64_t since = int64_t(now.tv_sec - termAt.tv_sec) * 1000000000 + (now.tv_nsec - termAt.tv_nsec);
-        if (since >= termHaltDelayNs) {
+        // A program already running its exit chain is ending as it should; a Halt now would cut
+        // short the routine that writes the player's files.
+        if (since >= termHaltDelayNs && !rt::InExitChain()) {
             termArmed = 0;
             // The door did not end on its own after losing the carrier: end it the ordinary way,
             // so its exit routines still write what they can.

@@ -58,6 +58,18 @@ int SigtermChild() {
     if (exitRoutineRan != 0) return 24;
 
     host::SetTermHaltDelayNs(0);  // the grace time is over
+    // ... but a program already in its exit chain is left to finish it.
+    static bool routineFinished = false;
+    rt::exitProc = [] {
+        pc::InterruptPoint();
+        routineFinished = true;
+    };
+    try {
+        rt::Halt(0);
+    } catch (const rt::ProgramEnded&) {
+    }
+    if (!routineFinished || !host::TermHaltPending()) return 29;
+    rt::exitProc = [] { ++exitRoutineRan; };
     try {
         pc::InterruptPoint();
     } catch (const rt::ProgramEnded& e) {
