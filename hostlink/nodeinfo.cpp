@@ -155,16 +155,22 @@ void WriteNodeInfo() {
     }
     if (error != 0) rt::RunError(error, tmpName);
 
-    uint16_t code = dos::Rename(tmpName, nodeInfoPath);
+    // The new file takes the old one's name as it is on disk ("info.1" stays "info.1" for a host
+    // game that looks for exactly that).
+    std::string target = nodeInfoPath.str();
+    std::string hostName, dosName;
+    if (dos::HostPath(target, hostName) == 0 && dos::DosPath(hostName, dosName)) target = dosName;
+
+    uint16_t code = dos::Rename(tmpName, target);
     if (code == dos::ErrAccessDenied || code == dos::ErrFileExists) {
-        // A rename that will not replace an existing name: the complete new file is on disk
+        // DOS's rename does not replace an existing name. The complete new file is on disk
         // already, so only the moment between these two calls is without an INFO file.
-        code = dos::Delete(nodeInfoPath);
-        if (code == 0) code = dos::Rename(tmpName, nodeInfoPath);
+        code = dos::Delete(target);
+        if (code == 0) code = dos::Rename(tmpName, target);
     }
     if (code != 0) {
         dos::Delete(tmpName);
-        rt::RunError(code, nodeInfoPath);
+        rt::RunError(code, target);
     }
 }
 

@@ -158,6 +158,21 @@ TEST_F(NodeInfo, WrittenBackLineByLine) {
     }
 }
 
+TEST_F(NodeInfo, RewrittenUnderTheNameItHasOnDisk) {
+    Boot();
+    WriteFile("info.1", "1\r\n3\r\n");
+    ASSERT_EQ(Read(), doortest::NotEnded);
+    ASSERT_EQ(RunToEnd(hostlink::WriteNodeInfo), doortest::NotEnded);
+    int infos = 0;
+    for (const auto& e : std::filesystem::directory_iterator(ProgramDir()))
+        if (e.path().filename().string().rfind("INFO", 0) == 0 || e.path().filename().string().rfind("info", 0) == 0) {
+            ++infos;
+            EXPECT_EQ(e.path().filename().string(), "info.1");
+        }
+    EXPECT_EQ(infos, 1);
+    EXPECT_EQ(InfoLines().size(), 14u);
+}
+
 TEST_F(NodeInfo, FailedWriteLeavesTheOldFileWhole) {
     Boot();
     WriteInfo(DefaultInfo());
