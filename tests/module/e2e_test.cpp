@@ -517,7 +517,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "second choice? ", 0, -3, false},
         HangUpCase{"AfterTheReward", {{"Buy it? ", "Y\r"}, {"Help him out?", "Y\r"}, {"to begin... ", " "},
                                       {"first choice? ", "1\r"}, {"second choice? ", "1\r"}, {"third choice? ", "13\r"}},
-                   "EXP.", 0, -3, true},
+                   // After the prompt that follows the save: "EXP." itself is shown before the reward
+                   // is added, so a caller gone at that moment has not got it yet.
+                   "Press any key...", 0, -3, true},
         HangUpCase{"SighupAtTheStage", {{"Buy it? ", "Y\r"}}, "Help him out?", SIGHUP, -3, false},
         HangUpCase{"SigtermAtTheMishapKey", {{"Buy it? ", "Y\r"}, {"Help him out?", "N\r"}}, "The show is over",
                    SIGTERM, -3, false}),
