@@ -328,15 +328,17 @@ protected:
         int err = ErrFd();
         proc = Spawn(DoorArgs(kind), DoorEnv("fd:5,telnet", kind),
                      [&] {
-                         if (fds[0] != 5) {
-                             dup2(fds[0], 5);
-                             close(fds[0]);
-                         }
-                         close(fds[1]);
+                         // Any of these may already be 5: move the socket out of the way first.
                          dup2(err, 2);
+                         int sock = fcntl(fds[0], F_DUPFD, 10);
+                         close(fds[0]);
+                         close(fds[1]);
+                         close(err);
                          int null = open("/dev/null", O_RDWR);
                          dup2(null, 0);
                          dup2(null, 1);
+                         dup2(sock, 5);
+                         close(sock);
                      },
                      dir);
         close(fds[0]);
