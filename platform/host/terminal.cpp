@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -388,9 +387,12 @@ void OnKeysReady(int, short revents, void*) {
     if (revents & (POLLHUP | POLLERR | POLLNVAL)) screen.KeyboardGone();
 }
 
-bool SameTerminal(int a, int b) {
-    struct stat sa, sb;
-    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev && S_ISCHR(sa.st_mode);
+// True when fd is this process's controlling terminal (what /dev/tty opens). A stat of the fd
+// that /dev/tty gives names /dev/tty itself, not the terminal behind it; the session does.
+bool IsControllingTerminal(int fd) {
+    if (!isatty(fd)) return false;
+    pid_t sid = tcgetsid(fd);
+    return sid >= 0 && sid == getsid(0);
 }
 
 bool StdioIsTheCaller() {
@@ -415,13 +417,10 @@ bool StartSysopScreen(SysopScreen mode, std::string& error) {
         in = STDIN_FILENO;
         out = STDOUT_FILENO;
     } else {
-        int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
         // Under BBS software that runs the door on a pty, the controlling terminal is the
         // caller's own line: the sysop's screen must never be drawn there.
-        if (fd >= 0 && stdioCaller && (SameTerminal(fd, STDIN_FILENO) || SameTerminal(fd, STDOUT_FILENO))) {
-            close(fd);
-            fd = -1;
-        }
+        bool callerOwnsTty = stdioCaller && (IsControllingTerminal(STDIN_FILENO) || IsControllingTerminal(STDOUT_FILENO));
+        int fd = callerOwnsTty ? -1 : open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (fd >= 0) {
             in = out = fd;
             own = true;

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/host/cp437.h"
+#include "platform/host/line.h"
 #include "platform/host/settings.h"
 #include "platform/host/terminal.h"
 #include "platform/host/wait.h"
@@ -298,6 +299,40 @@ TEST(SysopScreen, DrawsVideoMemoryAndTakesKeysOnAPty) {
     reaper.reaped = true;
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+    close(master);
+}
+
+// A BBS that runs the door on a pty: the pty is stdin, stdout and the controlling terminal, and
+// it is the caller's line. The sysop's screen must not be drawn on it.
+[[noreturn]] void CallerOnControllingTtyChild() {
+    std::string error;
+    auto line = host::OpenLine("stdio", error);
+    if (!line) _exit(30);
+    if (!host::StartSysopScreen(host::SysopScreen::Auto, error)) _exit(31);
+    if (host::SysopScreenDrawing()) _exit(32);
+    if (host::StartSysopScreen(host::SysopScreen::Terminal, error)) _exit(33);
+    if (error.empty()) _exit(34);
+    _exit(0);
+}
+
+TEST(SysopScreen, NeverDrawsOnTheCallersControllingTerminal) {
+    int master;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) CallerOnControllingTtyChild();
+    std::string seen;
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0) break;
+        char buf[4096];
+        ssize_t r = read(master, buf, sizeof buf);
+        if (r <= 0) break;  // the child is done
+        seen.append(buf, size_t(r));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    EXPECT_EQ(seen.find("\x1b["), std::string::npos) << "drawn on the caller's line";
     close(master);
 }
 
