@@ -75,6 +75,10 @@ struct TicketCase {
     bool buys;
 };
 
+void PrintTo(const TicketCase& c, std::ostream* os) {
+    *os << "answer '" << c.answer << "' with " << c.fights << " fights";
+}
+
 class Ticket : public Adventure, public ::testing::WithParamInterface<TicketCase> {};
 
 TEST_P(Ticket, OnlyYWithThreeFightsBuys) {
@@ -140,6 +144,10 @@ struct RewardCase {
     int32_t after;
 };
 
+void PrintTo(const RewardCase& c, std::ostream* os) {
+    *os << "x" << c.multiplier << " choices '" << c.c1 << "' '" << c.c2 << "' '" << c.c3 << "'";
+}
+
 class Reward : public Adventure, public ::testing::WithParamInterface<RewardCase> {};
 
 // The reward is the true product, added with saturation: a good pie never costs experience.
@@ -174,6 +182,10 @@ struct FailCase {
     const char *c1, *c2, *c3;
     int16_t after;
 };
+
+void PrintTo(const FailCase& c, std::ostream* os) {
+    *os << "charm " << c.charm << " choices '" << c.c1 << "' '" << c.c2 << "' '" << c.c3 << "'";
+}
 
 class FailedPie : public Adventure, public ::testing::WithParamInterface<FailCase> {};
 
@@ -312,6 +324,10 @@ struct HangUpCase {
     int32_t experience;
     bool rewarded;
 };
+
+void PrintTo(const HangUpCase& c, std::ostream* os) {
+    *os << "keys '" << gametest::Keys(c.keys) << "' then gone at '" << c.seenLast << "'";
+}
 
 class HangUp : public Adventure, public ::testing::WithParamInterface<HangUpCase> {
 protected:

@@ -476,6 +476,8 @@ struct HangUpCase {
     bool rewarded;
 };
 
+void PrintTo(const HangUpCase& c, std::ostream* os) { *os << c.name; }
+
 class E2eHangUp : public E2e, public ::testing::WithParamInterface<HangUpCase> {};
 
 TEST_P(E2eHangUp, RecordAndInfoWrittenAndTheDoorGone) {

@@ -101,6 +101,10 @@ struct InstallCase {
     const char* entry;  // nullptr: "Too Bad." and nothing written
 };
 
+void PrintTo(const InstallCase& c, std::ostream* os) {
+    *os << c.args[0] << " keys '" << gametest::Keys(c.keys) << "'";
+}
+
 class Installer : public Entry, public ::testing::WithParamInterface<InstallCase> {};
 
 TEST_P(Installer, AnswersAndEntryLines) {

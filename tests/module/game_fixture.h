@@ -59,6 +59,13 @@ inline std::string Visible(std::string_view sent) {
     return out;
 }
 
+// Keys as a readable text for test names: CR as \r.
+inline std::string Keys(std::string_view keys) {
+    std::string out;
+    for (char c : keys) out += c == '\r' ? std::string("\\r") : std::string(1, c);
+    return out;
+}
+
 inline size_t Count(std::string_view hay, std::string_view needle) {
     size_t n = 0;
     for (size_t at = hay.find(needle); at != std::string_view::npos; at = hay.find(needle, at + 1)) ++n;
