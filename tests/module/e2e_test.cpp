@@ -529,6 +529,42 @@ INSTANTIATE_TEST_SUITE_P(
                    SIGTERM, -3, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Settings or a line the machine cannot be built from: a message for the sysop, exit code 1,
+// and no game file touched.
+TEST_F(E2e, PlatformFailuresStopBeforeTheGame) {
+    const std::string info = [this] {
+        std::ifstream f(dir / "INFO.1", std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    }();
+    struct {
+        std::vector<std::string> env;
+        const char* message;
+    } cases[] = {
+        {{"DOOR_CLOCK=sideways"}, "sploshner: platform settings: "},
+        {{"DOOR_COM1_LINE=fd:99"}, "sploshner: cannot start the machine: "},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> env = {"PATH=/usr/bin:/bin", "DOOR_SYSOP_SCREEN=headless"};
+        env.insert(env.end(), c.env.begin(), c.env.end());
+        int err = ErrFd();
+        Process p = Spawn({door.string(), "/N1"}, env, [&] { dup2(err, 2); }, dir);
+        close(err);
+        ASSERT_TRUE(p.Wait(GuardMs));
+        EXPECT_EQ(p.ExitCode(), 1) << c.env[0];
+        std::ifstream e(dir / "door.err");
+        std::string line;
+        std::getline(e, line);
+        EXPECT_EQ(line.rfind(c.message, 0), 0u) << line;
+        ExpectRecord([](PlayerRecord&) {});
+        std::ifstream f(dir / "INFO.1", std::ios::binary);
+        std::stringstream now;
+        now << f.rdbuf();
+        EXPECT_EQ(now.str(), info);
+    }
+}
+
 TEST_F(E2e, MissingInfoFileEndsWithoutTouchingTheGame) {
     fs::remove(dir / "INFO.1");
     StartOnStdio(Kind::Uart, {"/LDOOR.LOG"});
