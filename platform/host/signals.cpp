@@ -22,6 +22,7 @@ namespace {
 volatile std::sig_atomic_t breakCount = 0;
 volatile std::sig_atomic_t breaksServed = 0;
 volatile std::sig_atomic_t termArmed = 0;
+volatile std::sig_atomic_t resizeCount = 0;
 timespec termAt{};
 int64_t termHaltDelayNs = int64_t(TermHaltSeconds) * 1000000000;
 bool installed = false;
@@ -29,7 +30,7 @@ int wakePipe[2] = {-1, -1};
 
 constexpr int CrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL};
 
-struct sigaction oldHup, oldTerm, oldInt, oldPipe;
+struct sigaction oldHup, oldTerm, oldInt, oldPipe, oldWinch;
 struct sigaction oldCrash[5];
 
 void WakeFromHandler() {
@@ -73,6 +74,11 @@ void OnInterrupt(int sig) {
     WakeFromHandler();
 }
 
+void OnResize(int) {
+    resizeCount = resizeCount + 1;
+    WakeFromHandler();
+}
+
 void OnCrash(int sig) {
     RestoreTerminalFromSignal();
     // Default action and raise again: the crash is reported (core, shell message) as usual.
@@ -104,6 +110,8 @@ void InstallSignalHandlers() {
     sigaction(SIGTERM, &sa, &oldTerm);
     sa.sa_handler = OnInterrupt;
     sigaction(SIGINT, &sa, &oldInt);
+    sa.sa_handler = OnResize;
+    sigaction(SIGWINCH, &sa, &oldWinch);
     sa.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &sa, &oldPipe);
     sa.sa_handler = OnCrash;
@@ -122,6 +130,7 @@ void RemoveSignalHandlers() {
     sigaction(SIGTERM, &oldTerm, nullptr);
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGPIPE, &oldPipe, nullptr);
+    sigaction(SIGWINCH, &oldWinch, nullptr);
     for (int i = 0; i < 5; ++i) sigaction(CrashSignals[i], &oldCrash[i], nullptr);
     for (int& fd : wakePipe) {
         if (fd >= 0) close(fd);
@@ -140,6 +149,7 @@ void RefreshSignalSource() {
 
 int HangUpSignals() { return hangUpCount; }
 int BreakSignals() { return breakCount; }
+int ResizeSignals() { return resizeCount; }
 bool TermHaltPending() { return termArmed != 0; }
 void DisarmTermHalt() { termArmed = 0; }
 

@@ -9,6 +9,8 @@
 //                    next interrupt point.
 //   SIGINT           Ctrl-Break (INT 1Bh at the next interrupt point).
 //   SIGPIPE          ignored: a write to a closed socket is a hang-up, seen as EPIPE.
+//   SIGWINCH         the sysop's terminal changed size (and may have mangled the screen): the
+//                    sysop screen draws everything again.
 //   SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL
 //                    the sysop's terminal is restored, then the signal is raised again with its
 //                    default action so the crash is reported as usual.
@@ -39,6 +41,7 @@ void SetTermHaltDelayNs(int64_t ns);
 // What the signals asked for so far; tests and diagnostics read them.
 int HangUpSignals();      // SIGHUP and SIGTERM together
 int BreakSignals();       // SIGINT
+int ResizeSignals();      // SIGWINCH
 bool TermHaltPending();   // a SIGTERM or SIGHUP arrived and the forced halt is armed
 // Disarms the forced halt (tests that raise a hang-up signal and go on in the same process).
 void DisarmTermHalt();

@@ -216,6 +216,21 @@ namespace {
 // PC colour number -> ANSI colour number (the PC puts blue at 1, ANSI puts red there).
 constexpr int AnsiOf[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
+void AppendMonoSgr(std::string& out, uint8_t attr) {
+    int fg = attr & 0x07, bg = (attr >> 4) & 0x07;
+    out += "\x1b[0";
+    if (fg == 0 && bg == 7) {
+        out += ";7";  // reverse video
+    } else if (fg == 0 && bg == 0) {
+        out += ";8";  // invisible
+    } else {
+        if (fg == 1) out += ";4";  // underline
+        if (attr & 0x08) out += ";1";
+    }
+    if (attr & 0x80) out += ";5";
+    out += 'm';
+}
+
 void AppendSgr(std::string& out, uint8_t attr) {
     int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
     char buf[32];
@@ -256,7 +271,11 @@ std::string ScreenRenderer::Render(const uint8_t* cells, int cursorRow, int curs
             if (termRow != r || termCol != c) AppendMove(out, r, c);
             uint8_t attr = cells[i + 1];
             if (attr != attr_) {
-                AppendSgr(out, attr);
+                if (mono_) {
+                    AppendMonoSgr(out, attr);
+                } else {
+                    AppendSgr(out, attr);
+                }
                 attr_ = attr;
             }
             AppendUtf8(out, cells[i], Controls::Glyphs);
@@ -308,6 +327,7 @@ struct SysopScreenState : pc::EventSource {
     int64_t lastFrame = 0, lastKeyLook = 0, lastKeyByte = 0;
     std::vector<uint16_t> keys;
     bool keyboardGone = false;
+    int resizes = 0;
 
     void Deliver() {
         for (uint16_t k : keys) {
@@ -366,11 +386,19 @@ struct SysopScreenState : pc::EventSource {
             WriteOut({});  // a slow terminal: finish the last frame first
             if (!unwritten.empty()) return;
         }
+        renderer.SetMono(pc::VideoIsMono());
         WriteOut(renderer.Render(pc::VideoMemory(), pc::CursorRow(), pc::CursorColumn(), !pc::CursorVisible()));
     }
 
     void Poll() override {
         int64_t now = MonotonicNs();
+        if (int r = ResizeSignals(); r != resizes) {
+            resizes = r;
+            unwritten.clear();
+            WriteOut("\x1b[0m\x1b[2J");
+            renderer.Invalidate();
+            lastFrame = 0;
+        }
         if (now - lastKeyLook >= KeyLookNs) ReadKeys(now);
         if (decoder.Pending() && now - lastKeyByte >= EscPauseNs) {
             decoder.Timeout(keys);
@@ -472,6 +500,7 @@ bool StartSysopScreenOn(int in, int out, std::string& error) {
     screen.unwritten.clear();
     screen.lastFrame = screen.lastKeyLook = screen.lastKeyByte = 0;
     screen.keyboardGone = false;
+    screen.resizes = ResizeSignals();
     screen.active = true;
     static bool atExit = false;
     if (!atExit) {

@@ -81,13 +81,19 @@ struct ScreenRenderer {
     // position; cursorHidden from the BIOS cursor shape.
     std::string Render(const uint8_t* cells, int cursorRow, int cursorCol, bool cursorHidden);
     void Invalidate() { drawn_ = false; }
+    // A monochrome adapter's attributes: underline (foreground 1), intense, reverse (70h),
+    // invisible (00h, 08h), blink; no colours.
+    void SetMono(bool mono) {
+        if (mono != mono_) drawn_ = false;
+        mono_ = mono;
+    }
 
 private:
     bool drawn_ = false;
+    bool mono_ = false;
     int attr_ = -1;      // the terminal's current SGR, -1 unknown
     bool shown_ = true;  // the terminal's cursor is visible
     uint8_t last_[Rows * Cols * 2] = {};
-    bool lastHidden_ = false;
     int lastRow_ = -1, lastCol_ = -1;
 };
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -131,6 +132,18 @@ TEST(ScreenRenderer, AdjacentCellsNeedNoMoves) {
     // After the last column the terminal's cursor is in limbo: an explicit move follows.
     // The colour is still the one the first frame left: no SGR.
     EXPECT_EQ(r.Render(c.b, 0, 0, true), "\x1b[1;79Hab\x1b[2;1Hc");
+}
+
+TEST(ScreenRenderer, MonochromeAttributes) {
+    Cells c;
+    ScreenRenderer r;
+    r.SetMono(true);
+    r.Render(c.b, 0, 0, true);
+    c.Put(0, 0, "a", 0x01);  // underline
+    c.Put(0, 1, "b", 0x70);  // reverse
+    c.Put(0, 2, "c", 0x00);  // invisible
+    c.Put(0, 3, "d", 0x8F);  // blinking intense
+    EXPECT_EQ(r.Render(c.b, 0, 0, true), "\x1b[1;1H\x1b[0;4ma\x1b[0;7mb\x1b[0;8mc\x1b[0;1;5md");
 }
 
 // ---- the whole screen on a pty --------------------------------------------------------------
@@ -290,6 +303,15 @@ TEST(SysopScreen, DrawsVideoMemoryAndTakesKeysOnAPty) {
     ASSERT_TRUE(pumpUntil([&] { return term.Row(1) == "GOT"; })) << "keys not taken";
     EXPECT_EQ(term.attr[1][0], 0x4F);
     EXPECT_EQ(term.Row(0), "Hello \u263A\u2588");  // untouched rows are not redrawn
+
+    // The sysop resizes the window: the screen is cleared and drawn whole again.
+    size_t before = all.size();
+    winsize bigger{30, 100, 0, 0};
+    ASSERT_EQ(ioctl(master, TIOCSWINSZ, &bigger), 0);
+    ASSERT_TRUE(pumpUntil([&] {
+        size_t clear = all.find("\x1b[2J", before);
+        return clear != std::string::npos && all.find("Hello", clear) != std::string::npos;
+    })) << "no redraw after SIGWINCH";
 
     ASSERT_EQ(write(master, "\x03", 1), 1);
     ASSERT_TRUE(pumpUntil([&] { return !term.altScreen; })) << "terminal not restored";
