@@ -6,8 +6,10 @@
 
 #include "door/session.h"
 #include "game_fixture.h"
+#include "hostlink/nodeinfo.h"
 #include "hostlink/player.h"
 #include "platform/host/memory_line.h"
+#include "platform/machine/keyboard.h"
 #include "platform/runtime/error.h"
 #include "platform/runtime/random.h"
 #include "support/helpers.h"
@@ -305,6 +307,25 @@ TEST_F(Adventure, RecordWriteErrorLeavesInfoAndStillClosesTheSession) {
     EXPECT_NE(code, 0);
     EXPECT_EQ(ReadFile("INFO.1"), infoBefore);
     EXPECT_FALSE(door::IsSessionOpen());
+}
+
+// Ctrl-Break on the sysop's keyboard ends the door with 255; the exit chain still writes back.
+TEST_F(Adventure, CtrlBreakEndsWith255AndStillWritesBack) {
+    static bool pressed;
+    pressed = false;
+    onIdle = [] {
+        if (!pressed && current->Line().PeekSent().find("Help him out?") != std::string::npos) {
+            pressed = true;
+            pc::RaiseCtrlBreak();
+        }
+    };
+    ASSERT_EQ(Play("Y\r"), 255);
+    ASSERT_TRUE(pressed);
+    PlayerRecord r = players[1];
+    r.forestFights(9);
+    ExpectRecord(r);
+    // The break is acted on at the door's next console write, so the minutes played vary.
+    ExpectInfoWritten(support::IntToText(hostlink::HostMinutesLeft()).str());
 }
 
 // The module's own 15 minutes end the session; line 5 goes back to the host game with the
