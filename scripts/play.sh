@@ -3,7 +3,7 @@
 #
 # On a fresh Debian machine it installs the build tools (apt-get, as root or through sudo),
 # builds the door and the hostgame tool, makes a sample game directory and starts the door in
-# it. The sample game lives in ./play-game (or $SPLOSHNER_GAME): PLAYER.DAT with four
+# it. The sample game lives in build-play/game (or $SPLOSHNER_GAME): PLAYER.DAT with four
 # characters, INFO.0 for the first of them, an empty lognow.txt and 3rdparty.dat, and a copy of
 # the door program (the door's own directory is the game directory, as the host game expects).
 #
@@ -50,7 +50,7 @@ build=build-play
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOOR_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target sploshner hostgame
 
-game=${SPLOSHNER_GAME:-$PWD/play-game}
+game=${SPLOSHNER_GAME:-$PWD/build-play/game}
 node=0
 [ "$mode" = telnet ] && node=1
 if [ ! -f "$game/PLAYER.DAT" ]; then
