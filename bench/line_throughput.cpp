@@ -84,6 +84,20 @@ void LineWrite(benchmark::State& state) {
 }
 BENCHMARK(LineWrite)->Args({1, 0})->Args({4096, 0})->Args({1, 1})->Args({1, 2});
 
+// What an interrupt point costs a line with nothing arriving: the UART model asks for input and
+// hands over output at every port access.
+void IdleLinePoll(benchmark::State& state) {
+    Reader reader;
+    std::string error;
+    auto line = host::OpenLine("fd:" + std::to_string(dup(reader.door)), error);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(line->Available());
+        benchmark::DoNotOptimize(line->Carrier());
+        line->Flush();
+    }
+}
+BENCHMARK(IdleLinePoll);
+
 }  // namespace
 
 BENCHMARK_MAIN();

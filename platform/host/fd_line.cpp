@@ -196,18 +196,27 @@ void FdLine::Pump() {
             return;
         }
         if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) DropCarrier();  // reset, EIO from a pty
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            lastEmptyReadNs_ = MonotonicNs();
+        } else {
+            DropCarrier();  // reset, EIO from a pty
+        }
         return;
     }
 }
 
-size_t FdLine::Available() {
+void FdLine::PumpSoon() {
+    if (lastEmptyReadNs_ >= 0 && MonotonicNs() - lastEmptyReadNs_ < ReadRetryNs) return;
     Pump();
+}
+
+size_t FdLine::Available() {
+    PumpSoon();
     return inSize_;
 }
 
 size_t FdLine::Read(uint8_t* buf, size_t max) {
-    Pump();
+    PumpSoon();
     size_t n = std::min(max, inSize_);
     for (size_t i = 0; i < n; ++i) buf[i] = in_[(inHead_ + i) % in_.size()];
     inHead_ = (inHead_ + n) % in_.size();

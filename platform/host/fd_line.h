@@ -69,6 +69,7 @@ protected:
 private:
     bool Up();
     void Pump();
+    void PumpSoon();
     void Take(const uint8_t* raw, size_t n);
     void PushReceived(uint8_t b);
     void QueueControl(const std::string& bytes);
@@ -88,6 +89,11 @@ private:
     std::string out_;
     size_t outHead_ = 0;
     int64_t oldestQueuedNs_ = 0;
+    // When a read last found nothing; Available/Read ask the kernel again only after
+    // ReadRetryNs, so an interrupt point costs a clock read instead of a system call. The idle
+    // wait reads at once whenever poll() says there is something.
+    int64_t lastEmptyReadNs_ = -1;
+    static constexpr int64_t ReadRetryNs = 50000;
 
     TelnetParser parser_;
     TelnetSession telnet_;
