@@ -1,42 +1,13 @@
 // The Digiboard set.
 #include "comm/digi14.h"
 
-#include <new>
-
 #include "comm/fossil.h"
+#include "comm/int14_common.h"
 #include "platform/machine/cpu.h"
 
 namespace comm {
 
 namespace {
-
-bool Usable(CommPort* p) {
-    if (PortIsOpen(p)) return true;
-    asyncStatus = asyncNoDevice;
-    return false;
-}
-
-void Report(CommPort*, uint16_t code) { asyncStatus = code; }
-
-pc::Registers Call(pc::Registers r, const CommPort* p) {
-    r.dx = p->portNumber;
-    pc::Intr(0x14, r);
-    return r;
-}
-
-pc::Registers Call(uint8_t function, const CommPort* p, uint8_t al = 0) {
-    pc::Registers r;
-    r.ah(function);
-    r.al(al);
-    return Call(r, p);
-}
-
-pc::Registers Status(CommPort* p) {
-    pc::Registers r = Call(0x03, p);
-    p->lsr = r.ah();
-    p->msr = r.al();
-    return r;
-}
 
 // The local rings sit in the real-mode scratch area, one KiB per driver slot, so the driver's
 // block read can be handed their address.
@@ -46,21 +17,9 @@ uint16_t OffsetOf(const uint8_t* ptr) {
     return uint16_t(ptr - pc::RealPtr(scratchSegment, 0));
 }
 
-void Release(CommPort*& ref) {
-    CommPort* p = ref;
-    ref = nullptr;
-    if (p == nullptr) return;
-    if (p->slot >= firstDriverSlot && p->slot <= lastDriverSlot && portTable[p->slot] == p)
-        portTable[p->slot] = nullptr;
-    p->inBuf = p->inHead = p->inTail = p->inEnd = nullptr;
-    delete p;
-}
-
-bool HardwareFlowOn(const CommPort* p) { return p->hwTxMask != 0; }
-
 // --- the local ring ---------------------------------------------------------------------------
 
-bool DriverHasData(CommPort* p) { return (Status(p).ah() & 0x01) != 0; }
+bool DriverHasData(CommPort* p) { return (Int14Status(p).ah() & 0x01) != 0; }
 
 // Function 0Fh: up to want bytes at inHead. The count is taken as the driver gives it only up
 // to what was asked, so a driver that overstates it cannot push inHead past the ring.
@@ -71,7 +30,7 @@ void BlockRead(CommPort* p, uint16_t want) {
     r.es = scratchSegment;
     r.bx = OffsetOf(p->inHead);
     r.cx = want;
-    r = Call(r, p);
+    r = Int14Call(r, p);
     uint16_t got = r.ax <= want ? r.ax : want;
     p->inCount = uint16_t(p->inCount + got);
     p->inHead += got;
@@ -94,17 +53,17 @@ void Fill(CommPort* p) {
 void SetLineImpl(CommPort* p, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits) {
     asyncStatus = 0;
     if (parity > 2) {
-        Report(p, asyncBadArgument);
+        Int14ReportError(p, asyncBadArgument);
         return;
     }
     int code = BaudCode(baud != 0 ? baud : p->baud);
     if (code < 0) {
-        Report(p, asyncBadBaud);
+        Int14ReportError(p, asyncBadBaud);
         return;
     }
     // data - 5 and stop - 1 outside the chip's ranges would wrap to nonsense register values.
     if (dataBits < 5 || dataBits > 8 || stopBits < 1 || stopBits > 2) {
-        Report(p, asyncInvalid);
+        Int14ReportError(p, asyncInvalid);
         return;
     }
     pc::Registers r;
@@ -114,41 +73,32 @@ void SetLineImpl(CommPort* p, int32_t baud, uint8_t parity, uint8_t dataBits, ui
     r.bl(uint8_t(stopBits - 1));
     r.ch(uint8_t(dataBits - 5));
     r.cl(uint8_t(code));
-    r = Call(r, p);
+    r = Int14Call(r, p);
     if (r.ah() == 0xFF) {
-        Report(p, asyncDigiFailed);
+        Int14ReportError(p, asyncDigiFailed);
         return;
     }
     p->lsr = r.ah();
     p->msr = r.al();
-    if (baud != 0) p->baud = baud;
-    p->parity = parity;
-    p->dataBits = dataBits;
-    p->stopBits = stopBits;
+    KeepLineSettings(p, baud, parity, dataBits, stopBits);
 }
 
 void OpOpen(CommPort*& ref, uint8_t n, int32_t baud, uint8_t parity, uint8_t dataBits,
             uint8_t stopBits, uint16_t inSize, uint16_t outSize, uint16_t options) {
-    Digi14OpenAsIs(ref, n, inSize, outSize);
-    if (asyncStatus != 0) return;
-    SetLineImpl(ref, baud, parity, dataBits, stopBits);
-    if (asyncStatus != 0) {
-        uint16_t status = asyncStatus;
-        Release(ref);
-        asyncStatus = status;
+    if (!OpenThenSetLine(ref, Digi14OpenAsIs, SetLineImpl, n, baud, parity, dataBits, stopBits,
+                         inSize, outSize))
         return;
-    }
-    ref->options = uint16_t((options & ~protectedOptions) | (ref->options & protectedOptions));
+    TakeOpenOptions(ref, options);
     if (ref->options & optDigiClearFlow) {
         pc::Registers r;
         r.ah(0x1E);
         r.bx = 0;
-        Call(r, ref);
+        Int14Call(r, ref);
     }
 }
 
 void OpSetLine(CommPort* p, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits) {
-    if (Usable(p)) SetLineImpl(p, baud, parity, dataBits, stopBits);
+    if (PortUsable(p)) SetLineImpl(p, baud, parity, dataBits, stopBits);
 }
 
 constexpr int32_t DigiBaud(uint8_t code) {
@@ -169,12 +119,12 @@ constexpr int32_t DigiBaud(uint8_t code) {
 
 void OpGetLine(CommPort* p, int32_t& baud, uint8_t& parity, uint8_t& dataBits, uint8_t& stopBits,
                bool fromHardware) {
-    if (!Usable(p)) return;
+    if (!PortUsable(p)) return;
     asyncStatus = 0;
     if (fromHardware) {
-        pc::Registers r = Call(0x0C, p);
+        pc::Registers r = Int14Call(0x0C, p);
         if (r.ah() == 0xFF) {
-            Report(p, asyncDigiFailed);
+            Int14ReportError(p, asyncDigiFailed);
         } else {
             if (r.bh() <= 2) p->parity = r.bh();
             // Only values a UART can have are taken; others would wrap past the field's range.
@@ -190,36 +140,36 @@ void OpGetLine(CommPort* p, int32_t& baud, uint8_t& parity, uint8_t& dataBits, u
 }
 
 void OpSetModemLines(CommPort* p, bool dtr, bool rts) {
-    if (!Usable(p)) return;
+    if (!PortUsable(p)) return;
     asyncStatus = 0;
     pc::Registers r;
     r.ah(0x05);
     r.al(0x01);
     r.bl(uint8_t((dtr ? 1 : 0) + 2 * (rts ? 1 : 0)));
-    Call(r, p);
+    Int14Call(r, p);
     p->mcr = r.bl();
 }
 
 void OpGetModemLines(CommPort* p, bool& dtr, bool& rts) {
     dtr = rts = false;
-    if (!Usable(p)) return;
+    if (!PortUsable(p)) return;
     asyncStatus = 0;
-    pc::Registers r = Call(0x05, p, 0x00);
+    pc::Registers r = Int14Call(0x05, p, 0x00);
     dtr = (r.bl() & 0x01) != 0;
     rts = (r.bl() & 0x02) != 0;
 }
 
 void OpPeekChar(CommPort* p, uint8_t& c, uint16_t n) {
     c = 255;
-    if (!Usable(p)) return;
+    if (!PortUsable(p)) return;
     asyncStatus = 0;
     if (n == 0 || n > digiRingSize) {
-        Report(p, asyncInvalid);
+        Int14ReportError(p, asyncInvalid);
         return;
     }
     if (p->inCount < n) Fill(p);
     if (p->inCount < n) {
-        Report(p, asyncNothing);
+        Int14ReportError(p, asyncNothing);
         return;
     }
     size_t index = (size_t(p->inTail - p->inBuf) + n - 1) % digiRingSize;
@@ -227,37 +177,19 @@ void OpPeekChar(CommPort* p, uint8_t& c, uint16_t n) {
 }
 
 bool OpCharAvailable(CommPort* p) {
-    if (!Usable(p)) return false;
+    if (!PortUsable(p)) return false;
     return DriverHasData(p) || p->inCount > 0;
 }
 
 bool OpCanSend(CommPort* p) {
-    if (!Usable(p)) return false;
-    return (Status(p).ah() & 0x40) != 0;
-}
-
-void OpStartSending(CommPort* p) {
-    if (Usable(p)) asyncStatus = 0;
+    if (!PortUsable(p)) return false;
+    return (Int14Status(p).ah() & 0x40) != 0;
 }
 
 void OpSendBreak(CommPort* p) {
-    if (!Usable(p)) return;
+    if (!PortUsable(p)) return;
     asyncStatus = 0;
-    Call(0x07, p, 0x00);
-}
-
-void OpNothingFlag(CommPort*, bool) {}
-void OpNothingSave(CommPort*, UartState&) {}
-void OpNothingRestore(CommPort*, const UartState&) {}
-
-uint8_t OpLineStatus(CommPort* p) {
-    if (!Usable(p)) return 0;
-    return Status(p).ah();
-}
-
-uint8_t OpModemStatus(CommPort* p) {
-    if (!Usable(p)) return 0;
-    return Status(p).al();
+    Int14Call(0x07, p, 0x00);
 }
 
 bool SetLevels(CommPort* p, uint16_t stopAt, uint16_t resumeAt) {
@@ -265,13 +197,13 @@ bool SetLevels(CommPort* p, uint16_t stopAt, uint16_t resumeAt) {
     r.ah(0x1C);
     r.al(0x02);
     r.bx = stopAt;
-    r = Call(r, p);
+    r = Int14Call(r, p);
     if (r.ah() == 0xFF) return false;
     r = pc::Registers();
     r.ah(0x1C);
     r.al(0x01);
     r.bx = resumeAt;
-    r = Call(r, p);
+    r = Int14Call(r, p);
     return r.ah() != 0xFF;
 }
 
@@ -280,96 +212,79 @@ bool LineControl(CommPort* p, uint8_t bh, uint8_t bl) {
     r.ah(0x1E);
     r.bh(bh);
     r.bl(bl);
-    r = Call(r, p);
+    r = Int14Call(r, p);
     return r.ah() != 0xFF;
-}
-
-void SetHardwareFlag(CommPort* p, bool on) {
-    p->hwTxMask = on ? 0x10 : 0;
-    p->hwTxLevels = p->hwTxMask;
-    p->hwRxMask = on ? 0x02 : 0;
-    p->hwRxLevels = p->hwRxMask;
 }
 
 void OpSetHardwareFlow(CommPort* p, bool enable, uint16_t stopAt, uint16_t resumeAt,
                        uint16_t opts) {
-    if (!Usable(p)) return;
+    if (!PortUsable(p)) return;
     asyncStatus = 0;
     if (!enable) {
         if (!LineControl(p, 0, 0)) {
-            Report(p, asyncDigiFailed);
+            Int14ReportError(p, asyncDigiFailed);
             return;
         }
-        SetHardwareFlag(p, false);
+        SetHardwareFlowFlag(p, false);
         return;
     }
     if ((opts & 0xF0) != 0 || !(resumeAt < stopAt && stopAt < p->inSize)) {
-        Report(p, asyncInvalid);
+        Int14ReportError(p, asyncInvalid);
         return;
     }
     uint8_t bl = uint8_t(((opts & 0x01) ? 0x01 : 0) | ((opts & 0x02) ? 0x02 : 0) |
                          ((opts & 0x04) ? 0x20 : 0) | ((opts & 0x08) ? 0x10 : 0));
     if (!SetLevels(p, stopAt, resumeAt) || !LineControl(p, 0x00, bl)) {
-        Report(p, asyncDigiFailed);
+        Int14ReportError(p, asyncDigiFailed);
         return;
     }
-    SetHardwareFlag(p, true);
+    SetHardwareFlowFlag(p, true);
     p->swFlow = 0;
-}
-
-uint8_t OpHardwareFlowState(CommPort* p) {
-    if (!Usable(p)) return 0;
-    return HardwareFlowOn(p) ? 1 : 0;
 }
 
 void OpSetSoftwareFlow(CommPort* p, bool enable, uint16_t stopAt, uint16_t resumeAt,
                        uint16_t opts) {
-    if (!Usable(p)) return;
+    if (!PortUsable(p)) return;
     asyncStatus = 0;
     if (!enable) {
-        if (!LineControl(p, 0, 0)) Report(p, asyncDigiFailed);
+        if (!LineControl(p, 0, 0)) Int14ReportError(p, asyncDigiFailed);
         p->swFlow = 0;
         return;
     }
     if (opts & 0x01) {
         if (!(resumeAt < stopAt && stopAt < p->inSize && stopAt < p->outSize)) {
-            Report(p, asyncInvalid);
+            Int14ReportError(p, asyncInvalid);
             return;
         }
         if (!SetLevels(p, stopAt, resumeAt)) {
-            Report(p, asyncDigiFailed);
+            Int14ReportError(p, asyncDigiFailed);
             p->swFlow = 0;
             return;
         }
     }
     uint8_t bh = uint8_t(((opts & 0x02) ? 0x01 : 0) | ((opts & 0x01) ? 0x02 : 0));
     if (!LineControl(p, bh, 0x00)) {
-        Report(p, asyncDigiFailed);
+        Int14ReportError(p, asyncDigiFailed);
         p->swFlow = 0;
         return;
     }
     p->swFlow = uint8_t(opts & 0xFF);
-    SetHardwareFlag(p, false);
-}
-
-uint8_t OpSoftwareFlowState(CommPort* p) {
-    if (!Usable(p)) return 0;
-    return p->swFlow != 0 ? 1 : 0;
+    SetHardwareFlowFlag(p, false);
 }
 
 void OpSoftwareFlowControl(CommPort* p, uint8_t xon, uint8_t xoff, bool resume) {
-    if (!Usable(p)) return;
+    if (!PortUsable(p)) return;
     asyncStatus = 0;
-    if (resume) Call(0x17, p, 0x01);
+    if (resume) Int14Call(0x17, p, 0x01);
     if (xon != xoff) {
         pc::Registers r;
         r.ah(0x1E);
         r.bh(0x02);
         r.cl(xon);
         r.ch(xoff);
-        r = Call(r, p);
+        r = Int14Call(r, p);
         if (r.ah() == 0xFF) {
-            Report(p, asyncDigiFailed);
+            Int14ReportError(p, asyncDigiFailed);
             return;
         }
         p->xonChar = xon;
@@ -380,11 +295,11 @@ void OpSoftwareFlowControl(CommPort* p, uint8_t xon, uint8_t xoff, bool resume) 
 void OpBufferCounts(CommPort* p, uint16_t& rxFree, uint16_t& txFree, uint16_t& rxUsed,
                     uint16_t& txUsed) {
     rxFree = txFree = rxUsed = txUsed = 0;
-    if (!Usable(p)) return;
+    if (!PortUsable(p)) return;
     asyncStatus = 0;
-    pc::Registers r = Call(0x0A, p);
+    pc::Registers r = Int14Call(0x0A, p);
     if (r.dh() == 0xFF) {
-        Report(p, asyncDigiFailed);
+        Int14ReportError(p, asyncDigiFailed);
         return;
     }
     // Bytes already moved into the local ring are still waiting for the reader; leaving them
@@ -392,9 +307,9 @@ void OpBufferCounts(CommPort* p, uint16_t& rxFree, uint16_t& txFree, uint16_t& r
     uint32_t used = uint32_t(r.ax) + p->inCount;
     rxUsed = used > 0xFFFF ? 0xFFFF : uint16_t(used);
     rxFree = p->inSize > rxUsed ? uint16_t(p->inSize - rxUsed) : 0;
-    r = Call(0x12, p);
+    r = Int14Call(0x12, p);
     if (r.dh() == 0xFF) {
-        Report(p, asyncDigiFailed);
+        Int14ReportError(p, asyncDigiFailed);
         return;
     }
     txFree = r.ax;
@@ -402,17 +317,17 @@ void OpBufferCounts(CommPort* p, uint16_t& rxFree, uint16_t& txFree, uint16_t& r
 }
 
 void OpFlushBuffers(CommPort* p, bool rx, bool tx) {
-    if (!Usable(p)) return;
+    if (!PortUsable(p)) return;
     asyncStatus = 0;
     if (rx) {
-        pc::Registers r = Call(0x10, p);
+        pc::Registers r = Int14Call(0x10, p);
         p->inHead = p->inTail = p->inBuf;
         p->inCount = 0;
-        if (r.ah() == 0xFF) Report(p, asyncDigiFailed);
+        if (r.ah() == 0xFF) Int14ReportError(p, asyncDigiFailed);
     }
     if (tx) {
-        pc::Registers r = Call(0x11, p);
-        if (r.ah() == 0xFF) Report(p, asyncDigiFailed);
+        pc::Registers r = Int14Call(0x11, p);
+        if (r.ah() == 0xFF) Int14ReportError(p, asyncDigiFailed);
     }
 }
 
@@ -437,37 +352,21 @@ void Digi14OpenAsIs(CommPort*& ref, uint8_t n, uint16_t, uint16_t) {
         asyncStatus = asyncDigiRefused;
         return;
     }
-    CommPort* p = new (std::nothrow) CommPort;
-    if (p == nullptr) {
-        asyncStatus = asyncNoMemory;
-        return;
-    }
-    int slot = FindFreeSlot(firstDriverSlot, lastDriverSlot);
-    if (slot == 0) {
-        delete p;
-        asyncStatus = asyncNoSlot;
-        return;
-    }
-    p->slot = uint8_t(slot);
-    p->portNumber = n;
-    p->options = digiOptions;
-    p->inSize = noRingSize;
-    p->outSize = noRingSize;
-    p->txIdle = 1;
-    p->closeOp = Digi14Close;
-    portTable[slot] = p;
+    CommPort* p = NewDriverPort(n, digiOptions, Digi14Close);
+    if (p == nullptr) return;
+    int slot = p->slot;
 
     r = pc::Registers();
     r.ah(0x1B);
     r.al(0x00);
     r.bx = 0;
-    r = Call(r, p);
+    r = Int14Call(r, p);
     if (r.dh() != 0xFF) p->outSize = r.bx;
     r = pc::Registers();
     r.ah(0x1B);
     r.al(0x01);
     r.bx = 0;
-    r = Call(r, p);
+    r = Int14Call(r, p);
     if (r.dh() != 0xFF) p->inSize = r.bx;
 
     p->inBuf = p->inHead = p->inTail = RingStart(slot);
@@ -480,34 +379,28 @@ void Digi14OpenAsIs(CommPort*& ref, uint8_t n, uint16_t, uint16_t) {
     r = pc::Registers();
     r.ah(0x20);
     r.al((p->options & optDigiFlag20) ? 1 : 0);
-    Call(r, p);
+    Int14Call(r, p);
     asyncStatus = 0;
     ref = p;
 }
 
 void Digi14Close(CommPort*& ref) {
-    asyncStatus = 0;
-    if (ref == nullptr) return;
-    if (!PortIsOpen(ref)) {
-        ref = nullptr;
-        asyncStatus = asyncNoDevice;
-        return;
-    }
-    Release(ref);
+    // The local ring is scratch memory of its slot, not the record's: nothing more to free.
+    if (DriverCloseWanted(ref)) ReleaseDriverPort(ref);
 }
 
 void Digi14WriteChar(CommPort* p, uint8_t c) {
-    if (!Usable(p)) return;
+    if (!PortUsable(p)) return;
     asyncStatus = 0;
-    pc::Registers r = Call(0x01, p, c);
+    pc::Registers r = Int14Call(0x01, p, c);
     if (r.ah() == 0xFF)
-        Report(p, asyncDigiFailed);
+        Int14ReportError(p, asyncDigiFailed);
     else if (r.ah() & 0x80)
-        Report(p, asyncNotAccepted);
+        Int14ReportError(p, asyncNotAccepted);
 }
 
 void Digi14ReadChar(CommPort* p, uint8_t& c) {
-    if (!Usable(p)) return;
+    if (!PortUsable(p)) return;
     asyncStatus = 0;
     if (p->inCount == 0) {
         // An empty ring starts again at its beginning, so a block read gets the whole ring.
@@ -519,7 +412,7 @@ void Digi14ReadChar(CommPort* p, uint8_t& c) {
         if (++p->inTail >= p->inEnd) p->inTail = p->inBuf;
         p->inCount--;
     } else {
-        Report(p, asyncNothing);
+        Int14ReportError(p, asyncNothing);
     }
 }
 
@@ -534,21 +427,21 @@ const PortOps digi14Ops = {
     Digi14ReadChar,
     OpPeekChar,
     Digi14WriteChar,
-    OpStartSending,
+    Int14StartSending,
     OpCharAvailable,
     OpCanSend,
     OpSendBreak,
-    OpNothingFlag,
-    OpNothingFlag,
-    OpNothingSave,
-    OpNothingRestore,
-    Report,
-    OpLineStatus,
-    OpModemStatus,
+    Int14NothingFlag,
+    Int14NothingFlag,
+    Int14NothingSave,
+    Int14NothingRestore,
+    Int14ReportError,
+    Int14LineStatus,
+    Int14ModemStatus,
     OpSetHardwareFlow,
-    OpHardwareFlowState,
+    Int14HardwareFlowState,
     OpSetSoftwareFlow,
-    OpSoftwareFlowState,
+    Int14SoftwareFlowState,
     OpSoftwareFlowControl,
     OpBufferCounts,
     OpFlushBuffers,

@@ -1,8 +1,7 @@
 // The FOSSIL driver set.
 #include "comm/fossil.h"
 
-#include <new>
-
+#include "comm/int14_common.h"
 #include "platform/machine/cpu.h"
 
 namespace comm {
@@ -17,31 +16,6 @@ constexpr int32_t baudTenths[18] = {11,   15,   30,   60,    120, 240, 480, 960,
 constexpr int32_t fossilSpeed[8] = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
 
 constexpr uint16_t infoSize = 21;
-
-bool Usable(CommPort* p) {
-    if (PortIsOpen(p)) return true;
-    asyncStatus = asyncNoDevice;
-    return false;
-}
-
-void Report(CommPort*, uint16_t code) { asyncStatus = code; }
-
-pc::Registers Call(uint8_t function, const CommPort* p, uint8_t al = 0) {
-    pc::Registers r;
-    r.ah(function);
-    r.al(al);
-    r.dx = p->portNumber;
-    pc::Intr(0x14, r);
-    return r;
-}
-
-// Function 03h; the status word is kept in the port's copies.
-pc::Registers Status(CommPort* p) {
-    pc::Registers r = Call(0x03, p);
-    p->lsr = r.ah();
-    p->msr = r.al();
-    return r;
-}
 
 // Function 1Bh into the scratch block, which is first filled with FFh so that a driver that
 // copies nothing leaves recognisable values.
@@ -60,16 +34,7 @@ const uint8_t* DriverInfo(const CommPort* p) {
 
 uint16_t Word(const uint8_t* b, int off) { return uint16_t(b[off] | (b[off + 1] << 8)); }
 
-// The hardware flag of FOSSIL flow control is kept as the CTS/RTS pair it stands for.
-bool HardwareFlowOn(const CommPort* p) { return p->hwTxMask != 0; }
-void SetHardwareFlag(CommPort* p, bool on) {
-    p->hwTxMask = on ? 0x10 : 0;  // CTS
-    p->hwTxLevels = p->hwTxMask;
-    p->hwRxMask = on ? 0x02 : 0;  // RTS
-    p->hwRxLevels = p->hwRxMask;
-}
-
-void FlowControl(CommPort* p, uint8_t al) { Call(0x0F, p, al); }
+void FlowControl(CommPort* p, uint8_t al) { Int14Call(0x0F, p, al); }
 
 // --- operations ------------------------------------------------------------------------------
 
@@ -90,160 +55,96 @@ void GetLineImpl(CommPort* p, int32_t& baud, uint8_t& parity, uint8_t& dataBits,
     stopBits = 1;
 }
 
-void Release(CommPort*& ref) {
-    CommPort* p = ref;
-    ref = nullptr;
-    if (p == nullptr) return;
-    if (p->slot >= firstDriverSlot && p->slot <= lastDriverSlot && portTable[p->slot] == p)
-        portTable[p->slot] = nullptr;
-    delete p;
-}
-
 void SetLineImpl(CommPort* p, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits) {
     asyncStatus = 0;
-    int code = BaudCode(baud != 0 ? baud : p->baud);
-    if (code < 0) {
-        Report(p, asyncBadBaud);
+    int lineByte = LineByteFor(BaudCode(baud != 0 ? baud : p->baud), parity, dataBits, stopBits);
+    if (lineByte < 0) return;
+    // No driver answering leaves AX as it was handed in (AH 00h, AL the line byte).
+    pc::Registers r = LineInitCall(p, uint8_t(lineByte));
+    if (r.ax == uint16_t(lineByte)) {
+        Int14ReportError(p, asyncNotServed);
         return;
     }
-    uint8_t parityBits;
-    switch (parity) {
-        case 0: parityBits = 0; break;
-        case 1: parityBits = 1; break;
-        case 2: parityBits = 3; break;
-        default: Report(p, asyncBadParity); return;
-    }
-    // Outside these the byte would carry bits of its neighbours.
-    if (dataBits < 5 || dataBits > 8 || stopBits < 1 || stopBits > 2) {
-        Report(p, asyncInvalid);
-        return;
-    }
-    pc::Registers r;
-    r.al(LineInitByte(code, parityBits, dataBits, stopBits));
-    r.ah(0x00);
-    r.dx = uint16_t(p->portNumber & 7);
-    uint16_t before = r.ax;
-    pc::Intr(0x14, r);
-    if (r.ax == before) {
-        Report(p, asyncNotServed);
-        return;
-    }
-    if (baud != 0) p->baud = baud;
-    p->parity = parity;
-    p->dataBits = dataBits;
-    p->stopBits = stopBits;
+    KeepLineSettings(p, baud, parity, dataBits, stopBits);
 }
 
 void OpOpen(CommPort*& ref, uint8_t n, int32_t baud, uint8_t parity, uint8_t dataBits,
             uint8_t stopBits, uint16_t inSize, uint16_t outSize, uint16_t options) {
-    FossilOpenAsIs(ref, n, inSize, outSize);
-    if (asyncStatus != 0) return;
-    SetLineImpl(ref, baud, parity, dataBits, stopBits);
-    if (asyncStatus != 0) {
-        uint16_t status = asyncStatus;
-        Release(ref);
-        asyncStatus = status;
+    if (!OpenThenSetLine(ref, FossilOpenAsIs, SetLineImpl, n, baud, parity, dataBits, stopBits,
+                         inSize, outSize))
         return;
-    }
-    ref->options = uint16_t((options & ~protectedOptions) | (ref->options & protectedOptions));
+    TakeOpenOptions(ref, options);
 }
 
 void OpSetLine(CommPort* p, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits) {
-    if (Usable(p)) SetLineImpl(p, baud, parity, dataBits, stopBits);
+    if (PortUsable(p)) SetLineImpl(p, baud, parity, dataBits, stopBits);
 }
 
 void OpGetLine(CommPort* p, int32_t& baud, uint8_t& parity, uint8_t& dataBits, uint8_t& stopBits,
                bool fromHardware) {
-    if (Usable(p)) GetLineImpl(p, baud, parity, dataBits, stopBits, fromHardware);
+    if (PortUsable(p)) GetLineImpl(p, baud, parity, dataBits, stopBits, fromHardware);
 }
 
 void OpSetModemLines(CommPort* p, bool dtr, bool rts) {
-    if (!Usable(p)) return;
+    if (!PortUsable(p)) return;
     asyncStatus = 0;
-    Call(0x06, p, dtr ? 1 : 0);
+    Int14Call(0x06, p, dtr ? 1 : 0);
     // The driver has no RTS control of its own; the copy remembers what was asked.
     p->mcr = uint8_t((p->mcr & ~0x03) | (dtr ? 0x01 : 0) | (rts ? 0x02 : 0));
 }
 
 void OpGetModemLines(CommPort* p, bool& dtr, bool& rts) {
     dtr = rts = true;
-    if (!Usable(p)) return;
-    Report(p, asyncUnsupported);
+    if (!PortUsable(p)) return;
+    Int14ReportError(p, asyncUnsupported);
 }
 
 bool OpCharAvailable(CommPort* p) {
-    if (!Usable(p)) return false;
-    return (Status(p).ah() & 0x01) != 0;
+    if (!PortUsable(p)) return false;
+    return (Int14Status(p).ah() & 0x01) != 0;
 }
 
 void OpPeekChar(CommPort* p, uint8_t& c, uint16_t n) {
     c = 255;
-    if (!Usable(p)) return;
+    if (!PortUsable(p)) return;
     asyncStatus = 0;
     if (n != 1) {
-        Report(p, asyncInvalid);
+        Int14ReportError(p, asyncInvalid);
         return;
     }
-    pc::Registers r = Call(0x0C, p);
+    pc::Registers r = Int14Call(0x0C, p);
     if (r.ah() == 0xFF)
-        Report(p, asyncNothing);
+        Int14ReportError(p, asyncNothing);
     else
         c = r.al();
 }
 
 bool OpCanSend(CommPort* p) {
-    if (!Usable(p)) return false;
-    return (Status(p).ah() & 0x20) != 0;
-}
-
-void OpStartSending(CommPort* p) {
-    if (Usable(p)) asyncStatus = 0;
-}
-
-void OpUnsupported(CommPort* p) {
-    if (Usable(p)) Report(p, asyncUnsupported);
-}
-
-void OpNothingFlag(CommPort*, bool) {}
-void OpNothingSave(CommPort*, UartState&) {}
-void OpNothingRestore(CommPort*, const UartState&) {}
-
-uint8_t OpLineStatus(CommPort* p) {
-    if (!Usable(p)) return 0;
-    return Status(p).ah();
-}
-
-uint8_t OpModemStatus(CommPort* p) {
-    if (!Usable(p)) return 0;
-    return Status(p).al();
+    if (!PortUsable(p)) return false;
+    return (Int14Status(p).ah() & 0x20) != 0;
 }
 
 void OpSetHardwareFlow(CommPort* p, bool enable, uint16_t, uint16_t, uint16_t opts) {
-    if (!Usable(p)) return;
+    if (!PortUsable(p)) return;
     asyncStatus = 0;
     uint8_t soft = uint8_t(((p->swFlow & 0x02) ? 0x01 : 0) | ((p->swFlow & 0x01) ? 0x08 : 0));
     if (enable) {
         if ((opts & 0x02) == 0 || (opts & 0x08) == 0) {
-            Report(p, asyncBadArgument);
+            Int14ReportError(p, asyncBadArgument);
             return;
         }
         FlowControl(p, uint8_t(0x02 | soft));
-        SetHardwareFlag(p, true);
+        SetHardwareFlowFlag(p, true);
     } else {
         FlowControl(p, soft);
-        SetHardwareFlag(p, false);
+        SetHardwareFlowFlag(p, false);
     }
 }
 
-uint8_t OpHardwareFlowState(CommPort* p) {
-    if (!Usable(p)) return 0;
-    return HardwareFlowOn(p) ? 1 : 0;
-}
-
 void OpSetSoftwareFlow(CommPort* p, bool enable, uint16_t, uint16_t, uint16_t opts) {
-    if (!Usable(p)) return;
+    if (!PortUsable(p)) return;
     asyncStatus = 0;
-    uint8_t hard = HardwareFlowOn(p) ? 0x02 : 0;
+    uint8_t hard = HardwareFlowFlagOn(p) ? 0x02 : 0;
     if (enable) {
         FlowControl(p, uint8_t(((opts & 0x02) ? 0x01 : 0) | ((opts & 0x01) ? 0x08 : 0) | hard));
         p->swFlow = uint8_t(opts & 0xFF);
@@ -253,17 +154,10 @@ void OpSetSoftwareFlow(CommPort* p, bool enable, uint16_t, uint16_t, uint16_t op
     }
 }
 
-uint8_t OpSoftwareFlowState(CommPort* p) {
-    if (!Usable(p)) return 0;
-    return p->swFlow != 0 ? 1 : 0;
-}
-
-void OpSoftwareFlowControl(CommPort* p, uint8_t, uint8_t, bool) { OpUnsupported(p); }
-
 void OpBufferCounts(CommPort* p, uint16_t& rxFree, uint16_t& txFree, uint16_t& rxUsed,
                     uint16_t& txUsed) {
     rxFree = txFree = rxUsed = txUsed = 0;
-    if (!Usable(p)) return;
+    if (!PortUsable(p)) return;
     asyncStatus = 0;
     const uint8_t* info = DriverInfo(p);
     uint16_t inSize = Word(info, 8), inFree = Word(info, 10);
@@ -282,10 +176,10 @@ void OpBufferCounts(CommPort* p, uint16_t& rxFree, uint16_t& txFree, uint16_t& r
 }
 
 void OpFlushBuffers(CommPort* p, bool rx, bool tx) {
-    if (!Usable(p)) return;
+    if (!PortUsable(p)) return;
     asyncStatus = 0;
-    if (rx) Call(0x0A, p);
-    if (tx) Call(0x09, p);
+    if (rx) Int14Call(0x0A, p);
+    if (tx) Int14Call(0x09, p);
 }
 
 void OpSetUartResources(uint8_t, uint16_t, uint8_t, uint8_t) { asyncStatus = asyncUnsupported; }
@@ -319,41 +213,18 @@ void FossilOpenAsIs(CommPort*& ref, uint8_t n, uint16_t, uint16_t) {
         asyncStatus = asyncNoFossil;
         return;
     }
-    CommPort* p = new (std::nothrow) CommPort;
-    if (p == nullptr) {
-        asyncStatus = asyncNoMemory;
-        return;
-    }
-    int slot = FindFreeSlot(firstDriverSlot, lastDriverSlot);
-    if (slot == 0) {
-        delete p;
-        asyncStatus = asyncNoSlot;
-        return;
-    }
-    p->slot = uint8_t(slot);
-    p->portNumber = n;
-    p->options = fossilOptions;
-    p->inSize = noRingSize;
-    p->outSize = noRingSize;
-    p->txIdle = 1;
-    p->closeOp = FossilClose;
+    CommPort* p = NewDriverPort(n, fossilOptions, FossilClose);
+    if (p == nullptr) return;
     // The driver raises DTR on initialisation; RTS follows it on every driver we serve.
     p->mcr = 0x03;
-    portTable[slot] = p;
     GetLineImpl(p, p->baud, p->parity, p->dataBits, p->stopBits, true);
     ref = p;
 }
 
 void FossilClose(CommPort*& ref) {
-    asyncStatus = 0;
-    if (ref == nullptr) return;
-    if (!PortIsOpen(ref)) {
-        ref = nullptr;
-        asyncStatus = asyncNoDevice;
-        return;
-    }
-    Call(0x05, ref);
-    Release(ref);
+    if (!DriverCloseWanted(ref)) return;
+    Int14Call(0x05, ref);
+    ReleaseDriverPort(ref);
 }
 
 // Function 0Bh (transmit without waiting) when optFossilNoWait is set, as every FOSSIL port
@@ -363,12 +234,12 @@ void FossilClose(CommPort*& ref) {
 // 0Bh answers only "queued or not" in AX, not the status word, so the port's status copies
 // are refreshed only by the 01h path.
 void FossilWriteChar(CommPort* p, uint8_t c) {
-    if (!Usable(p)) return;
+    if (!PortUsable(p)) return;
     asyncStatus = 0;
     bool noWait = (p->options & optFossilNoWait) != 0;
-    pc::Registers r = Call(noWait ? 0x0B : 0x01, p, c);
+    pc::Registers r = Int14Call(noWait ? 0x0B : 0x01, p, c);
     if (noWait) {
-        if (r.ax == 0) Report(p, asyncNotAccepted);
+        if (r.ax == 0) Int14ReportError(p, asyncNotAccepted);
         return;
     }
     p->msr = r.al();
@@ -376,16 +247,16 @@ void FossilWriteChar(CommPort* p, uint8_t c) {
 }
 
 void FossilReadChar(CommPort* p, uint8_t& c) {
-    if (!Usable(p)) return;
+    if (!PortUsable(p)) return;
     asyncStatus = 0;
     if (!OpCharAvailable(p)) {
-        Report(p, asyncNothing);
+        Int14ReportError(p, asyncNothing);
         return;
     }
-    pc::Registers r = Call(0x02, p);
+    pc::Registers r = Int14Call(0x02, p);
     if ((r.ah() & 7) == 7) {
         c = 255;
-        Report(p, asyncTimeout);
+        Int14ReportError(p, asyncTimeout);
     } else {
         c = r.al();
         p->lsr = r.ah();
@@ -403,22 +274,22 @@ const PortOps fossilOps = {
     FossilReadChar,
     OpPeekChar,
     FossilWriteChar,
-    OpStartSending,
+    Int14StartSending,
     OpCharAvailable,
     OpCanSend,
-    OpUnsupported,
-    OpNothingFlag,
-    OpNothingFlag,
-    OpNothingSave,
-    OpNothingRestore,
-    Report,
-    OpLineStatus,
-    OpModemStatus,
+    Int14Unsupported,
+    Int14NothingFlag,
+    Int14NothingFlag,
+    Int14NothingSave,
+    Int14NothingRestore,
+    Int14ReportError,
+    Int14LineStatus,
+    Int14ModemStatus,
     OpSetHardwareFlow,
-    OpHardwareFlowState,
+    Int14HardwareFlowState,
     OpSetSoftwareFlow,
-    OpSoftwareFlowState,
-    OpSoftwareFlowControl,
+    Int14SoftwareFlowState,
+    Int14SoftwareFlowControlUnsupported,
     OpBufferCounts,
     OpFlushBuffers,
     OpSetUartResources,

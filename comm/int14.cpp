@@ -1,9 +1,8 @@
 // The plain BIOS serial set.
 #include "comm/int14.h"
 
-#include <new>
-
 #include "comm/fossil.h"
+#include "comm/int14_common.h"
 #include "platform/machine/cpu.h"
 
 namespace comm {
@@ -13,39 +12,6 @@ namespace {
 // The BIOS knows eight speeds, codes 0..7 of function 00h.
 constexpr int32_t biosSpeed[8] = {110, 150, 300, 600, 1200, 2400, 4800, 9600};
 
-bool Usable(CommPort* p) {
-    if (PortIsOpen(p)) return true;
-    asyncStatus = asyncNoDevice;
-    return false;
-}
-
-void Report(CommPort*, uint16_t code) { asyncStatus = code; }
-
-pc::Registers Call(uint8_t function, const CommPort* p, uint8_t al = 0) {
-    pc::Registers r;
-    r.ah(function);
-    r.al(al);
-    r.dx = p->portNumber;
-    pc::Intr(0x14, r);
-    return r;
-}
-
-pc::Registers Status(CommPort* p) {
-    pc::Registers r = Call(0x03, p);
-    p->lsr = r.ah();
-    p->msr = r.al();
-    return r;
-}
-
-void Release(CommPort*& ref) {
-    CommPort* p = ref;
-    ref = nullptr;
-    if (p == nullptr) return;
-    if (p->slot >= firstDriverSlot && p->slot <= lastDriverSlot && portTable[p->slot] == p)
-        portTable[p->slot] = nullptr;
-    delete p;
-}
-
 void SetLineImpl(CommPort* p, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits) {
     asyncStatus = 0;
     int32_t wanted = baud != 0 ? baud : p->baud;
@@ -53,31 +19,10 @@ void SetLineImpl(CommPort* p, int32_t baud, uint8_t parity, uint8_t dataBits, ui
     int code = -1;
     for (int k = 0; k < 8; ++k)
         if (biosSpeed[k] == wanted) code = k;
-    if (code < 0) {
-        Report(p, asyncBadBaud);
-        return;
-    }
-    uint8_t parityBits;
-    switch (parity) {
-        case 0: parityBits = 0; break;
-        case 1: parityBits = 1; break;
-        case 2: parityBits = 3; break;
-        default: Report(p, asyncBadParity); return;
-    }
-    if (dataBits < 5 || dataBits > 8 || stopBits < 1 || stopBits > 2) {
-        Report(p, asyncInvalid);
-        return;
-    }
-    pc::Registers r;
-    r.al(LineInitByte(code, parityBits, dataBits, stopBits));
-    r.ah(0x00);
-    r.dx = uint16_t(p->portNumber & 7);
-    pc::Intr(0x14, r);
-    // A baud of 0 keeps the present one; storing the 0 itself would lose it.
-    p->baud = wanted;
-    p->parity = parity;
-    p->dataBits = dataBits;
-    p->stopBits = stopBits;
+    int lineByte = LineByteFor(code, parity, dataBits, stopBits);
+    if (lineByte < 0) return;
+    pc::Registers r = LineInitCall(p, uint8_t(lineByte));
+    KeepLineSettings(p, baud, parity, dataBits, stopBits);
     p->lsr = r.ah();
     p->msr = r.al();
     p->mcr = 0;
@@ -86,31 +31,26 @@ void SetLineImpl(CommPort* p, int32_t baud, uint8_t parity, uint8_t dataBits, ui
 
 void OpOpen(CommPort*& ref, uint8_t n, int32_t baud, uint8_t parity, uint8_t dataBits,
             uint8_t stopBits, uint16_t inSize, uint16_t outSize, uint16_t) {
-    Int14OpenAsIs(ref, n, inSize, outSize);
-    if (asyncStatus != 0) return;
-    SetLineImpl(ref, baud, parity, dataBits, stopBits);
-    if (asyncStatus != 0) {
-        uint16_t status = asyncStatus;
-        Release(ref);
-        asyncStatus = status;
-    }
+    // The BIOS has no options to take: the port keeps the default word.
+    OpenThenSetLine(ref, Int14OpenAsIs, SetLineImpl, n, baud, parity, dataBits, stopBits, inSize,
+                    outSize);
 }
 
 void OpSetLine(CommPort* p, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits) {
-    if (Usable(p)) SetLineImpl(p, baud, parity, dataBits, stopBits);
+    if (PortUsable(p)) SetLineImpl(p, baud, parity, dataBits, stopBits);
 }
 
 // The BIOS cannot tell the line settings. Before any SetLine the record's fields are those of
 // a fresh record: baud 0 and zero parity, data and stop bits, i.e. "not known".
 void OpGetLine(CommPort* p, int32_t& baud, uint8_t& parity, uint8_t& dataBits, uint8_t& stopBits,
                bool fromHardware) {
-    if (!Usable(p)) return;
+    if (!PortUsable(p)) return;
     asyncStatus = 0;
     if (fromHardware) {
         baud = 0;
         dataBits = 5;
         stopBits = 1;
-        Report(p, asyncUnsupported);
+        Int14ReportError(p, asyncUnsupported);
         return;
     }
     baud = p->baud;
@@ -120,46 +60,46 @@ void OpGetLine(CommPort* p, int32_t& baud, uint8_t& parity, uint8_t& dataBits, u
 }
 
 void OpSetModemLines(CommPort* p, bool, bool) {
-    if (Usable(p)) Report(p, asyncUnsupported);
+    if (PortUsable(p)) Int14ReportError(p, asyncUnsupported);
 }
 
 void OpGetModemLines(CommPort* p, bool& dtr, bool& rts) {
     dtr = rts = false;
-    if (Usable(p)) Report(p, asyncUnsupported);
+    if (PortUsable(p)) Int14ReportError(p, asyncUnsupported);
 }
 
 // A look-ahead character taken by PeekChar is waiting as much as one in the BIOS.
 bool OpCharAvailable(CommPort* p) {
-    if (!Usable(p)) return false;
+    if (!PortUsable(p)) return false;
     if (p->lookaheadValid) return true;
-    return (Status(p).ah() & 0x01) != 0;
+    return (Int14Status(p).ah() & 0x01) != 0;
 }
 
 // Function 02h, the status of which is kept; reports a time-out or a line error.
 bool Receive(CommPort* p, uint8_t& c) {
-    pc::Registers r = Call(0x02, p);
+    pc::Registers r = Int14Call(0x02, p);
     if (r.ah() & 0x80) {
         c = 255;
-        Report(p, asyncTimeout);
+        Int14ReportError(p, asyncTimeout);
         return false;
     }
     c = r.al();
     p->lsr = r.ah();
-    if (r.ah() & 0x0E) Report(p, asyncRxLineError);
+    if (r.ah() & 0x0E) Int14ReportError(p, asyncRxLineError);
     return true;
 }
 
 void OpPeekChar(CommPort* p, uint8_t& c, uint16_t n) {
     c = 255;
-    if (!Usable(p)) return;
+    if (!PortUsable(p)) return;
     asyncStatus = 0;
     if (n != 1) {
-        Report(p, asyncInvalid);
+        Int14ReportError(p, asyncInvalid);
         return;
     }
     if (!p->lookaheadValid) {
-        if ((Status(p).ah() & 0x01) == 0) {
-            Report(p, asyncNothing);
+        if ((Int14Status(p).ah() & 0x01) == 0) {
+            Int14ReportError(p, asyncNothing);
             return;
         }
         uint8_t b;
@@ -171,44 +111,21 @@ void OpPeekChar(CommPort* p, uint8_t& c, uint16_t n) {
 }
 
 bool OpCanSend(CommPort* p) {
-    if (!Usable(p)) return false;
-    return (Status(p).ah() & 0x40) != 0;
+    if (!PortUsable(p)) return false;
+    return (Int14Status(p).ah() & 0x40) != 0;
 }
 
-void OpStartSending(CommPort* p) {
-    if (Usable(p)) asyncStatus = 0;
-}
-
-void OpUnsupported(CommPort* p) {
-    if (Usable(p)) Report(p, asyncUnsupported);
-}
-void OpNothingFlag(CommPort*, bool) {}
-void OpNothingSave(CommPort*, UartState&) {}
-void OpNothingRestore(CommPort*, const UartState&) {}
-
-uint8_t OpLineStatus(CommPort* p) {
-    if (!Usable(p)) return 0;
-    return Status(p).ah();
-}
-
-uint8_t OpModemStatus(CommPort* p) {
-    if (!Usable(p)) return 0;
-    return Status(p).al();
-}
-
-void OpSetFlow(CommPort* p, bool, uint16_t, uint16_t, uint16_t) { OpUnsupported(p); }
+void OpSetFlow(CommPort* p, bool, uint16_t, uint16_t, uint16_t) { Int14Unsupported(p); }
 
 uint8_t OpFlowState(CommPort* p) {
-    OpUnsupported(p);
+    Int14Unsupported(p);
     return 0;
 }
-
-void OpSoftwareFlowControl(CommPort* p, uint8_t, uint8_t, bool) { OpUnsupported(p); }
 
 void OpBufferCounts(CommPort* p, uint16_t& rxFree, uint16_t& txFree, uint16_t& rxUsed,
                     uint16_t& txUsed) {
     rxFree = txFree = rxUsed = txUsed = 0;
-    if (!Usable(p)) return;
+    if (!PortUsable(p)) return;
     asyncStatus = 0;
     rxFree = 0xFFFF;
     txFree = 0xFFFF;
@@ -228,55 +145,31 @@ void Int14OpenAsIs(CommPort*& ref, uint8_t n, uint16_t, uint16_t) {
         asyncStatus = asyncNotServed;
         return;
     }
-    CommPort* p = new (std::nothrow) CommPort;
-    if (p == nullptr) {
-        asyncStatus = asyncNoMemory;
-        return;
-    }
-    int slot = FindFreeSlot(firstDriverSlot, lastDriverSlot);
-    if (slot == 0) {
-        delete p;
-        asyncStatus = asyncNoSlot;
-        return;
-    }
-    p->slot = uint8_t(slot);
-    p->portNumber = n;
-    p->options = defaultOptions;
-    p->inSize = noRingSize;
-    p->outSize = noRingSize;
-    p->txIdle = 1;
+    CommPort* p = NewDriverPort(n, defaultOptions, Int14Close);
+    if (p == nullptr) return;
     p->mcr = 0;
-    p->closeOp = Int14Close;
-    portTable[slot] = p;
     ref = p;
 }
 
 void Int14Close(CommPort*& ref) {
-    asyncStatus = 0;
-    if (ref == nullptr) return;
-    if (!PortIsOpen(ref)) {
-        ref = nullptr;
-        asyncStatus = asyncNoDevice;
-        return;
-    }
-    Release(ref);
+    if (DriverCloseWanted(ref)) ReleaseDriverPort(ref);
 }
 
 // As the reply sender this runs for whatever port the local screen was handed; a port that
 // has been closed since is refused rather than read.
 void Int14WriteChar(CommPort* p, uint8_t c) {
-    if (!Usable(p)) return;
+    if (!PortUsable(p)) return;
     asyncStatus = 0;
-    pc::Registers r = Call(0x01, p, c);
+    pc::Registers r = Int14Call(0x01, p, c);
     if (r.ah() & 0x80) {
-        Report(p, asyncTxTimeout);
+        Int14ReportError(p, asyncTxTimeout);
         return;
     }
     p->lsr = r.ah();
 }
 
 void Int14ReadChar(CommPort* p, uint8_t& c) {
-    if (!Usable(p)) return;
+    if (!PortUsable(p)) return;
     asyncStatus = 0;
     if (p->lookaheadValid) {
         p->lookaheadValid = 0;
@@ -297,22 +190,22 @@ const PortOps int14Ops = {
     Int14ReadChar,
     OpPeekChar,
     Int14WriteChar,
-    OpStartSending,
+    Int14StartSending,
     OpCharAvailable,
     OpCanSend,
-    OpUnsupported,
-    OpNothingFlag,
-    OpNothingFlag,
-    OpNothingSave,
-    OpNothingRestore,
-    Report,
-    OpLineStatus,
-    OpModemStatus,
+    Int14Unsupported,
+    Int14NothingFlag,
+    Int14NothingFlag,
+    Int14NothingSave,
+    Int14NothingRestore,
+    Int14ReportError,
+    Int14LineStatus,
+    Int14ModemStatus,
     OpSetFlow,
     OpFlowState,
     OpSetFlow,
     OpFlowState,
-    OpSoftwareFlowControl,
+    Int14SoftwareFlowControlUnsupported,
     OpBufferCounts,
     OpFlushBuffers,
     OpSetUartResources,

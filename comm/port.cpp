@@ -35,6 +35,12 @@ bool PortIsOpen(const CommPort* p) {
     return false;
 }
 
+bool PortUsable(const CommPort* p) {
+    if (PortIsOpen(p)) return true;
+    asyncStatus = asyncNoDevice;
+    return false;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The None device
 // ---------------------------------------------------------------------------------------------

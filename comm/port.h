@@ -277,6 +277,10 @@ int FindFreeSlot(int first, int last);
 // True when p is a port that is open now (entered in portTable). Operations refuse a port that
 // is not, with 8905, instead of touching a released record.
 bool PortIsOpen(const CommPort* p);
+// PortIsOpen for an operation: on a record that is not an open port (never opened, or released
+// by its close) it sets asyncStatus to 8905, so the operation refuses instead of reading freed
+// memory.
+bool PortUsable(const CommPort* p);
 
 // Answers for the local terminal emulator (cursor reports), shaped like WriteChar.
 extern WriteCharProc replySender;

@@ -297,14 +297,6 @@ void WaitLsr(const CommPort* p, uint8_t bit) {
         if (In(p, uartLsr) & bit) return;
 }
 
-// Operations on a record that is not an open port (never opened, or released by its close)
-// refuse instead of reading freed memory.
-bool Usable(CommPort* p) {
-    if (PortIsOpen(p)) return true;
-    asyncStatus = asyncNoDevice;
-    return false;
-}
-
 void ReportErrorImpl(CommPort*, uint16_t code) { asyncStatus = code; }
 
 void SendByte(CommPort* p, uint8_t b) {
@@ -748,26 +740,26 @@ void HandlerBody(CommPort* p) {
 // --- the table's entries ----------------------------------------------------------------------
 
 void OpSetLine(CommPort* p, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits) {
-    if (Usable(p)) SetLineImpl(p, baud, parity, dataBits, stopBits);
+    if (PortUsable(p)) SetLineImpl(p, baud, parity, dataBits, stopBits);
 }
 
 void OpGetLine(CommPort* p, int32_t& baud, uint8_t& parity, uint8_t& dataBits, uint8_t& stopBits,
                bool fromHardware) {
-    if (Usable(p)) GetLineImpl(p, baud, parity, dataBits, stopBits, fromHardware);
+    if (PortUsable(p)) GetLineImpl(p, baud, parity, dataBits, stopBits, fromHardware);
 }
 
 void OpSetModemLines(CommPort* p, bool dtr, bool rts) {
-    if (Usable(p)) SetModemLinesImpl(p, dtr, rts);
+    if (PortUsable(p)) SetModemLinesImpl(p, dtr, rts);
 }
 
 void OpGetModemLines(CommPort* p, bool& dtr, bool& rts) {
     dtr = rts = false;
-    if (Usable(p)) GetModemLinesImpl(p, dtr, rts);
+    if (PortUsable(p)) GetModemLinesImpl(p, dtr, rts);
 }
 
 void OpPeekChar(CommPort* p, uint8_t& c, uint16_t n) {
     c = 255;
-    if (!Usable(p)) return;
+    if (!PortUsable(p)) return;
     asyncStatus = 0;
     // Position 0 would name the byte before the oldest one, outside the waiting data.
     if (n == 0 || n > p->inSize) {
@@ -784,7 +776,7 @@ void OpPeekChar(CommPort* p, uint8_t& c, uint16_t n) {
 }
 
 void OpStartSending(CommPort* p) {
-    if (!Usable(p)) return;
+    if (!PortUsable(p)) return;
     uint16_t flags = pc::PushFlags();
     pc::Cli();
     StartSendingImpl(p);
@@ -792,7 +784,7 @@ void OpStartSending(CommPort* p) {
 }
 
 void OpSendBreak(CommPort* p) {
-    if (!Usable(p)) return;
+    if (!PortUsable(p)) return;
     asyncStatus = 0;
     uint8_t lcr = In(p, uartLcr);
     uint16_t flags = pc::PushFlags();
@@ -807,21 +799,21 @@ void OpSendBreak(CommPort* p) {
 }
 
 void OpActivate(CommPort* p, bool setVector) {
-    if (Usable(p)) ActivateImpl(p, setVector);
+    if (PortUsable(p)) ActivateImpl(p, setVector);
 }
 
 void OpDeactivate(CommPort* p, bool restoreVector) {
-    if (Usable(p)) DeactivateImpl(p, restoreVector);
+    if (PortUsable(p)) DeactivateImpl(p, restoreVector);
 }
 
 void OpSaveState(CommPort* p, UartState& s) {
-    if (!Usable(p)) return;
+    if (!PortUsable(p)) return;
     asyncStatus = 0;
     SaveUart(p->base, s);
 }
 
 void OpRestoreState(CommPort* p, const UartState& s) {
-    if (!Usable(p)) return;
+    if (!PortUsable(p)) return;
     asyncStatus = 0;
     RestoreUart(p->base, s);
     p->lsr = In(p, uartLsr);
@@ -833,19 +825,19 @@ void OpRestoreState(CommPort* p, const UartState& s) {
 void OpReportError(CommPort* p, uint16_t code) { ReportErrorImpl(p, code); }
 
 uint8_t OpLineStatus(CommPort* p) {
-    if (!Usable(p)) return 0;
+    if (!PortUsable(p)) return 0;
     p->lsr = In(p, uartLsr);
     return p->lsr;
 }
 
 uint8_t OpModemStatus(CommPort* p) {
-    if (!Usable(p)) return 0;
+    if (!PortUsable(p)) return 0;
     return p->msr;
 }
 
 void OpSetHardwareFlow(CommPort* p, bool enable, uint16_t stopAt, uint16_t resumeAt,
                        uint16_t opts) {
-    if (!Usable(p)) return;
+    if (!PortUsable(p)) return;
     asyncStatus = 0;
     if (!enable) {
         p->hwRxMask = 0;
@@ -884,7 +876,7 @@ void OpSetHardwareFlow(CommPort* p, bool enable, uint16_t stopAt, uint16_t resum
 }
 
 uint8_t OpHardwareFlowState(CommPort* p) {
-    if (!Usable(p)) return 0;
+    if (!PortUsable(p)) return 0;
     if (p->hwRxMask == 0 && p->hwTxMask == 0) return 0;
     bool tx = p->txBlocked == 1;
     if (p->hwRxBlocked && tx) return 4;
@@ -895,7 +887,7 @@ uint8_t OpHardwareFlowState(CommPort* p) {
 
 void OpSetSoftwareFlow(CommPort* p, bool enable, uint16_t stopAt, uint16_t resumeAt,
                        uint16_t opts) {
-    if (!Usable(p)) return;
+    if (!PortUsable(p)) return;
     asyncStatus = 0;
     if (!enable) {
         p->swFlow = 0;
@@ -914,7 +906,7 @@ void OpSetSoftwareFlow(CommPort* p, bool enable, uint16_t stopAt, uint16_t resum
 }
 
 uint8_t OpSoftwareFlowState(CommPort* p) {
-    if (!Usable(p)) return 0;
+    if (!PortUsable(p)) return 0;
     if (p->swFlow == 0) return 0;
     if (p->xoffSent && p->xoffReceived) return 4;
     if (p->xoffSent) return 3;
@@ -923,7 +915,7 @@ uint8_t OpSoftwareFlowState(CommPort* p) {
 }
 
 void OpSoftwareFlowControl(CommPort* p, uint8_t xon, uint8_t xoff, bool resume) {
-    if (!Usable(p)) return;
+    if (!PortUsable(p)) return;
     asyncStatus = 0;
     if (resume && p->xoffReceived) {
         p->xoffReceived = 0;
@@ -943,7 +935,7 @@ void OpSoftwareFlowControl(CommPort* p, uint8_t xon, uint8_t xoff, bool resume) 
 void OpBufferCounts(CommPort* p, uint16_t& rxFree, uint16_t& txFree, uint16_t& rxUsed,
                     uint16_t& txUsed) {
     rxFree = txFree = rxUsed = txUsed = 0;
-    if (!Usable(p)) return;
+    if (!PortUsable(p)) return;
     asyncStatus = 0;
     rxFree = uint16_t(p->inSize - p->inCount);
     txFree = uint16_t(p->outSize - p->outCount);
@@ -952,7 +944,7 @@ void OpBufferCounts(CommPort* p, uint16_t& rxFree, uint16_t& txFree, uint16_t& r
 }
 
 void OpFlushBuffers(CommPort* p, bool rx, bool tx) {
-    if (Usable(p)) FlushBuffersImpl(p, rx, tx);
+    if (PortUsable(p)) FlushBuffersImpl(p, rx, tx);
 }
 
 }  // namespace
@@ -1020,7 +1012,7 @@ void UartGetLine(CommPort* p, int32_t& baud, uint8_t& parity, uint8_t& dataBits,
 }
 
 void UartReadChar(CommPort* p, uint8_t& c) {
-    if (!Usable(p)) {
+    if (!PortUsable(p)) {
         c = 255;
         return;
     }
@@ -1028,12 +1020,12 @@ void UartReadChar(CommPort* p, uint8_t& c) {
 }
 
 void UartWriteChar(CommPort* p, uint8_t c) {
-    if (Usable(p)) WriteCharImpl(p, c);
+    if (PortUsable(p)) WriteCharImpl(p, c);
 }
 
-bool UartCharAvailable(CommPort* p) { return Usable(p) && p->inCount > 0; }
+bool UartCharAvailable(CommPort* p) { return PortUsable(p) && p->inCount > 0; }
 
-bool UartCanSend(CommPort* p) { return Usable(p) && p->outCount < p->outSize; }
+bool UartCanSend(CommPort* p) { return PortUsable(p) && p->outCount < p->outSize; }
 
 const PortOps uartOps = {
     UartOpen,          UartOpenAsIs,        UartClose,           UartSetLine,

@@ -1,0 +1,177 @@
+// What the three interrupt 14h sets do alike.
+#include "comm/int14_common.h"
+
+#include <new>
+
+#include "comm/fossil.h"
+
+namespace comm {
+
+pc::Registers Int14Call(pc::Registers r, const CommPort* p) {
+    r.dx = p->portNumber;
+    pc::Intr(0x14, r);
+    return r;
+}
+
+pc::Registers Int14Call(uint8_t function, const CommPort* p, uint8_t al) {
+    pc::Registers r;
+    r.ah(function);
+    r.al(al);
+    return Int14Call(r, p);
+}
+
+pc::Registers Int14Status(CommPort* p) {
+    pc::Registers r = Int14Call(0x03, p);
+    p->lsr = r.ah();
+    p->msr = r.al();
+    return r;
+}
+
+CommPort* NewDriverPort(uint8_t n, uint16_t options, CloseProc closeOp) {
+    CommPort* p = new (std::nothrow) CommPort;
+    if (p == nullptr) {
+        asyncStatus = asyncNoMemory;
+        return nullptr;
+    }
+    int slot = FindFreeSlot(firstDriverSlot, lastDriverSlot);
+    if (slot == 0) {
+        delete p;
+        asyncStatus = asyncNoSlot;
+        return nullptr;
+    }
+    p->slot = uint8_t(slot);
+    p->portNumber = n;
+    p->options = options;
+    p->inSize = noRingSize;
+    p->outSize = noRingSize;
+    p->txIdle = 1;
+    p->closeOp = closeOp;
+    portTable[slot] = p;
+    return p;
+}
+
+void ReleaseDriverPort(CommPort*& ref) {
+    CommPort* p = ref;
+    ref = nullptr;
+    if (p == nullptr) return;
+    if (p->slot >= firstDriverSlot && p->slot <= lastDriverSlot && portTable[p->slot] == p)
+        portTable[p->slot] = nullptr;
+    delete p;
+}
+
+bool DriverCloseWanted(CommPort*& ref) {
+    asyncStatus = 0;
+    if (ref == nullptr) return false;
+    if (!PortIsOpen(ref)) {
+        ref = nullptr;
+        asyncStatus = asyncNoDevice;
+        return false;
+    }
+    return true;
+}
+
+bool OpenThenSetLine(CommPort*& ref, DriverOpenAsIsProc openAsIs, DriverSetLineProc setLine,
+                     uint8_t n, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits,
+                     uint16_t inSize, uint16_t outSize) {
+    openAsIs(ref, n, inSize, outSize);
+    if (asyncStatus != 0) return false;
+    setLine(ref, baud, parity, dataBits, stopBits);
+    if (asyncStatus != 0) {
+        uint16_t status = asyncStatus;
+        ReleaseDriverPort(ref);
+        asyncStatus = status;
+        return false;
+    }
+    return true;
+}
+
+void KeepLineSettings(CommPort* p, int32_t baud, uint8_t parity, uint8_t dataBits,
+                      uint8_t stopBits) {
+    // Storing a 0 itself would lose the present speed.
+    if (baud != 0) p->baud = baud;
+    p->parity = parity;
+    p->dataBits = dataBits;
+    p->stopBits = stopBits;
+}
+
+void TakeOpenOptions(CommPort* p, uint16_t options) {
+    p->options = uint16_t((options & ~protectedOptions) | (p->options & protectedOptions));
+}
+
+int LineByteFor(int code, uint8_t parity, uint8_t dataBits, uint8_t stopBits) {
+    if (code < 0) {
+        asyncStatus = asyncBadBaud;
+        return -1;
+    }
+    uint8_t parityBits;
+    switch (parity) {
+        case 0: parityBits = 0; break;
+        case 1: parityBits = 1; break;
+        case 2: parityBits = 3; break;
+        default: asyncStatus = asyncBadParity; return -1;
+    }
+    // Outside these the byte would carry bits of its neighbours.
+    if (dataBits < 5 || dataBits > 8 || stopBits < 1 || stopBits > 2) {
+        asyncStatus = asyncInvalid;
+        return -1;
+    }
+    return LineInitByte(code, parityBits, dataBits, stopBits);
+}
+
+pc::Registers LineInitCall(const CommPort* p, uint8_t lineByte) {
+    pc::Registers r;
+    r.al(lineByte);
+    r.ah(0x00);
+    r.dx = uint16_t(p->portNumber & 7);
+    pc::Intr(0x14, r);
+    return r;
+}
+
+void SetHardwareFlowFlag(CommPort* p, bool on) {
+    p->hwTxMask = on ? 0x10 : 0;  // CTS
+    p->hwTxLevels = p->hwTxMask;
+    p->hwRxMask = on ? 0x02 : 0;  // RTS
+    p->hwRxLevels = p->hwRxMask;
+}
+
+bool HardwareFlowFlagOn(const CommPort* p) { return p->hwTxMask != 0; }
+
+void Int14ReportError(CommPort*, uint16_t code) { asyncStatus = code; }
+
+void Int14StartSending(CommPort* p) {
+    if (PortUsable(p)) asyncStatus = 0;
+}
+
+void Int14Unsupported(CommPort* p) {
+    if (PortUsable(p)) asyncStatus = asyncUnsupported;
+}
+
+void Int14SoftwareFlowControlUnsupported(CommPort* p, uint8_t, uint8_t, bool) {
+    Int14Unsupported(p);
+}
+
+void Int14NothingFlag(CommPort*, bool) {}
+void Int14NothingSave(CommPort*, UartState&) {}
+void Int14NothingRestore(CommPort*, const UartState&) {}
+
+uint8_t Int14LineStatus(CommPort* p) {
+    if (!PortUsable(p)) return 0;
+    return Int14Status(p).ah();
+}
+
+uint8_t Int14ModemStatus(CommPort* p) {
+    if (!PortUsable(p)) return 0;
+    return Int14Status(p).al();
+}
+
+uint8_t Int14HardwareFlowState(CommPort* p) {
+    if (!PortUsable(p)) return 0;
+    return HardwareFlowFlagOn(p) ? 1 : 0;
+}
+
+uint8_t Int14SoftwareFlowState(CommPort* p) {
+    if (!PortUsable(p)) return 0;
+    return p->swFlow != 0 ? 1 : 0;
+}
+
+}  // namespace comm
