@@ -28,42 +28,14 @@
 #include "support/multitasker.h"
 #include "comm/port.h"
 #include "tests/door/fixture.h"
+#include "tests/door/referee.h"
+#include "tests/door/timeline.h"
 
 namespace {
 
 using doortest::NotEnded;
-
-// Things that happen at set times of the virtual clock (seconds from when they are scheduled).
-// The idle wait never sleeps past the next one.
-class Timeline : public pc::EventSource {
-public:
-    void Start() {
-        events_.clear();
-        pc::AddEventSource(this);
-    }
-    ~Timeline() override { pc::RemoveEventSource(this); }
-
-    void At(double seconds, std::function<void()> action) {
-        events_.push_back({pc::ClockNowNs() + int64_t(seconds * 1e9), std::move(action)});
-        std::stable_sort(events_.begin(), events_.end(),
-                         [](const Event& a, const Event& b) { return a.at < b.at; });
-    }
-    void Poll() override {
-        while (!events_.empty() && events_.front().at <= pc::ClockNowNs()) {
-            auto action = std::move(events_.front().action);
-            events_.pop_front();
-            action();
-        }
-    }
-    int64_t NextEventNs() override { return events_.empty() ? -1 : events_.front().at; }
-
-private:
-    struct Event {
-        int64_t at;
-        std::function<void()> action;
-    };
-    std::deque<Event> events_;
-};
+using doortest::Referee;
+using doortest::Timeline;
 
 // What the local screen showed at one moment.
 struct Shot {
@@ -80,38 +52,6 @@ std::string Trimmed(std::string row) {
     while (!row.empty() && (row.back() == ' ' || row.back() == '\0')) row.pop_back();
     return row;
 }
-
-// The caller's terminal, 80x24: everything the caller was sent, as a real terminal shows it.
-struct Referee {
-    std::unique_ptr<VTerm, void (*)(VTerm*)> vt{vterm_new(24, 80), vterm_free};
-    VTermScreen* screen = nullptr;
-
-    Referee() {
-        vterm_set_utf8(vt.get(), 1);
-        screen = vterm_obtain_screen(vt.get());
-        vterm_screen_reset(screen, 1);
-    }
-    // The caller's bytes are CP437; the terminal is a Unicode one.
-    void Feed(const std::string& cp437) {
-        std::string utf8 = host::Cp437ToUtf8(cp437, host::Controls::Pass);
-        vterm_input_write(vt.get(), utf8.data(), utf8.size());
-    }
-    // Row r as CP437 bytes, trailing blanks removed.
-    std::string Row(int r) const {
-        std::string shown;
-        for (int c = 1; c <= 80; ++c) {
-            uint32_t ch = Cell(c, r).chars[0];
-            shown += ch ? char(host::UnicodeToCp437(char32_t(ch))) : ' ';
-        }
-        while (!shown.empty() && shown.back() == ' ') shown.pop_back();
-        return shown;
-    }
-    VTermScreenCell Cell(int column, int row) const {
-        VTermScreenCell cell{};
-        vterm_screen_get_cell(screen, VTermPos{row - 1, column - 1}, &cell);
-        return cell;
-    }
-};
 
 class ChatTest : public doortest::DoorFixture {
 protected:

@@ -14,50 +14,17 @@
 #include "door/session.h"
 #include "platform/host/cp437.h"
 #include "tests/door/fixture.h"
+#include "tests/door/referee.h"
 
 namespace {
 
 using door::session;
+using doortest::Referee;
 
 const std::string P = "\x10";
 
 // PC colour number -> ANSI colour index, and back.
 constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-struct Referee {
-    std::unique_ptr<VTerm, void (*)(VTerm*)> vt{vterm_new(24, 80), vterm_free};
-    VTermScreen* screen = nullptr;
-
-    Referee() {
-        vterm_set_utf8(vt.get(), 1);
-        screen = vterm_obtain_screen(vt.get());
-        vterm_screen_reset(screen, 1);
-    }
-
-    // The caller's terminal is an ANSI-BBS one: ESC [ 2 J also homes the cursor, as the PC's
-    // ANSI driver does (a VT100 leaves it where it was).
-    void Feed(const std::string& cp437) {
-        std::string utf8 = host::Cp437ToUtf8(cp437, host::Controls::Pass);
-        std::string out;
-        for (size_t at = 0;;) {
-            const size_t clear = utf8.find("\x1b[2J", at);
-            if (clear == std::string::npos) {
-                out += utf8.substr(at);
-                break;
-            }
-            out += utf8.substr(at, clear + 4 - at);
-            out += "\x1b[H";
-            at = clear + 4;
-        }
-        vterm_input_write(vt.get(), out.data(), out.size());
-    }
-
-    VTermScreenCell Cell(int column, int row) const {
-        VTermScreenCell cell{};
-        vterm_screen_get_cell(screen, VTermPos{row - 1, column - 1}, &cell);
-        return cell;
-    }
-};
 
 struct Look {
     char32_t ch;
@@ -86,7 +53,7 @@ Look FromVterm(const VTermScreenCell& cell) {
 
 class VtermTest : public doortest::DoorFixture {
 protected:
-    Referee referee;
+    Referee referee{/*clearHomesCursor=*/true};
 
     void SetUp() override {
         Boot();

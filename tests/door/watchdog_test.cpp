@@ -23,44 +23,12 @@
 #include "platform/machine/cpu.h"
 #include "platform/runtime/exit.h"
 #include "tests/door/fixture.h"
+#include "tests/door/timeline.h"
 
 namespace {
 
 using doortest::NotEnded;
-
-// Things that happen at set times of the virtual clock (seconds from when they are scheduled):
-// the caller typing or hanging up, the sysop pressing a key. The idle wait never sleeps past
-// the next one.
-class Timeline : public pc::EventSource {
-public:
-    // After each boot: a new machine knows no sources, and nothing of the last run is due.
-    void Start() {
-        events_.clear();
-        pc::AddEventSource(this);
-    }
-    ~Timeline() override { pc::RemoveEventSource(this); }
-
-    void At(double seconds, std::function<void()> action) {
-        events_.push_back({pc::ClockNowNs() + int64_t(seconds * 1e9), std::move(action)});
-        std::stable_sort(events_.begin(), events_.end(),
-                         [](const Event& a, const Event& b) { return a.at < b.at; });
-    }
-    void Poll() override {
-        while (!events_.empty() && events_.front().at <= pc::ClockNowNs()) {
-            auto action = std::move(events_.front().action);
-            events_.pop_front();
-            action();
-        }
-    }
-    int64_t NextEventNs() override { return events_.empty() ? -1 : events_.front().at; }
-
-private:
-    struct Event {
-        int64_t at;
-        std::function<void()> action;
-    };
-    std::deque<Event> events_;
-};
+using doortest::Timeline;
 
 // The local screen as the failure exit left it, taken by an exit routine that runs before the
 // door layer's own one puts the screen from before the start back.
