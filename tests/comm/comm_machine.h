@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "comm/drivers.h"
+#include "comm/port.h"
 #include "platform/host/memory_line.h"
 #include "platform/host/settings.h"
 #include "platform/machine/boot.h"
@@ -113,6 +114,31 @@ struct Int14Spy {
         for (const Call& c : calls)
             if (c.in.ah() == fn) v.push_back(c);
         return v;
+    }
+};
+
+}  // namespace commtest
+
+namespace commtest {
+
+// A machine for one interrupt 14h driver set and the port it opens on COM1.
+class DriverSetMachine : public CommMachine {
+protected:
+    comm::CommPort* port = nullptr;
+
+    // Boots, puts the set in force (useSet) and opens COM1 as it is; with spy, the spy sees
+    // the open and everything after it.
+    void BootAndOpenWith(void (*useSet)(), bool spy = false) {
+        Boot();
+        useSet();
+        if (spy) Int14Spy::Install();
+        comm::portOps.OpenAsIs(port, 0, 4096, 4096);
+        ASSERT_EQ(comm::asyncStatus, 0);
+        ASSERT_NE(port, nullptr);
+    }
+    void TearDown() override {
+        Int14Spy::Remove();
+        CommMachine::TearDown();
     }
 };
 

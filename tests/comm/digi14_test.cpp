@@ -11,28 +11,15 @@ using commtest::Int14Spy;
 
 namespace {
 
-class Digi14Set : public commtest::CommMachine {
+class Digi14Set : public commtest::DriverSetMachine {
 protected:
-    CommPort* port = nullptr;
-
     Digi14Set() {
         settings.driver = host::Driver::Digiboard;
         settings.driverPorts = 0x0001;
         settings.driverRxSize = 2048;
         settings.driverTxSize = 1024;
     }
-    void BootAndOpen() {
-        Boot();
-        UseDigi14Driver();
-        Int14Spy::Install();
-        portOps.OpenAsIs(port, 0, 4096, 4096);
-        ASSERT_EQ(asyncStatus, 0);
-        ASSERT_NE(port, nullptr);
-    }
-    void TearDown() override {
-        Int14Spy::Remove();
-        CommMachine::TearDown();
-    }
+    void BootAndOpen() { BootAndOpenWith(UseDigi14Driver, /*spy=*/true); }
 };
 
 TEST_F(Digi14Set, OpenWithoutDriverOrForAnotherPort) {

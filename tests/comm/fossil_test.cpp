@@ -11,25 +11,13 @@ using commtest::Int14Spy;
 
 namespace {
 
-class FossilSet : public commtest::CommMachine {
+class FossilSet : public commtest::DriverSetMachine {
 protected:
-    CommPort* port = nullptr;
-
     FossilSet() {
         settings.driver = host::Driver::Fossil;
         settings.driverPorts = 0x0001;
     }
-    void BootAndOpen() {
-        Boot();
-        UseFossilDriver();
-        portOps.OpenAsIs(port, 0, 4096, 4096);
-        ASSERT_EQ(asyncStatus, 0);
-        ASSERT_NE(port, nullptr);
-    }
-    void TearDown() override {
-        Int14Spy::Remove();
-        CommMachine::TearDown();
-    }
+    void BootAndOpen() { BootAndOpenWith(UseFossilDriver); }
 };
 
 TEST_F(FossilSet, OpenWithoutDriverAllocatesNothing) {

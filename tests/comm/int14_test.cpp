@@ -11,21 +11,9 @@ using commtest::Int14Spy;
 
 namespace {
 
-class Int14Set : public commtest::CommMachine {
+class Int14Set : public commtest::DriverSetMachine {
 protected:
-    CommPort* port = nullptr;
-
-    void BootAndOpen() {
-        Boot();
-        UseInt14Driver();
-        portOps.OpenAsIs(port, 0, 4096, 4096);
-        ASSERT_EQ(asyncStatus, 0);
-        ASSERT_NE(port, nullptr);
-    }
-    void TearDown() override {
-        Int14Spy::Remove();
-        CommMachine::TearDown();
-    }
+    void BootAndOpen() { BootAndOpenWith(UseInt14Driver); }
     static uint16_t Divisor() {
         uint8_t lcr = pc::InPort(0x3FB);
         pc::OutPort(0x3FB, uint8_t(lcr | 0x80));

@@ -9,6 +9,7 @@
 #include "platform/machine/board.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/cpu.h"
+#include "tests/platform/driver_machine.h"
 
 namespace {
 
@@ -18,19 +19,9 @@ class DigiboardTest : public ::testing::Test {
 protected:
     void SetUp() override {
         drivers::RemoveDigiboard();
-        BoardReset();
-        ResetCpu();
-        ClockStart(ClockConfig{ClockMode::Virtual, 1.0, 0, 10000});
-        auto l = std::make_unique<host::MemoryLine>();
-        line = l.get();
-        line->SetFoldEnter(false);
-        BoardAttachLine(0, std::move(l));
-        settings.driver = host::Driver::Digiboard;
-        settings.driverPorts = 0x0001;
-        settings.driverRxSize = 2048;
-        settings.driverTxSize = 1024;
-        InitBiosDataArea(settings);
-        InstallBiosSerial(settings);
+        line = platformtest::StartBoardWithCom1Line();
+        platformtest::ServeCom1With(settings, host::Driver::Digiboard, 2048, 1024);
+        platformtest::InstallBios(settings);
         drivers::InstallDigiboard(settings);
     }
     void TearDown() override {
@@ -38,14 +29,7 @@ protected:
         BoardReset();
     }
     Registers Call(uint8_t fn, uint8_t al = 0, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
-        Registers r;
-        r.ah(fn);
-        r.al(al);
-        r.bx = bx;
-        r.cx = cx;
-        r.dx = dx;
-        Intr(0x14, r);
-        return r;
+        return platformtest::CallInt14(fn, al, bx, cx, dx);
     }
     void Open() {
         Registers r = Call(0x06, 0x01, 0, 0x00FF);

@@ -10,6 +10,7 @@
 #include "platform/machine/board.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/cpu.h"
+#include "tests/platform/driver_machine.h"
 
 namespace {
 
@@ -19,22 +20,12 @@ class FossilTest : public ::testing::Test {
 protected:
     void SetUp() override {
         drivers::RemoveFossil();
-        BoardReset();
-        ResetCpu();
-        ClockStart(ClockConfig{ClockMode::Virtual, 1.0, 0, 10000});
-        auto l = std::make_unique<host::MemoryLine>();
-        line = l.get();
-        line->SetFoldEnter(false);
-        BoardAttachLine(0, std::move(l));
+        line = platformtest::StartBoardWithCom1Line();
         auto l2 = std::make_unique<host::MemoryLine>();
         com2 = l2.get();
         BoardInstallUart(1, UartModel::U16550A, 0x2F8, 3, std::move(l2));
-        settings.driver = host::Driver::Fossil;
-        settings.driverPorts = 0x0001;
-        settings.driverRxSize = 64;
-        settings.driverTxSize = 32;
-        InitBiosDataArea(settings);
-        InstallBiosSerial(settings);
+        platformtest::ServeCom1With(settings, host::Driver::Fossil, 64, 32);
+        platformtest::InstallBios(settings);
         biosVector = GetIntVec(0x14);
         drivers::InstallFossil(settings);
     }
@@ -43,12 +34,7 @@ protected:
         BoardReset();
     }
     Registers Call(uint8_t fn, uint8_t al = 0, uint16_t dx = 0) {
-        Registers r;
-        r.ah(fn);
-        r.al(al);
-        r.dx = dx;
-        Intr(0x14, r);
-        return r;
+        return platformtest::CallInt14(fn, al, 0, 0, dx);
     }
     Registers Init() { return Call(0x04); }
 
