@@ -12,23 +12,14 @@
 #include "platform/machine/cpu.h"
 #include "platform/machine/keyboard.h"
 #include "platform/runtime/exit.h"
+#include "tests/platform/headless_boot.h"
 
 namespace {
 
 class Console : public ::testing::Test {
 protected:
     void SetUp() override {
-        host::Settings s;
-        s.clock.mode = pc::ClockMode::Virtual;
-        s.clock.startNsOfDay = 10LL * 3600 * 1000000000;
-        s.sysopScreen = host::SysopScreen::Headless;
-        std::string error;
-        // The DOS services take the settings in force when they are installed.
-    host::Settings saved = host::CurrentSettings();
-    host::CurrentSettings() = s;
-    bool booted = pc::Boot(s, error);
-    host::CurrentSettings() = saved;
-    ASSERT_TRUE(booted) << error;
+        ASSERT_TRUE(platformtest::BootInForce(platformtest::HeadlessVirtual(10)));
         rt::exitProc = nullptr;
         rt::SetFinalExit(rt::ThrowOnExit);
         rt::StartConsole();

@@ -11,6 +11,7 @@
 #include "platform/machine/boot.h"
 #include "platform/machine/cpu.h"
 #include "platform/runtime/console.h"
+#include "tests/platform/headless_boot.h"
 
 namespace {
 
@@ -31,18 +32,9 @@ void CaptureReply(comm::CommPort*, uint8_t c) {
 }
 
 void BootMachine(host::Adapter adapter = host::Adapter::Color) {
-    host::Settings s;
-    s.clock.mode = pc::ClockMode::Virtual;
-    s.clock.startNsOfDay = 12LL * 3600 * 1000000000;
-    s.sysopScreen = host::SysopScreen::Headless;
+    host::Settings s = platformtest::HeadlessVirtual(12);
     s.adapter = adapter;
-    std::string error;
-    // The DOS services take the settings in force when they are installed.
-    host::Settings saved = host::CurrentSettings();
-    host::CurrentSettings() = s;
-    bool booted = pc::Boot(s, error);
-    host::CurrentSettings() = saved;
-    ASSERT_TRUE(booted) << error;
+    ASSERT_TRUE(platformtest::BootInForce(s));
 }
 
 class LocalScreen : public ::testing::Test {

@@ -21,6 +21,7 @@
 #include "platform/runtime/exit.h"
 #include "support/helpers.h"
 #include "support/localscreen.h"
+#include "tests/platform/headless_boot.h"
 
 namespace {
 
@@ -30,22 +31,13 @@ std::string Upper(std::string s) {
 }
 
 host::Settings VirtualSettings() {
-    host::Settings s;
-    s.clock.mode = pc::ClockMode::Virtual;
-    s.clock.startNsOfDay = 9LL * 3600 * 1000000000;
-    s.sysopScreen = host::SysopScreen::Headless;
+    host::Settings s = platformtest::HeadlessVirtual(9);
     s.drives['C'] = "/";
     return s;
 }
 
 void BootWith(const host::Settings& s) {
-    std::string error;
-    // The DOS services take the settings in force when they are installed.
-    host::Settings saved = host::CurrentSettings();
-    host::CurrentSettings() = s;
-    bool booted = pc::Boot(s, error);
-    host::CurrentSettings() = saved;
-    ASSERT_TRUE(booted) << error;
+    ASSERT_TRUE(platformtest::BootInForce(s));
     support::multitasker = support::NoMultitasker;
     support::localPending.clear();
 }
