@@ -1,57 +1,27 @@
 // Bytes per second from the door through a caller line to a socket reader, against writing the
 // same bytes to the socket directly. The door's UART writes one byte at a time with an interrupt
 // point (and so a Flush) after each; the line must batch those into few system calls.
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "platform/host/line.h"
+#include "bench/socket_reader.h"
 #include "platform/host/wait.h"
 
 namespace {
 
-// A peer that reads everything as fast as it comes.
-struct Reader {
-    int door = -1, peer = -1;
-    std::atomic<uint64_t> received{0};
-    std::thread thread;
-    Reader() {
-        int sv[2];
-        socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
-        door = sv[0];
-        peer = sv[1];
-        thread = std::thread([this] {
-            char buf[65536];
-            ssize_t r;
-            while ((r = read(peer, buf, sizeof buf)) > 0) received += uint64_t(r);
-        });
-    }
-    ~Reader() {
-        shutdown(door, SHUT_RDWR);  // the reader sees the end
-        thread.join();
-        close(door);
-        close(peer);
-    }
-};
+using bench::Reader;
 
 void RawSocketWrite(benchmark::State& state) {
     Reader reader;
     const size_t chunk = size_t(state.range(0));
     std::vector<char> data(chunk, 'x');
-    for (auto _ : state) {
-        size_t off = 0;
-        while (off < chunk) {
-            ssize_t w = write(reader.door, data.data() + off, chunk - off);
-            if (w > 0) off += size_t(w);
-        }
-    }
+    for (auto _ : state) bench::WriteAll(reader.door, data.data(), chunk);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(chunk));
 }
 BENCHMARK(RawSocketWrite)->Arg(1)->Arg(4096);

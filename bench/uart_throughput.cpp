@@ -1,16 +1,14 @@
 // Bytes per second from the port bus through a UART model and a socket line to a reader, as a
 // polled driver sends (wait for THR empty, write THR) and as an interrupt-driven one does
 // (a FIFO's worth per THR-empty interrupt), against writing the same bytes to the socket.
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/socket_reader.h"
 #include "platform/host/settings.h"
 #include "platform/machine/boot.h"
 #include "platform/machine/cpu.h"
@@ -18,31 +16,9 @@
 
 namespace {
 
-constexpr uint16_t Base = 0x3F8;
+using bench::Reader;
 
-struct Reader {
-    int door = -1, peer = -1;
-    std::atomic<uint64_t> received{0};
-    std::thread thread;
-    Reader() {
-        int sv[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return;
-        door = sv[0];
-        peer = sv[1];
-        thread = std::thread([this] {
-            char buf[65536];
-            ssize_t r;
-            while ((r = read(peer, buf, sizeof buf)) > 0) received += uint64_t(r);
-        });
-    }
-    ~Reader() {
-        shutdown(door, SHUT_RDWR);
-        shutdown(peer, SHUT_RDWR);
-        if (thread.joinable()) thread.join();
-        close(door);
-        close(peer);
-    }
-};
+constexpr uint16_t Base = 0x3F8;
 
 // Boots a machine with COM1 on fd:N (the door end of the socket pair).
 bool BootOn(int fd, benchmark::State& state) {
@@ -61,13 +37,7 @@ bool BootOn(int fd, benchmark::State& state) {
 void RawSocket(benchmark::State& state) {
     Reader reader;
     std::vector<char> data(size_t(state.range(0)), 'x');
-    for (auto _ : state) {
-        size_t off = 0;
-        while (off < data.size()) {
-            ssize_t w = write(reader.door, data.data() + off, data.size() - off);
-            if (w > 0) off += size_t(w);
-        }
-    }
+    for (auto _ : state) bench::WriteAll(reader.door, data.data(), data.size());
     state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 BENCHMARK(RawSocket)->Arg(1)->Arg(4096);
