@@ -47,6 +47,17 @@ struct State {
     std::map<std::string, std::string> goneNames;
     bool scanPending = false;  // INT 21h 07h: the scan code of an extended key comes next
     uint8_t pendingScan = 0;
+    // The memory arena's control blocks, in address order, each followed directly by the next.
+    // They are kept here, not written as MCBs into real-mode memory: nothing on this machine walks
+    // the chain in memory, and a program that writes past its block then damages its own data
+    // only, never the bookkeeping.
+    struct MemBlock {
+        uint16_t mcb;   // segment of the control block; the block itself starts one paragraph on
+        uint16_t size;  // paragraphs, control block excluded
+        bool used;
+    };
+    bool arenaReady = false;
+    std::vector<MemBlock> arena;
 };
 State g;
 
@@ -467,8 +478,34 @@ uint16_t Rename(std::string_view from, std::string_view to) {
     if (!exists) return ErrFileNotFound;
     if (uint16_t e = Lookup(to, b, &exists)) return e;
     if (exists) return ErrAccessDenied;  // DOS does not replace an existing name
-    if (::rename(a.c_str(), b.c_str()) != 0) return errno == EXDEV ? uint16_t(17) : FromErrno(errno);
+    if (::rename(a.c_str(), b.c_str()) != 0) return errno == EXDEV ? ErrNotSameDevice : FromErrno(errno);
     RememberGone(a);
+    return 0;
+}
+
+uint16_t Replace(std::string_view from, std::string_view to) {
+    if (NamesNoFile(from) || HasWildcards(from)) return ErrFileNotFound;
+    if (HasWildcards(to)) return ErrPathNotFound;
+    Parsed pa, pb;
+    if (uint16_t e = ParseName(from, pa)) return e;
+    if (uint16_t e = ParseName(to, pb)) return e;
+    std::string a, b;
+    bool exists = true;
+    if (uint16_t e = Resolve(pa, a, nullptr, &exists)) return e;
+    if (!exists) return ErrFileNotFound;
+    struct stat st{};
+    if (stat(a.c_str(), &st) != 0) return FromErrno(errno);
+    if (S_ISDIR(st.st_mode)) return ErrAccessDenied;
+    // The existing target is found case-insensitively, so the new file takes its host spelling.
+    if (uint16_t e = Resolve(pb, b, nullptr, &exists)) return e;
+    if (pa.drive != pb.drive) return ErrNotSameDevice;
+    if (exists) {
+        if (stat(b.c_str(), &st) != 0) return FromErrno(errno);
+        // rename(2) would refuse a directory anyway; a read-only file DOS would not delete either.
+        if (S_ISDIR(st.st_mode) || HostReadOnly(b, st)) return ErrAccessDenied;
+    }
+    if (::rename(a.c_str(), b.c_str()) != 0) return errno == EXDEV ? ErrNotSameDevice : FromErrno(errno);
+    if (a != b) RememberGone(a);
     return 0;
 }
 
@@ -623,6 +660,101 @@ std::string ProgramPath() {
     }
     if (!p.empty() && DosPath(p, dp)) return dp;
     return std::string();
+}
+
+// ---- Conventional memory ---------------------------------------------------------------------------------
+
+namespace {
+
+using MemBlock = State::MemBlock;
+
+std::vector<MemBlock>& Arena() {
+    if (!g.arenaReady) {
+        g.arenaReady = true;
+        g.arena.clear();
+        uint32_t top = std::min<uint32_t>(pc::MemW(0x40, 0x13), 640) * 64;  // KB -> paragraphs
+        if (top > uint32_t(ArenaFirstSegment) + 1)
+            g.arena.push_back(MemBlock{ArenaFirstSegment, uint16_t(top - ArenaFirstSegment - 1), false});
+    }
+    return g.arena;
+}
+
+uint16_t Largest() {
+    uint16_t n = 0;
+    for (const MemBlock& b : Arena())
+        if (!b.used) n = std::max(n, b.size);
+    return n;
+}
+
+// Joins block i with the free block after it, if there is one.
+void JoinNext(size_t i) {
+    auto& a = g.arena;
+    if (i + 1 < a.size() && !a[i + 1].used) {
+        a[i].size = uint16_t(a[i].size + 1 + a[i + 1].size);
+        a.erase(a.begin() + ptrdiff_t(i) + 1);
+    }
+}
+
+// Cuts block i down to paragraphs; the rest, past a new control block, becomes a free block.
+void Split(size_t i, uint16_t paragraphs) {
+    auto& a = g.arena;
+    if (a[i].size <= paragraphs) return;
+    uint16_t rest = uint16_t(a[i].size - paragraphs - 1);
+    a[i].size = paragraphs;
+    a.insert(a.begin() + ptrdiff_t(i) + 1, MemBlock{uint16_t(a[i].mcb + 1 + paragraphs), rest, false});
+    JoinNext(i + 1);
+}
+
+// The allocated block whose memory starts at segment, or -1.
+ptrdiff_t UsedBlock(uint16_t segment) {
+    auto& a = Arena();
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].used && uint16_t(a[i].mcb + 1) == segment) return ptrdiff_t(i);
+    return -1;
+}
+
+}  // namespace
+
+uint16_t AllocateMemory(uint16_t paragraphs, uint16_t& segment, uint16_t& largest) {
+    auto& a = Arena();
+    largest = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].used || a[i].size < paragraphs) continue;
+        a[i].used = true;
+        Split(i, paragraphs);
+        segment = uint16_t(a[i].mcb + 1);
+        return 0;
+    }
+    largest = Largest();
+    return ErrInsufficientMemory;
+}
+
+uint16_t FreeMemory(uint16_t segment) {
+    ptrdiff_t i = UsedBlock(segment);
+    if (i < 0) return ErrInvalidBlock;
+    g.arena[size_t(i)].used = false;
+    JoinNext(size_t(i));
+    if (i > 0 && !g.arena[size_t(i) - 1].used) JoinNext(size_t(i) - 1);
+    return 0;
+}
+
+uint16_t ResizeMemory(uint16_t segment, uint16_t paragraphs, uint16_t& largest) {
+    largest = 0;
+    ptrdiff_t found = UsedBlock(segment);
+    if (found < 0) return ErrInvalidBlock;
+    size_t i = size_t(found);
+    auto& a = g.arena;
+    if (paragraphs > a[i].size) {
+        uint32_t room = a[i].size;
+        if (i + 1 < a.size() && !a[i + 1].used) room += 1u + a[i + 1].size;
+        if (paragraphs > room) {
+            largest = uint16_t(room);
+            return ErrInsufficientMemory;
+        }
+        JoinNext(i);
+    }
+    Split(i, paragraphs);
+    return 0;
 }
 
 // ---- Date, time, version ------------------------------------------------------------------------------
@@ -817,6 +949,24 @@ void Int21(pc::Registers& r) {
             pc::SetMem(r.ds, uint16_t(r.si + n), 0);
             r.ax = 0x0100;
         }
+        break;
+    }
+    case 0x48: {
+        uint16_t seg = 0, largest = 0;
+        uint16_t e = AllocateMemory(r.bx, seg, largest);
+        SetResult(r, e);
+        if (e) r.bx = largest;
+        else r.ax = seg;
+        break;
+    }
+    case 0x49:
+        SetResult(r, FreeMemory(r.es));
+        break;
+    case 0x4A: {
+        uint16_t largest = 0;
+        uint16_t e = ResizeMemory(r.es, r.bx, largest);
+        SetResult(r, e);
+        if (e == ErrInsufficientMemory) r.bx = largest;
         break;
     }
     default:

@@ -1,5 +1,6 @@
 // DOS services: file handles, attributes, delete, directory search, drives and directories,
-// the program's own path, date and time, version, and the INT 21h / INT 2Fh handlers.
+// the program's own path, conventional memory blocks, date and time, version, and the INT 21h /
+// INT 2Fh handlers.
 //
 // Every call that can fail returns 0 or a DOS error code (see the DOS error list: 2 file not
 // found, 3 path not found, 4 too many open files, 5 access denied, 6 invalid handle, 12 invalid
@@ -55,6 +56,8 @@ constexpr uint16_t ErrPathNotFound = 3;
 constexpr uint16_t ErrTooManyFiles = 4;
 constexpr uint16_t ErrAccessDenied = 5;
 constexpr uint16_t ErrInvalidHandle = 6;
+constexpr uint16_t ErrInsufficientMemory = 8;
+constexpr uint16_t ErrInvalidBlock = 9;
 constexpr uint16_t ErrInvalidAccess = 12;
 constexpr uint16_t ErrInvalidDrive = 15;
 constexpr uint16_t ErrRemoveCurrentDir = 16;
@@ -63,6 +66,7 @@ constexpr uint16_t ErrReadFault = 30;
 constexpr uint16_t ErrGeneralFailure = 31;
 constexpr uint16_t ErrSharing = 32;
 constexpr uint16_t ErrDiskFull = 39;
+constexpr uint16_t ErrNotSameDevice = 17;
 constexpr uint16_t ErrFileExists = 80;
 
 // ---- Files ------------------------------------------------------------------------------------
@@ -78,6 +82,11 @@ uint16_t Close(Handle h);                                             // 3Eh
 uint16_t Delete(std::string_view name);                               // 41h (no wildcards)
 uint16_t GetAttr(std::string_view name, uint8_t& attr);              // 4300h
 uint16_t Rename(std::string_view from, std::string_view to);          // 56h
+// Rename that takes the place of an existing plain file in one step (the host's rename), so a
+// reader finds the old file or the new one and never neither. Same drive only (17 otherwise);
+// an existing target keeps its spelling on disk. 2/3 for a missing source or path, 5 when either
+// name is a directory or the target is read-only.
+uint16_t Replace(std::string_view from, std::string_view to);
 
 // ---- Directory search (4Eh/4Fh): "*" and "?" in the last component -----------------------------
 struct SearchRec {
@@ -118,6 +127,22 @@ uint16_t HostPath(std::string_view dosName, std::string& hostPath);
 bool DosPath(std::string_view hostPath, std::string& dosPath);
 // The program's own path as a DOS path (from settings programPath).
 std::string ProgramPath();
+
+// ---- Conventional memory (48h/49h/4Ah) ---------------------------------------------------------------
+// The arena runs from ArenaFirstSegment (its first control block; DOS, the resident drivers and
+// the program's own image lie below) up to the memory size the BIOS reports (INT 12h, 0040:0013,
+// at most 640 KB), read when the arena is first used after ResetState/Install. Each block has a
+// one-paragraph control block before it, as on DOS; blocks are handed out first fit. Sizes and
+// segments are in paragraphs (16 bytes); a segment is the block's first paragraph after its
+// control block.
+constexpr uint16_t ArenaFirstSegment = 0x2000;
+// 48h: 0 and the segment, or 8 and largest = the biggest free block.
+uint16_t AllocateMemory(uint16_t paragraphs, uint16_t& segment, uint16_t& largest);
+// 49h: 0, or 9 when segment is not an allocated block.
+uint16_t FreeMemory(uint16_t segment);
+// 4Ah: 0, 9 for a segment that is not an allocated block, or 8 with largest = the most the block
+// can grow to where it lies (it is then left as it was).
+uint16_t ResizeMemory(uint16_t segment, uint16_t paragraphs, uint16_t& largest);
 
 // ---- Date, time, version -------------------------------------------------------------------------
 struct Date {

@@ -229,6 +229,59 @@ TEST_F(Dos, AReplacedFileKeepsItsHostName) {
     EXPECT_EQ(access((root + "/srv/bbs/quor/NEW.DAT").c_str(), F_OK), 0);
 }
 
+TEST_F(Dos, ReplaceTakesTheOldFilesPlaceInOneRename) {
+    MakeFile("srv/bbs/quor/INFO1.$$$", "new");
+    struct stat before{};
+    ASSERT_EQ(stat((root + "/srv/bbs/quor/INFO1.$$$").c_str(), &before), 0);
+    ASSERT_EQ(dos::Replace("D:\\SRV\\BBS\\QUOR\\INFO1.$$$", "D:\\SRV\\BBS\\QUOR\\INFO.1"), 0);
+    // The new file itself now has the old one's host name: moved, not copied.
+    struct stat after{};
+    ASSERT_EQ(stat((root + "/srv/bbs/quor/Info.1").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    std::ifstream in(root + "/srv/bbs/quor/Info.1");
+    std::string content;
+    in >> content;
+    EXPECT_EQ(content, "new");
+    EXPECT_NE(access((root + "/srv/bbs/quor/INFO1.$$$").c_str(), F_OK), 0);
+    EXPECT_NE(access((root + "/srv/bbs/quor/INFO.1").c_str(), F_OK), 0);
+
+    // Without an old file it is a plain rename.
+    ASSERT_EQ(dos::Replace("D:\\SRV\\BBS\\LOGNOW.TXT", "D:\\SRV\\BBS\\LOG.OLD"), 0);
+    EXPECT_EQ(access((root + "/srv/bbs/LOG.OLD").c_str(), F_OK), 0);
+    EXPECT_NE(access((root + "/srv/bbs/lognow.txt").c_str(), F_OK), 0);
+}
+
+TEST_F(Dos, ReplaceFailuresLeaveBothFilesAlone) {
+    MakeFile("srv/bbs/quor/INFO1.$$$", "new");
+    MakeFile("srv/bbs/quor/LOCKED.DAT", "locked");
+    ASSERT_EQ(chmod((root + "/srv/bbs/quor/LOCKED.DAT").c_str(), 0444), 0);
+    struct Case {
+        const char* from;
+        const char* to;
+        uint16_t code;
+    } cases[] = {
+        {"D:\\SRV\\BBS\\QUOR\\NONE.$$$", "D:\\SRV\\BBS\\QUOR\\INFO.1", dos::ErrFileNotFound},
+        {"D:\\SRV\\NODIR\\INFO1.$$$", "D:\\SRV\\BBS\\QUOR\\INFO.1", dos::ErrPathNotFound},
+        {"D:\\SRV\\BBS\\QUOR\\INFO1.$$$", "D:\\SRV\\NODIR\\INFO.1", dos::ErrPathNotFound},
+        {"D:\\SRV\\BBS\\QUOR\\INFO1.$$$", "D:\\SRV\\BBS\\QUOR", dos::ErrAccessDenied},
+        {"D:\\SRV\\BBS\\QUOR\\INFO1.$$$", "D:\\SRV\\BBS\\QUOR\\", dos::ErrAccessDenied},
+        {"D:\\SRV\\BBS", "D:\\SRV\\BBS\\QUOR\\INFO.1", dos::ErrAccessDenied},
+        {"D:\\SRV\\BBS\\QUOR\\INFO1.$$$", "D:\\SRV\\BBS\\QUOR\\LOCKED.DAT", dos::ErrAccessDenied},
+        // E: is D:\SRV\BBS under another letter; DOS renames within one drive only.
+        {"D:\\SRV\\BBS\\QUOR\\INFO1.$$$", "E:\\QUOR\\INFO.1", dos::ErrNotSameDevice},
+    };
+    for (const Case& c : cases) EXPECT_EQ(dos::Replace(c.from, c.to), c.code) << c.from << " -> " << c.to;
+    auto content = [&](const std::string& rel) {
+        std::ifstream in(root + "/" + rel);
+        std::string text;
+        in >> text;
+        return text;
+    };
+    EXPECT_EQ(content("srv/bbs/quor/Info.1"), "x");
+    EXPECT_EQ(content("srv/bbs/quor/INFO1.$$$"), "new");
+    EXPECT_EQ(content("srv/bbs/quor/LOCKED.DAT"), "locked");
+}
+
 TEST_F(Dos, SearchMatchesWildcardsInTheLastComponent) {
     MakeFile("srv/bbs/quor/NODE1.CFG", "");
     MakeFile("srv/bbs/quor/node2.cfg", "");
@@ -427,6 +480,113 @@ TEST_F(DosInt, VectorsDrivesAndDirectories) {
     pc::Intr(0x21, r);
     EXPECT_FALSE(r.carry());
     EXPECT_NE(r.cx & dos::AttrDirectory, 0);
+}
+
+}  // namespace
+
+// The memory arena through INT 21h 48h/49h/4Ah.
+namespace {
+
+class DosMemory : public DosInt {
+protected:
+    static pc::Registers Mem(uint8_t function, uint16_t bx, uint16_t es = 0) {
+        pc::Registers r;
+        r.ah(function);
+        r.bx = bx;
+        r.es = es;
+        pc::Intr(0x21, r);
+        return r;
+    }
+    // The largest free block, asked for the way programs do: more than there can be.
+    static uint16_t Largest() {
+        pc::Registers r = Mem(0x48, 0xFFFF);
+        EXPECT_TRUE(r.carry());
+        EXPECT_EQ(r.ax, dos::ErrInsufficientMemory);
+        return r.bx;
+    }
+    static uint16_t Allocate(uint16_t paragraphs) {
+        pc::Registers r = Mem(0x48, paragraphs);
+        EXPECT_FALSE(r.carry()) << paragraphs;
+        return r.ax;
+    }
+    // 640 KB less the memory below the arena and the first control block.
+    static constexpr uint16_t Whole = 0xA000 - dos::ArenaFirstSegment - 1;
+};
+
+TEST_F(DosMemory, AllocateFirstFitAndFreeJoinsNeighbours) {
+    Boot();
+    EXPECT_EQ(Largest(), Whole);
+    uint16_t a = Allocate(0x1000);
+    uint16_t b = Allocate(0x100);
+    EXPECT_EQ(a, dos::ArenaFirstSegment + 1);
+    EXPECT_EQ(b, a + 0x1000 + 1);  // right after a's block and b's own control block
+    EXPECT_EQ(Largest(), Whole - 0x1001 - 0x101);
+
+    // The hole a leaves is smaller than the rest of the arena, but the first block that fits.
+    EXPECT_FALSE(Mem(0x49, 0, a).carry());
+    EXPECT_EQ(Largest(), Whole - 0x1001 - 0x101);
+    uint16_t c = Allocate(0x800);
+    EXPECT_EQ(c, a);
+
+    // Freeing b joins it with the free rest after it, freeing c then with that and the hole.
+    EXPECT_FALSE(Mem(0x49, 0, b).carry());
+    EXPECT_FALSE(Mem(0x49, 0, c).carry());
+    EXPECT_EQ(Largest(), Whole);
+    EXPECT_EQ(Allocate(Whole), dos::ArenaFirstSegment + 1);
+    EXPECT_TRUE(Mem(0x48, 1).carry());
+    EXPECT_EQ(Mem(0x48, 1).bx, 0);
+}
+
+TEST_F(DosMemory, ResizeGrowsIntoFreeSpaceOnlyAndShrinkGivesItBack) {
+    Boot();
+    uint16_t a = Allocate(0x100);
+    uint16_t b = Allocate(0x100);
+    EXPECT_FALSE(Mem(0x49, 0, b).carry());
+
+    // a can grow over b's freed block and everything after it.
+    EXPECT_FALSE(Mem(0x4A, 0x300, a).carry());
+    EXPECT_EQ(Largest(), Whole - 0x301);
+    EXPECT_FALSE(Mem(0x4A, 0x10, a).carry());
+    EXPECT_EQ(Largest(), Whole - 0x11);
+
+    // Hemmed in by another block, a block can grow by the free space between them only.
+    uint16_t mid = Allocate(0x20);
+    ASSERT_EQ(mid, a + 0x11);  // the space a gave back comes first
+    uint16_t wall = Allocate(0x20);
+    pc::Registers r = Mem(0x4A, 0x2000, mid);
+    EXPECT_TRUE(r.carry());
+    EXPECT_EQ(r.ax, dos::ErrInsufficientMemory);
+    EXPECT_EQ(r.bx, 0x20);  // wall follows at once: no room to grow
+    EXPECT_FALSE(Mem(0x49, 0, mid).carry());
+    r = Mem(0x4A, 0x2000, a);
+    EXPECT_TRUE(r.carry());
+    EXPECT_EQ(r.bx, 0x10 + 1 + 0x20);  // a, its neighbour's control block and freed block
+    EXPECT_EQ(Largest(), Whole - 0x11 - 0x21 - 0x21);  // the failed calls moved nothing
+    EXPECT_FALSE(Mem(0x4A, 0x31, a).carry());  // exactly that fits, up to wall
+    EXPECT_EQ(Allocate(0x10), wall + 0x21);  // so the next block goes after wall
+}
+
+TEST_F(DosMemory, UnknownBlocksAndTheBiosMemorySize) {
+    Boot();
+    uint16_t a = Allocate(0x10);
+    struct Case {
+        uint8_t function;
+        uint16_t es;
+    } cases[] = {{0x49, uint16_t(a + 1)}, {0x4A, uint16_t(a + 1)}, {0x49, dos::ArenaFirstSegment}, {0x49, 0}};
+    for (const Case& c : cases) {
+        pc::Registers r = Mem(c.function, 0x10, c.es);
+        EXPECT_TRUE(r.carry()) << std::hex << int(c.function) << " " << c.es;
+        EXPECT_EQ(r.ax, dos::ErrInvalidBlock);
+    }
+    EXPECT_FALSE(Mem(0x49, 0, a).carry());
+    pc::Registers twice = Mem(0x49, 0, a);
+    EXPECT_TRUE(twice.carry());
+    EXPECT_EQ(twice.ax, dos::ErrInvalidBlock);
+
+    // The arena ends where the BIOS says memory ends.
+    pc::SetMemW(0x40, 0x13, 512);
+    dos::ResetState();
+    EXPECT_EQ(Largest(), 512 * 64 - dos::ArenaFirstSegment - 1);
 }
 
 }  // namespace
