@@ -155,20 +155,10 @@ void WriteNodeInfo() {
     }
     if (error != 0) rt::RunError(error, tmpName);
 
-    // The new file takes the old one's name as it is on disk ("info.1" stays "info.1" for a host
-    // game that looks for exactly that).
+    // One rename puts the new file in the old one's place, under the name the old one has on disk
+    // ("info.1" stays "info.1" for a host game that looks for exactly that).
     std::string target = nodeInfoPath.str();
-    std::string hostName, dosName;
-    if (dos::HostPath(target, hostName) == 0 && dos::DosPath(hostName, dosName)) target = dosName;
-
-    uint16_t code = dos::Rename(tmpName, target);
-    if (code == dos::ErrAccessDenied || code == dos::ErrFileExists) {
-        // DOS's rename does not replace an existing name. The complete new file is on disk
-        // already, so only the moment between these two calls is without an INFO file.
-        code = dos::Delete(target);
-        if (code == 0) code = dos::Rename(tmpName, target);
-    }
-    if (code != 0) {
+    if (uint16_t code = dos::Replace(tmpName, target)) {
         dos::Delete(tmpName);
         rt::RunError(code, target);
     }

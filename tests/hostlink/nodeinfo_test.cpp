@@ -1,8 +1,14 @@
 #include "hostlink/nodeinfo.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
+#include <functional>
 
 #include "../module/game_fixture.h"
 #include "door/session.h"
@@ -185,6 +191,77 @@ TEST_F(NodeInfo, FailedWriteLeavesTheOldFileWhole) {
     EXPECT_NE(code, 0);
     EXPECT_EQ(ReadFile("INFO.1"), before);
 }
+
+TEST_F(NodeInfo, ReplacedByOneRenameWithoutAMomentWithoutIt) {
+    Boot();
+    WriteInfo(DefaultInfo());
+    ASSERT_EQ(Read(), doortest::NotEnded);
+    // Every way a name leaves the directory shows as a delete or a move away.
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, ProgramDir().c_str(), IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO), 0);
+    ASSERT_EQ(RunToEnd(hostlink::WriteNodeInfo), doortest::NotEnded);
+    std::vector<std::string> events;
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t n; (n = read(watch, buf, sizeof buf)) > 0;)
+        for (char* p = buf; p < buf + n;) {
+            auto* e = reinterpret_cast<inotify_event*>(p);
+            std::string what = (e->mask & IN_DELETE) ? "delete " : (e->mask & IN_MOVED_FROM) ? "from " : "to ";
+            events.push_back(what + (e->len ? e->name : ""));
+            p += sizeof(inotify_event) + e->len;
+        }
+    close(watch);
+    EXPECT_EQ(events, (std::vector<std::string>{"from INFO1.$$$", "to INFO.1"}));
+    EXPECT_EQ(InfoLines().size(), 14u);
+    EXPECT_FALSE(FileExists("INFO1.$$$"));
+}
+
+// The new file fails after it was begun: the old one is left whole and the half-made one removed.
+struct LateFailure {
+    const char* name;
+    std::function<void(const std::filesystem::path& dir)> arrange, undo;
+};
+
+class NodeInfoLateFailure : public NodeInfo, public ::testing::WithParamInterface<LateFailure> {};
+
+TEST_P(NodeInfoLateFailure, LeavesTheOldFileWhole) {
+    Boot();
+    WriteInfo(DefaultInfo());
+    const std::string before = ReadFile("INFO.1");
+    ASSERT_EQ(Read(), doortest::NotEnded);
+    GetParam().arrange(ProgramDir());
+    int code = RunToEnd(hostlink::WriteNodeInfo);
+    GetParam().undo(ProgramDir());
+    EXPECT_NE(code, doortest::NotEnded);
+    EXPECT_NE(code, 0);
+    EXPECT_EQ(ReadFile("INFO.1"), before);
+    EXPECT_FALSE(FileExists("INFO1.$$$"));
+}
+
+rlimit savedFileSize{};
+void (*savedXfsz)(int) = SIG_DFL;
+
+INSTANTIATE_TEST_SUITE_P(
+    NodeInfo, NodeInfoLateFailure,
+    ::testing::Values(
+        // The disk fills up after the first few lines.
+        LateFailure{"DiskFullMidway",
+                    [](const std::filesystem::path&) {
+                        getrlimit(RLIMIT_FSIZE, &savedFileSize);
+                        rlimit small = savedFileSize;
+                        small.rlim_cur = 20;
+                        savedXfsz = std::signal(SIGXFSZ, SIG_IGN);
+                        setrlimit(RLIMIT_FSIZE, &small);
+                    },
+                    [](const std::filesystem::path&) {
+                        setrlimit(RLIMIT_FSIZE, &savedFileSize);
+                        std::signal(SIGXFSZ, savedXfsz);
+                    }},
+        // The new file is complete but may not take the old one's place.
+        LateFailure{"OldFileReadOnly",
+                    [](const std::filesystem::path& dir) { chmod((dir / "INFO.1").c_str(), 0444); },
+                    [](const std::filesystem::path& dir) { chmod((dir / "INFO.1").c_str(), 0644); }}),
+    [](const ::testing::TestParamInfo<LateFailure>& info) { return std::string(info.param.name); });
 
 TEST_F(NodeInfo, MissingFileEndsBeforeAnythingIsReadOrWritten) {
     MakePlayers();
