@@ -10,6 +10,8 @@
 #include "door/portopen.h"
 #include "door/session.h"
 #include "door/statusline.h"
+#include "platform/dos/dos.h"
+#include "platform/machine/cpu.h"
 #include "support/localscreen.h"
 #include "tests/door/fixture.h"
 
@@ -120,6 +122,20 @@ TEST_F(StatusLineTest, PageTexts) {
     door::session.deviceKind = 2;
     door::session.emulation = 2;
     EXPECT_EQ(door::StatusText(2).str(), "Node 255 115200  None Fossil");
+}
+
+TEST_F(StatusLineTest, MemoryPageShowsTheLargestFreeBlockInBytes) {
+    Open();
+    // All of 640 KB above the arena's start is free, less its first control block.
+    constexpr int wholeParagraphs = 0xA000 - dos::ArenaFirstSegment - 1;
+    EXPECT_EQ(door::StatusText(door::PageMemory).str(), std::to_string(wholeParagraphs * 16));
+    // A block the program takes is no longer free, nor is its control block.
+    pc::Registers r;
+    r.ah(0x48);
+    r.bx = 0x1000;
+    pc::MsDos(r);
+    ASSERT_FALSE(r.carry());
+    EXPECT_EQ(door::StatusText(door::PageMemory).str(), std::to_string((wholeParagraphs - 0x1001) * 16));
 }
 
 TEST_F(StatusLineTest, NodePageInLocalModeUnderWindows) {
