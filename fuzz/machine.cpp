@@ -1,0 +1,137 @@
+#include "fuzz/machine.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+#include "comm/port.h"
+#include "door/chat.h"
+#include "door/codes.h"
+#include "door/input.h"
+#include "door/output.h"
+#include "door/portopen.h"
+#include "door/session.h"
+#include "door/statusline.h"
+#include "door/watchdog.h"
+#include "hostlink/nodeinfo.h"
+#include "hostlink/player.h"
+#include "platform/machine/boot.h"
+#include "platform/machine/clock.h"
+#include "platform/runtime/exit.h"
+#include "support/helpers.h"
+#include "support/localscreen.h"
+#include "support/multitasker.h"
+
+namespace fuzz {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool booted = false;
+bool ended = false;
+
+fs::path& Dir() {
+    static fs::path dir = [] {
+        // Lower case: DOS upper-cases the names and the mapping finds them again.
+        fs::path d = fs::temp_directory_path() / ("doorfuzz-" + std::to_string(::getpid()));
+        fs::remove_all(d);
+        fs::create_directories(d);
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(Dir(), ec);
+        });
+        return d;
+    }();
+    return dir;
+}
+
+}  // namespace
+
+const fs::path& ProgramDir() { return Dir(); }
+
+void WriteFile(const std::string& name, std::string_view content) {
+    std::ofstream out(Dir() / name, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), std::streamsize(content.size()));
+}
+
+void ClearProgramDir() {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(Dir(), ec))
+        if (e.path().filename() != "SPLOSH.EXE") fs::remove_all(e.path(), ec);
+}
+
+void BootMachine(const std::vector<std::string>& args, bool startLayers) {
+    EndMachine();
+
+    host::Settings s;
+    s.drives.clear();
+    s.drives['C'] = Dir().string();
+    s.clock.mode = pc::ClockMode::Virtual;
+    s.clock.startNsOfDay = 10LL * 3600 * 1000000000;
+    s.clock.startDaysSince1980 = 16000;
+    s.sysopScreen = host::SysopScreen::Headless;
+    s.com[0].line = "memory:fuzz";
+    s.programPath = (Dir() / "SPLOSH.EXE").string();
+    { std::ofstream(fs::path(s.programPath), std::ios::binary); }
+
+    rt::exitProc = nullptr;
+    rt::exitCode = 0;
+    rt::SetFinalExit(rt::ThrowOnExit);
+    host::CurrentSettings() = s;
+    std::string error;
+    if (!pc::Boot(s, error)) throw std::runtime_error("boot failed: " + error);
+    booted = true;
+    ended = false;
+    // The machine's lines must go before the line registry they sit in, which the process's
+    // static destructors would tear down first.
+    static const bool registered = [] { return std::atexit([] { EndMachine(); }) == 0; }();
+    (void)registered;
+
+    std::vector<std::string> store{s.programPath};
+    store.insert(store.end(), args.begin(), args.end());
+    std::vector<const char*> argv;
+    for (const auto& a : store) argv.push_back(a.c_str());
+    door::SetArguments(int(argv.size()), argv.data());
+
+    support::ResetDirectoryCache();
+    support::ResetLocalEmulator();
+    door::ResetColorCache();
+    door::ResetInterpreter();
+    door::ResetPortState();
+    door::ResetInput();
+    door::ResetStatusLine();
+    door::ResetWatchdogs();
+    door::ResetSnapshots();
+    hostlink::ResetNodeInfo();
+    hostlink::ResetPlayer();
+    support::localPending.clear();
+
+    if (!startLayers) return;
+    support::StartDoorSupport();
+    comm::StartCommDrivers();
+    door::StartDoorLayer();
+}
+
+void MachineEnded() {
+    ended = true;
+    EndMachine();
+}
+
+void EndMachine() {
+    if (!booted) return;
+    if (!ended) {
+        try {
+            rt::Halt(0);
+        } catch (const rt::ProgramEnded&) {
+        }
+        ended = true;
+    }
+    rt::exitProc = nullptr;
+    pc::Shutdown();
+    booted = false;
+}
+
+}  // namespace fuzz
