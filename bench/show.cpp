@@ -8,6 +8,7 @@
 // the program's path put into the game directory (the door's directory is its game directory).
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -152,11 +154,89 @@ void Measure(benchmark::State& state, const std::string& what, const std::string
     }
 }
 
+// CPU time of a process from /proc (user + system, in seconds).
+double ProcessCpuSeconds(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::vector<std::string> fields;
+    std::string field;
+    for (size_t i = close + 2; i <= stat.size(); ++i) {
+        if (i == stat.size() || stat[i] == ' ') {
+            fields.push_back(field);
+            field.clear();
+        } else {
+            field += stat[i];
+        }
+    }
+    // Fields after the name start at state (3); utime and stime are fields 14 and 15.
+    if (fields.size() < 13) return -1;
+    return double(std::stoll(fields[11]) + std::stoll(fields[12])) / double(sysconf(_SC_CLK_TCK));
+}
+
+// The door waiting at the ticket question, real clock, the caller on a socket (an inherited
+// descriptor, as a BBS hands it over): the CPU the door uses in 10 seconds of nobody typing.
+void BM_IdleAtTicket(benchmark::State& state) {
+    const fs::path dir = fs::temp_directory_path() / ("bench-idle-" + std::to_string(getpid()));
+    for (auto _ : state) {
+        MakeGame(dir);
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
+            state.SkipWithError("socketpair");
+            break;
+        }
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(sv[0]);
+            dup2(sv[1], 3);
+            if (sv[1] != 3) close(sv[1]);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            setenv("DOOR_CLOCK", "real", 1);
+            setenv("DOOR_COM1_LINE", "fd:3", 1);
+            setenv("DOOR_DRIVER", "fossil", 1);
+            setenv("DOOR_SYSOP_SCREEN", "headless", 1);
+            unsetenv("DOOR_SETTINGS");
+            execl(selfPath.c_str(), selfPath.c_str(), "--child", "show", dir.c_str(), nullptr);
+            _exit(127);
+        }
+        close(sv[1]);
+        // Read what the caller is sent until the ticket question is on the screen.
+        std::string seen;
+        char buf[4096];
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (seen.find("Buy it?") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            ssize_t n = read(sv[0], buf, sizeof buf);
+            if (n <= 0) break;
+            seen.append(buf, size_t(n));
+        }
+        bool atTicket = seen.find("Buy it?") != std::string::npos;
+        double cpu0 = ProcessCpuSeconds(pid);
+        auto t0 = std::chrono::steady_clock::now();
+        if (atTicket) sleep(10);
+        double cpu1 = ProcessCpuSeconds(pid);
+        double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        close(sv[0]);  // the caller hangs up
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!atTicket || cpu0 < 0 || cpu1 < 0) {
+            state.SkipWithError("the door did not reach the ticket question");
+            break;
+        }
+        state.SetIterationTime(wall);
+        state.counters["cpu_percent"] = benchmark::Counter(100.0 * (cpu1 - cpu0) / wall);
+    }
+    fs::remove_all(dir);
+}
+
 void BM_StartAndStop(benchmark::State& state) { Measure(state, "floor", ""); }
 void BM_WholeShow(benchmark::State& state) { Measure(state, "show", "Y\rY\r 1\r1\r13\r "); }
 
 BENCHMARK(BM_StartAndStop)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeShow)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleAtTicket)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
