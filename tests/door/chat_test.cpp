@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -115,10 +116,19 @@ TEST_F(ChatTest, BothSidesTypeIntoTheirOwnWindowsAndTheScreenComesBack) {
     EXPECT_EQ(during.Row(14), " Yo");
     EXPECT_EQ(during.Attr(2, 3), 0x0F);   // the sysop's keys in bright white
     EXPECT_EQ(during.Attr(2, 14), 0x0D);  // the caller's in light magenta
-    EXPECT_NE(during.Row(1).find("Ann"), std::string::npos);
-    EXPECT_NE(during.Row(12).find("Bob"), std::string::npos);
-    EXPECT_NE(during.Row(12).find("Time "), std::string::npos);
-    EXPECT_NE(during.Row(23).find("(Ctl+W = Clear Window)"), std::string::npos);
+    // Each header: the name between a right and a left half block, the blocks light blue on
+    // blue and the name on black; the caller's header also carries the clock from column 65.
+    EXPECT_EQ(Trimmed(during.Row(1)), "  \xDE Ann \xDD");
+    EXPECT_EQ(during.Attr(3, 1), 0x19);
+    EXPECT_EQ(during.Attr(5, 1), 0x0E);
+    EXPECT_EQ(during.Attr(9, 1), 0x19);
+    EXPECT_EQ(during.Row(12).substr(0, 9), "  \xDE Bob \xDD");
+    EXPECT_EQ(during.Attr(5, 12), 0x05);
+    EXPECT_TRUE(std::regex_match(Trimmed(during.Row(12)).substr(9),
+                                 std::regex(" {55}Time  {1,3}[0-9]{1,3}:[0-9]{2}")))
+        << during.Row(12);
+    EXPECT_EQ(during.Attr(65, 12), 0x1B);
+    EXPECT_EQ(Trimmed(during.Row(23)), "  (Ctl+W = Clear Window)");
     EXPECT_EQ(during.Row(23).find("ESC = Exit"), std::string::npos);  // told to the caller only
     EXPECT_NE(during.Row(25).find("Bob"), std::string::npos);         // the status line stays
     EXPECT_EQ(during.border, 1);

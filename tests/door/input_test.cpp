@@ -185,6 +185,20 @@ TEST_F(InputTest, YesNoTakesOnlyItsKeysAndErasesThePrompt) {
     }
 }
 
+// The choices carry their own colours: white brackets, the default letter in brown, the other in
+// grey; the caller gets each change as a full SGR reset followed by the colours.
+TEST_F(InputTest, YesNoChoicesGoOutInTheirColours) {
+    OpenRemote();
+    door::SetColors(0, 7);
+    TakeSent();
+    CallerTypes("y");
+    EXPECT_TRUE(door::YesNo(false, true, "Sure?"));
+    const std::string sent = TakeSent();
+    const std::string prompt = "Sure? \x1b[0m\x1b[1m\x1b[40m\x1b[37m[\x1b[0m\x1b[40m\x1b[33mN"
+                               "\x1b[0m\x1b[40m\x1b[37m/y\x1b[0m\x1b[1m\x1b[40m\x1b[37m] ";
+    EXPECT_EQ(sent.substr(0, prompt.size()), prompt) << testing::PrintToString(sent);
+}
+
 TEST_F(InputTest, GetKeyInSetTakesEnterOnlyWithADefault) {
     OpenRemote();
     CallerTypes("\rqb");

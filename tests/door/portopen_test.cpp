@@ -133,11 +133,22 @@ TEST_F(PortOpenTest, InterruptLineOverride) {
 }
 
 TEST_F(PortOpenTest, BannerNamesTheMultitasker) {
-    Settings().multitasker = host::Multitasker::Windows;
-    Boot();
-    OpenOn(1);
-    EXPECT_EQ(ScreenRow(6).substr(22, 35), char(179) + std::string("      Running under Windows      ") + char(179));
-    EXPECT_EQ(ScreenRow(7).substr(22, 35), kBottom);
+    const struct {
+        host::Multitasker kind;
+        const char* line;
+    } cases[] = {
+        {host::Multitasker::Os2, "  Running in an OS/2 Dos Window  "},
+        {host::Multitasker::DesqView, "   Using Time Slicing Routines   "},
+        {host::Multitasker::Windows, "      Running under Windows      "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        Settings().multitasker = c.kind;
+        Boot();
+        OpenOn(1);
+        EXPECT_EQ(ScreenRow(6).substr(22, 35), char(179) + std::string(c.line) + char(179));
+        EXPECT_EQ(ScreenRow(7).substr(22, 35), kBottom);
+    }
 }
 
 TEST_F(PortOpenTest, BannerCanBeSwitchedOff) {
