@@ -14,6 +14,7 @@
 
 #include "comm/port.h"
 #include "door/input.h"
+#include "door/options.h"
 #include "door/output.h"
 #include "door/portopen.h"
 #include "door/session.h"
@@ -95,6 +96,14 @@ TEST_F(WatchdogTest, EachFailureShowsItsMessageLogsOneLineAndEndsWithCodeZero) {
         {"sysop throws the caller out",
          [](WatchdogTest& t) { t.timeline.At(3, [&t] { t.SysopFunctionKey(10); }); },
          "**** Kicked off by Sysop ****!", 4, 5},
+        // Option errors are only reported once the session is open; their texts name the value
+        // and the place of the first character that does not fit.
+        {"malformed number in an option",
+         [](WatchdogTest& t) { t.timeline.At(1, [] { door::ApplyCommandOption('N', "12x"); }); },
+         "Invalid parameter! 12x Code = 3", 2, 3},
+        {"missing configuration file",
+         [](WatchdogTest& t) { t.timeline.At(1, [] { door::ReadConfigFile("C:\\NOSUCH.CFG"); }); },
+         "Configuration file, C:\\NOSUCH.CFG, is missing!", 2, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
