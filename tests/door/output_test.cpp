@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "comm/port.h"
 #include "door/output.h"
 #include "door/portopen.h"
 #include "door/session.h"
@@ -265,6 +266,18 @@ TEST_F(OutputTest, TimeRunningOutWhileWaitingForRoomEndsTheSession) {
     });
     EXPECT_EQ(code, 0);
     EXPECT_NE(ReadFile("FAIL.LOG").find("(*** Time limit exceeded ***)"), std::string::npos);
+}
+
+// A port that takes the character but reports an error is a failed write: the session ends with
+// its own message rather than carrying on with a broken line.
+TEST_F(OutputTest, FailedPortWriteEndsTheSession) {
+    session.logFile = "FAIL.LOG";
+    const comm::WriteCharProc saved = comm::portOps.WriteChar;
+    comm::portOps.WriteChar = [](comm::CommPort*, uint8_t) { comm::asyncStatus = comm::asyncTxTimeout; };
+    const int code = RunToEnd([] { door::Print("x"); });
+    comm::portOps.WriteChar = saved;
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(ReadFile("FAIL.LOG").find(" Failed To PutChar!\r\n"), std::string::npos) << ReadFile("FAIL.LOG");
 }
 
 }  // namespace
