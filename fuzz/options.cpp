@@ -12,6 +12,7 @@
 #include "door/session.h"
 #include "fuzz/machine.h"
 #include "hostlink/nodeinfo.h"
+#include "hostlink/player.h"
 #include "platform/runtime/exit.h"
 
 namespace {
@@ -56,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::ClearProgramDir();
     door::session = started;
     hostlink::ResetNodeInfo();
+    hostlink::ResetPlayer();  // the reader puts the drop-file path in front of the player file
     try {
         switch (data[0] % 3) {
             case 0: {
@@ -77,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 fuzz::WriteFile("INFO.1", rest);
                 hostlink::ReadNodeInfo();
                 Check(hostlink::nodeInfoRead);
+                Check(hostlink::playerFilePath == "PLAYER.DAT");
                 break;
         }
     } catch (const rt::ProgramEnded&) {

@@ -1,6 +1,7 @@
 // Caller bytes on a telnet line, cut into reads at points the fuzzer picks: the parser must give
 // the same data and events however the stream is cut, the session must answer every event, and
-// data escaped for the caller must come back unchanged. The same bytes go through the Enter
+// data escaped for the caller must come back unchanged. The cut points also schedule a
+// negotiation between two of our own sessions. The same bytes go through the Enter
 // folding and the UTF-8 decoder.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -60,6 +61,35 @@ void Telnet(const std::string& stream, const std::vector<size_t>& cuts) {
     Check(back == whole && none.empty() && !again.InSequence());
 }
 
+// Two ends that both follow these rules, both making their opening offers at once, with the
+// bytes delivered in pieces and in an order the fuzzer picks: the exchange falls quiet and both
+// ends then agree on every option.
+void TwoEnds(const std::vector<size_t>& schedule) {
+    host::TelnetSession end[2];
+    host::TelnetParser parser[2];  // parser[i] reads what end i receives
+    std::string queue[2];          // queue[i]: bytes on their way to end i
+    queue[1] = end[0].Start();
+    queue[0] = end[1].Start();
+    auto deliver = [&](int to, size_t n) {
+        n = std::min(n, queue[to].size());
+        std::string ignored;
+        std::vector<host::TelnetEvent> got;
+        parser[to].Feed(reinterpret_cast<const uint8_t*>(queue[to].data()), n, ignored, got);
+        queue[to].erase(0, n);
+        for (const auto& e : got) queue[1 - to] += end[to].Answer(e);
+    };
+    for (size_t step : schedule) deliver(int(step & 1), step >> 1);
+    for (int round = 0; round < 64 && !(queue[0].empty() && queue[1].empty()); ++round) {
+        deliver(0, queue[0].size());
+        deliver(1, queue[1].size());
+    }
+    Check(queue[0].empty() && queue[1].empty());
+    for (int option = 0; option < 256; ++option) {
+        Check(end[0].Us(uint8_t(option)) == end[1].Him(uint8_t(option)));
+        Check(end[0].Him(uint8_t(option)) == end[1].Us(uint8_t(option)));
+    }
+}
+
 void Enter(const std::string& stream) {
     host::EnterFold fold;
     size_t crIn = 0, crOut = 0;
@@ -112,6 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < nCuts; ++i) cuts.push_back(fdp.ConsumeIntegralInRange<size_t>(0, 64));
     const std::string stream = fdp.ConsumeRemainingBytesAsString();
     Telnet(stream, cuts);
+    TwoEnds(cuts);
     Enter(stream);
     Utf8(stream);
     return 0;
