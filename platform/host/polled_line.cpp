@@ -7,9 +7,11 @@ namespace host {
 volatile std::sig_atomic_t hangUpCount = 0;
 
 namespace {
+// Never destroyed: a line kept in a static (the board's COM slots) is destroyed after any
+// function-local static made later, and its destructor still takes itself out of the list.
 std::vector<PolledLine*>& Registry() {
-    static std::vector<PolledLine*> lines;
-    return lines;
+    static auto* lines = new std::vector<PolledLine*>;
+    return *lines;
 }
 }  // namespace
 
