@@ -85,10 +85,6 @@ void BootMachine(const std::vector<std::string>& args, bool startLayers) {
     if (!pc::Boot(s, error)) throw std::runtime_error("boot failed: " + error);
     booted = true;
     ended = false;
-    // The machine's lines must go before the line registry they sit in, which the process's
-    // static destructors would tear down first.
-    static const bool registered = [] { return std::atexit([] { EndMachine(); }) == 0; }();
-    (void)registered;
 
     std::vector<std::string> store{s.programPath};
     store.insert(store.end(), args.begin(), args.end());

@@ -10,6 +10,9 @@
 
 namespace fuzz {
 
+// The machine is left up when the fuzzer exits: the process's static destructors must cope with
+// open lines (a program that exits without the runtime's final exit does the same).
+//
 // Builds the machine and, with startLayers, starts door support, the comm drivers and the door
 // layer. args are the program's command-line arguments. Any earlier machine is taken down first.
 void BootMachine(const std::vector<std::string>& args = {}, bool startLayers = true);
