@@ -1,8 +1,8 @@
 // Caller bytes on a telnet line, cut into reads at points the fuzzer picks: the parser must give
-// the same data and events however the stream is cut, the session must answer every event, and
-// data escaped for the caller must come back unchanged. The cut points also schedule a
-// negotiation between two of our own sessions. The same bytes go through the Enter
-// folding and the UTF-8 decoder.
+// the same data and events however the stream is cut, the session's answers must be negotiation
+// only, and data escaped for the caller must come back unchanged. The cut points also schedule a
+// negotiation between two of our own sessions. The same bytes go through the Enter folding and
+// the UTF-8 decoder.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
