@@ -25,6 +25,7 @@
 # Keys while playing: answer the questions and press Enter; Ctrl-C ends the door (exit 255).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/packages.sh
 
 mode=local
 case "${1:-}" in
@@ -35,16 +36,7 @@ case "${1:-}" in
 esac
 
 packages=(cmake g++ make libgtest-dev libgmock-dev libvterm-dev pkg-config telnet)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+ensure_packages "${packages[@]}"
 
 build=build-play
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOOR_BENCH=OFF >/dev/null
