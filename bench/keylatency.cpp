@@ -76,15 +76,7 @@ public:
         if (!pc::Boot(s, error)) throw std::runtime_error("boot: " + error);
         const char* argv[] = {s.programPath.c_str()};
         door::SetArguments(1, argv);
-        support::ResetDirectoryCache();
-        door::ResetColorCache();
-        door::ResetInterpreter();
-        door::ResetPortState();
-        door::ResetInput();
-        door::ResetStatusLine();
-        door::ResetWatchdogs();
-        door::ResetSnapshots();
-        support::localPending.clear();
+        door::ResetDoorLayerState();
         if (baud > 0) LeavePortAt(baud);
 
         support::StartDoorSupport();

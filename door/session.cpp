@@ -4,8 +4,12 @@
 #include <vector>
 
 #include "door/chat.h"
+#include "door/codes.h"
 #include "door/input.h"
 #include "door/output.h"
+#include "door/portopen.h"
+#include "door/statusline.h"
+#include "door/watchdog.h"
 #include "platform/machine/cpu.h"
 #include "platform/runtime/console.h"
 #include "platform/runtime/files.h"
@@ -220,6 +224,20 @@ void DefaultToCursor(uint8_t& column, uint8_t& row) {
 }
 
 // ---- Start ---------------------------------------------------------------------------------------
+
+void ResetDoorLayerState() {
+    support::ResetDirectoryCache();
+    support::ResetLocalEmulator();
+    support::SetReportPort(nullptr);
+    support::localPending.clear();
+    ResetColorCache();
+    ResetInterpreter();
+    ResetPortState();
+    ResetInput();
+    ResetStatusLine();
+    ResetWatchdogs();
+    ResetSnapshots();
+}
 
 void StartDoorLayer() {
     savedExitProc = rt::exitProc;

@@ -176,4 +176,10 @@ rt::String ParamStr(int index);  // 1..ParamCount; empty outside
 // the start date, the session record, the multitasker, all defaults, and a clear local screen.
 void StartDoorLayer();
 
+// Puts the state every door-layer unit keeps between calls (and the door support state under
+// it: the directory cache, the local emulator, the pending local keys) back as it is when the
+// program starts, so one process can run the program again on a rebuilt machine: the scenario
+// tests, the fuzzers and the benchmarks.
+void ResetDoorLayerState();
+
 }  // namespace door

@@ -92,18 +92,9 @@ void BootMachine(const std::vector<std::string>& args, bool startLayers) {
     for (const auto& a : store) argv.push_back(a.c_str());
     door::SetArguments(int(argv.size()), argv.data());
 
-    support::ResetDirectoryCache();
-    support::ResetLocalEmulator();
-    door::ResetColorCache();
-    door::ResetInterpreter();
-    door::ResetPortState();
-    door::ResetInput();
-    door::ResetStatusLine();
-    door::ResetWatchdogs();
-    door::ResetSnapshots();
+    door::ResetDoorLayerState();
     hostlink::ResetNodeInfo();
     hostlink::ResetPlayer();
-    support::localPending.clear();
 
     if (!startLayers) return;
     support::StartDoorSupport();

@@ -100,15 +100,7 @@ void DoorScenario::Boot(const std::vector<std::string>& args, bool startLayers) 
     for (const auto& a : argStore) argv.push_back(a.c_str());
     door::SetArguments(int(argv.size()), argv.data());
 
-    support::ResetDirectoryCache();
-    door::ResetColorCache();
-    door::ResetInterpreter();
-    door::ResetPortState();
-    door::ResetInput();
-    door::ResetStatusLine();
-    door::ResetWatchdogs();
-    door::ResetSnapshots();
-    support::localPending.clear();
+    door::ResetDoorLayerState();
 
     if (!startLayers) return;
     support::StartDoorSupport();
