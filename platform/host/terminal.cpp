@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -250,15 +251,16 @@ void AppendMove(std::string& out, int row, int col) {
 std::string ScreenRenderer::Render(const uint8_t* cells, int cursorRow, int cursorCol, bool cursorHidden) {
     std::string out;
     bool full = !drawn_;
-    if (cursorRow < 0 || cursorRow >= Rows || cursorCol < 0 || cursorCol >= Cols) cursorHidden = true;
+    const int top = Rows - viewRows_;  // screen rows above the terminal's first row are not shown
+    if (cursorRow < top || cursorRow >= Rows || cursorCol < 0 || cursorCol >= viewCols_) cursorHidden = true;
     if (full) {
         attr_ = -1;
         shown_ = true;  // unknown: hide it explicitly
     }
     int termRow = -1, termCol = -1;
     bool changed = false;
-    for (int r = 0; r < Rows; ++r) {
-        for (int c = 0; c < Cols; ++c) {
+    for (int r = top; r < Rows; ++r) {
+        for (int c = 0; c < viewCols_; ++c) {
             int i = (r * Cols + c) * 2;
             if (!full && cells[i] == last_[i] && cells[i + 1] == last_[i + 1]) continue;
             if (!changed) {
@@ -268,7 +270,7 @@ std::string ScreenRenderer::Render(const uint8_t* cells, int cursorRow, int curs
                     shown_ = false;
                 }
             }
-            if (termRow != r || termCol != c) AppendMove(out, r, c);
+            if (termRow != r || termCol != c) AppendMove(out, r - top, c);
             uint8_t attr = cells[i + 1];
             if (attr != attr_) {
                 if (mono_) {
@@ -282,14 +284,14 @@ std::string ScreenRenderer::Render(const uint8_t* cells, int cursorRow, int curs
             termRow = r;
             termCol = c + 1;
             // In the last column the terminal's cursor waits to wrap: move explicitly next time.
-            if (termCol == Cols) termRow = -1;
+            if (termCol == viewCols_) termRow = -1;
             last_[i] = cells[i];
             last_[i + 1] = cells[i + 1];
         }
     }
     drawn_ = true;
     if (!cursorHidden && (changed || cursorRow != lastRow_ || cursorCol != lastCol_ || !shown_)) {
-        AppendMove(out, cursorRow, cursorCol);
+        AppendMove(out, cursorRow - top, cursorCol);
         if (!shown_) out += "\x1b[?25h";
         shown_ = true;
     } else if (cursorHidden && shown_) {
@@ -380,6 +382,12 @@ struct SysopScreenState : pc::EventSource {
         }
     }
 
+    // The terminal's size decides which part of the 80x25 screen is shown.
+    void TakeSize() {
+        winsize ws{};
+        if (ioctl(out, TIOCGWINSZ, &ws) == 0) renderer.SetViewport(ws.ws_row, ws.ws_col);
+    }
+
     void Draw(int64_t now) {
         lastFrame = now;
         if (!unwritten.empty()) {
@@ -397,6 +405,7 @@ struct SysopScreenState : pc::EventSource {
             unwritten.clear();
             WriteOut("\x1b[0m\x1b[2J");
             renderer.Invalidate();
+            TakeSize();
             lastFrame = 0;
         }
         if (now - lastKeyLook >= KeyLookNs) ReadKeys(now);
@@ -501,6 +510,7 @@ bool StartSysopScreenOn(int in, int out, std::string& error) {
     screen.lastFrame = screen.lastKeyLook = screen.lastKeyByte = 0;
     screen.keyboardGone = false;
     screen.resizes = ResizeSignals();
+    screen.TakeSize();
     screen.active = true;
     static bool atExit = false;
     if (!atExit) {

@@ -81,6 +81,17 @@ struct ScreenRenderer {
     // position; cursorHidden from the BIOS cursor shape.
     std::string Render(const uint8_t* cells, int cursorRow, int cursorCol, bool cursorHidden);
     void Invalidate() { drawn_ = false; }
+    // The sysop's terminal size. A terminal shorter than 25 rows shows the bottom rows of the
+    // screen, so the status line on row 25 stays in sight (the top rows are the ones a door
+    // uses least); columns past the terminal's width are left out rather than piled up in its
+    // last column. 0 means "as large as the screen".
+    void SetViewport(int rows, int cols) {
+        rows = rows <= 0 || rows > Rows ? Rows : rows;
+        cols = cols <= 0 || cols > Cols ? Cols : cols;
+        if (rows != viewRows_ || cols != viewCols_) drawn_ = false;
+        viewRows_ = rows;
+        viewCols_ = cols;
+    }
     // A monochrome adapter's attributes: underline (foreground 1), intense, reverse (70h),
     // invisible (00h, 08h), blink; no colours.
     void SetMono(bool mono) {
@@ -95,6 +106,7 @@ private:
     bool shown_ = true;  // the terminal's cursor is visible
     uint8_t last_[Rows * Cols * 2] = {};
     int lastRow_ = -1, lastCol_ = -1;
+    int viewRows_ = Rows, viewCols_ = Cols;
 };
 
 }  // namespace host

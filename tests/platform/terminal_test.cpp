@@ -134,6 +134,27 @@ TEST(ScreenRenderer, AdjacentCellsNeedNoMoves) {
     EXPECT_EQ(r.Render(c.b, 0, 0, true), "\x1b[1;79Hab\x1b[2;1Hc");
 }
 
+TEST(ScreenRenderer, SmallTerminalShowsTheBottomRowsAndClipsColumns) {
+    Cells c;
+    ScreenRenderer r;
+    r.SetViewport(24, 60);  // the common 80x24 terminal, and a narrow one
+    r.Render(c.b, 24, 0, true);
+    c.Put(0, 0, "top", 0x07);       // row 1 is above the terminal
+    c.Put(24, 0, "status", 0x07);   // row 25 lands on the terminal's last row
+    c.Put(10, 58, "edge", 0x07);    // only the two columns inside the terminal are drawn
+    EXPECT_EQ(r.Render(c.b, 24, 6, false),
+              "\x1b[10;59Hed"
+              "\x1b[24;1Hstatus"
+              "\x1b[24;7H\x1b[?25h");
+    // A cursor outside the terminal is not drawn; one inside is placed on the shifted row.
+    EXPECT_EQ(r.Render(c.b, 0, 0, false), "\x1b[?25l");
+    EXPECT_EQ(r.Render(c.b, 1, 70, false), "");
+    EXPECT_EQ(r.Render(c.b, 1, 5, false), "\x1b[1;6H\x1b[?25h");
+    // Back to full size: everything is drawn again.
+    r.SetViewport(0, 0);
+    EXPECT_GT(r.Render(c.b, 1, 5, false).size(), 2000u);
+}
+
 TEST(ScreenRenderer, MonochromeAttributes) {
     Cells c;
     ScreenRenderer r;
