@@ -26,7 +26,7 @@ namespace {
 
 constexpr int64_t FrameNs = 33000000;      // as the sysop terminal: about 30 frames a second
 constexpr int64_t EscPauseNs = 50000000;   // a lone ESC is Esc after this
-constexpr int64_t NodeLookNs = 100000000;  // how often an armed console asks for the node
+constexpr int64_t NodeLookNs = 20000000;   // how often an armed console asks for the node
 constexpr size_t MaxMessage = 4096;        // the longest console message taken
 
 NodeInfoHook infoHook = nullptr;
