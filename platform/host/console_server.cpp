@@ -28,6 +28,7 @@ constexpr int64_t FrameNs = 33000000;      // as the sysop terminal: about 30 fr
 constexpr int64_t EscPauseNs = 50000000;   // a lone ESC is Esc after this
 constexpr int64_t NodeLookNs = 20000000;   // how often an armed console asks for the node
 constexpr size_t MaxMessage = 4096;        // the longest console message taken
+constexpr int ConsoleSendBuffer = 32768;   // a few whole frames
 
 NodeInfoHook infoHook = nullptr;
 
@@ -193,6 +194,9 @@ struct Server : pc::EventSource {
                 close(fd);
                 continue;
             }
+            // What the kernel holds for a console that does not read is bounded too.
+            int sndbuf = ConsoleSendBuffer;
+            setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
             NodeInfo info;
             if (infoHook) infoHook(info);
             auto c = std::make_unique<Console>();
