@@ -233,6 +233,10 @@ struct Server : pc::EventSource {
             TellSysop("console: " + dir + " is not a directory");
             return false;
         }
+        if (st.st_uid != geteuid()) {  // somebody else's directory could hand out our socket
+            TellSysop("console: " + dir + " belongs to uid " + std::to_string(st.st_uid) + ", not to the door's user");
+            return false;
+        }
         return true;
     }
 
@@ -341,6 +345,9 @@ void StartConsoleServer(const Settings& s) {
     static bool atExit = false;
     if (!atExit) {
         atExit = true;
+        // The wait's list of watched fds must outlive the handler, which unwatches: made now,
+        // before the handler is registered, it is destroyed after the handler has run.
+        UnwatchFd(-1);
         std::atexit(StopAtExit);  // an end through exit() without Shutdown still removes the socket
     }
 }

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "platform/host/console_server.h"
 #include "platform/host/cp437.h"
@@ -41,7 +43,22 @@ void AppendJsonString(std::string& out, const std::string& utf8) {
 constexpr int64_t BatchNs = 5000000;
 constexpr size_t BatchBytes = 4096;
 
-struct Recorder : pc::EventSource {
+struct Recorder;
+
+// The machine's event source that ends the recorders' bursts. It and its list are never
+// destroyed: a line (and its recorder) held in a static may go after the machine's own statics
+// when the process exits.
+struct RecordingPump : pc::EventSource {
+    std::vector<Recorder*> recorders;
+    void Poll() override;
+    int64_t NextEventNs() override;
+};
+RecordingPump& Pump() {
+    static RecordingPump* pump = new RecordingPump;
+    return *pump;
+}
+
+struct Recorder {
     std::string dir;
     int64_t startNs = MonotonicNs();
     time_t startTime = time(nullptr);
@@ -50,18 +67,22 @@ struct Recorder : pc::EventSource {
     std::string batch;
     int64_t batchHostNs = 0, batchMachineNs = 0;
 
-    Recorder() { pc::AddEventSource(this); }
-    ~Recorder() override {
-        pc::RemoveEventSource(this);
+    Recorder() {
+        Pump().recorders.push_back(this);
+        pc::AddEventSource(&Pump());
+    }
+    ~Recorder() {
+        auto& list = Pump().recorders;
+        list.erase(std::remove(list.begin(), list.end(), this), list.end());
         Emit();
         if (fd >= 0) close(fd);
     }
 
-    void Poll() override {
+    void Poll() {
         if (!batch.empty() && pc::ClockNowNs() - batchMachineNs >= BatchNs) Emit();
     }
     // The idle wait must not sleep on a batch: a node killed during the wait keeps it.
-    int64_t NextEventNs() override { return batch.empty() ? -1 : batchMachineNs + BatchNs; }
+    int64_t NextEventNs() const { return batch.empty() ? -1 : batchMachineNs + BatchNs; }
 
     bool Open() {
         char stamp[32];
@@ -112,6 +133,19 @@ struct Recorder : pc::EventSource {
                       bytes.size()) + "\n");
     }
 };
+
+void RecordingPump::Poll() {
+    for (Recorder* r : recorders) r->Poll();
+}
+
+int64_t RecordingPump::NextEventNs() {
+    int64_t next = -1;
+    for (Recorder* r : recorders) {
+        int64_t t = r->NextEventNs();
+        if (t >= 0 && (next < 0 || t < next)) next = t;
+    }
+    return next;
+}
 
 struct TappedLine : Line {
     std::unique_ptr<Line> line;

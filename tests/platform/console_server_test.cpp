@@ -193,6 +193,16 @@ TEST_F(ConsoleServer, StaleSocketIsReplacedLiveOneIsLeftAlone) {
     }
 }
 
+TEST_F(ConsoleServer, DirectoryOfAnotherUserIsNotUsed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the directory away";
+    fs::create_directories(settings.consoleDir);
+    ASSERT_EQ(chown(settings.consoleDir.c_str(), 65534, 65534), 0);
+    Boot();
+    for (int i = 0; i < 200; ++i) pc::IdleWait();
+    EXPECT_EQ(host::ConsoleSocketInUse(), "");
+    EXPECT_FALSE(fs::exists(sock));
+}
+
 TEST_F(ConsoleServer, ConsoleSeesTheScreenAndItsKeysReachTheBiosInOrder) {
     Boot();
     PutText(0, "Hello \x01\xdb");
