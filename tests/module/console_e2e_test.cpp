@@ -399,6 +399,13 @@ TEST_F(ConsoleE2e, ConsoleWatchesChatsAdjustsTimeAndKicks) {
     c.Type("\r");
     ASSERT_TRUE(c.Until([&] { return c.screen.Shows("Buy it?") && c.screen.Row(24).find("Mab Quill") == 0; }))
         << c.screen.Text();
+    // The first console may still have frames to read: the two agree once it has.
+    auto same = [&] {
+        for (int r = 0; r < 24; ++r)
+            if (c.screen.Row(r) != a.screen.Row(r)) return false;
+        return true;
+    };
+    a.Until(same, 5000);
     for (int r = 0; r < 24; ++r) EXPECT_EQ(c.screen.Row(r), a.screen.Row(r)) << "row " << r + 1;
 
     // F10 kicks the caller: the session ends through the door's exit, files written back.
