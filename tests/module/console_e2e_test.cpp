@@ -376,6 +376,15 @@ TEST_F(ConsoleE2e, ConsoleWatchesChatsAdjustsTimeAndKicks) {
     ASSERT_TRUE(a.Shows("Clear Window")) << a.screen.Text();
     a.Type("hello caller");
     ASSERT_TRUE(CallerSees("hello caller")) << callerScreen.Text();
+    // A 100-key paste at the console reaches the caller whole, far past the BIOS's 15 keys.
+    std::string paste;
+    for (int i = 0; i < 25; ++i) paste += " p" + std::string(1, char('a' + i)) + char('0' + i % 10);
+    a.Type(paste);
+    ASSERT_TRUE(CallerSees("py4")) << callerScreen.Text();
+    for (int i = 0; i < 25; ++i) {
+        std::string word = "p" + std::string(1, char('a' + i)) + char('0' + i % 10);
+        EXPECT_TRUE(callerScreen.Shows(word)) << word << " lost:\n" << callerScreen.Text();
+    }
     CallerTypes("hi sysop");
     ASSERT_TRUE(a.Shows("hi sysop")) << a.screen.Text();
     ASSERT_TRUE(b.Shows("hi sysop")) << b.screen.Text();
