@@ -106,14 +106,14 @@ struct Found {
     int32_t idle = 0;
 };
 
-std::vector<Found> RunningNodes(const std::string& dir) {
-    std::vector<Found> nodes;
+void AddRunningNodes(const std::string& dir, std::vector<Found>& nodes) {
     DIR* d = opendir(dir.c_str());
-    if (!d) return nodes;
+    if (!d) return;
     while (dirent* e = readdir(d)) {
         int n = 0;
         char tail[8] = {};
         if (sscanf(e->d_name, "node%d.%7s", &n, tail) != 2 || strcmp(tail, "sock") != 0) continue;
+        if (std::any_of(nodes.begin(), nodes.end(), [n](const Found& f) { return f.info.node == n; })) continue;
         int fd = Connect(ConsoleSocketPath(dir, n));
         if (fd < 0) continue;  // a stale socket: that node is not running
         std::string line, rest;
@@ -122,15 +122,17 @@ std::vector<Found> RunningNodes(const std::string& dir) {
         close(fd);
     }
     closedir(d);
-    std::sort(nodes.begin(), nodes.end(), [](const Found& a, const Found& b) { return a.info.node < b.info.node; });
-    return nodes;
 }
 
 // Lists the nodes and asks for one; 0 when the sysop chose none.
-int PickNode(const std::string& dir) {
-    std::vector<Found> nodes = RunningNodes(dir);
+int PickNode(const std::vector<std::string>& dirs) {
+    std::vector<Found> nodes;
+    for (const std::string& dir : dirs) AddRunningNodes(dir, nodes);
+    std::sort(nodes.begin(), nodes.end(), [](const Found& a, const Found& b) { return a.info.node < b.info.node; });
     if (nodes.empty()) {
-        fprintf(stderr, "sploshner: no node is running (no console socket answers in %s)\n", dir.c_str());
+        std::string where;
+        for (const std::string& dir : dirs) where += (where.empty() ? "" : " or ") + dir;
+        fprintf(stderr, "sploshner: no node is running (no console socket answers in %s)\n", where.c_str());
         return 0;
     }
     printf(" node  %-24s %-10s %8s %7s\n", "caller", "device", "left", "idle");
@@ -180,9 +182,16 @@ void SendSize(int fd) {
 }
 
 // Watches the node until the sysop detaches or the node closes; returns the exit code.
-int Attach(const std::string& dir, int node) {
-    std::string path = ConsoleSocketPath(dir, node);
+int Attach(const std::vector<std::string>& dirs, int node) {
+    std::string path = ConsoleSocketPath(dirs[0], node);
     int fd = Connect(path);
+    for (size_t i = 1; fd < 0 && i < dirs.size(); ++i) {
+        int e = errno;
+        std::string other = ConsoleSocketPath(dirs[i], node);
+        fd = Connect(other);
+        if (fd >= 0) path = other;
+        else errno = e;  // the first place's reason is the one to tell
+    }
     if (fd < 0) {
         fprintf(stderr, "sploshner: node %d has no console: %s: %s\n", node, path.c_str(),
                 errno == ECONNREFUSED ? "nobody answers (the node has ended)" : strerror(errno));
@@ -271,10 +280,10 @@ int RunConsoleClient(const std::string& programPath, const std::string& nodeArg)
         fprintf(stderr, "sploshner: platform settings: %s\n", error.c_str());
         return 1;
     }
-    std::string dir = ConsoleDirectory(CurrentSettings());
+    std::vector<std::string> dirs = ConsoleDirectories(CurrentSettings());
     int node = 0;
     if (nodeArg.empty()) {
-        node = PickNode(dir);
+        node = PickNode(dirs);
         if (node == 0) return 1;
     } else {
         char* end = nullptr;
@@ -285,7 +294,7 @@ int RunConsoleClient(const std::string& programPath, const std::string& nodeArg)
         }
         node = int(n);
     }
-    return Attach(dir, node);
+    return Attach(dirs, node);
 }
 
 }  // namespace host

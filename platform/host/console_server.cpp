@@ -329,6 +329,13 @@ std::string ConsoleDirectory(const Settings& s) {
     return "/tmp/sploshner-" + std::to_string(geteuid());
 }
 
+std::vector<std::string> ConsoleDirectories(const Settings& s) {
+    std::vector<std::string> dirs = {ConsoleDirectory(s)};
+    std::string fallback = "/tmp/sploshner-" + std::to_string(geteuid());
+    if (s.consoleDir.empty() && dirs[0] != fallback) dirs.push_back(fallback);
+    return dirs;
+}
+
 std::string ConsoleSocketPath(const std::string& dir, int node) {
     return dir + "/node" + std::to_string(node) + ".sock";
 }

@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/host/settings.h"
 
@@ -51,6 +52,9 @@ constexpr int MaxConsoles = 8;
 
 // The directory of the sockets: console.dir, or the default (settings.h).
 std::string ConsoleDirectory(const Settings& s);
+// Where a console looks: console.dir, or both defaults (a BBS started without XDG_RUNTIME_DIR
+// puts its nodes' sockets under /tmp while the sysop's login has it set).
+std::vector<std::string> ConsoleDirectories(const Settings& s);
 std::string ConsoleSocketPath(const std::string& dir, int node);
 
 // Arms the console for this machine (Boot): the socket is made at an interrupt point once the

@@ -33,7 +33,8 @@
 //                                 `sploshner --console` (default yes)
 //   console.dir = /dir            where the sockets live, one node<N>.sock per node (created 0700
 //                                 when missing). Default $XDG_RUNTIME_DIR/sploshner, or
-//                                 /tmp/sploshner-<uid> without XDG_RUNTIME_DIR
+//                                 /tmp/sploshner-<uid> without XDG_RUNTIME_DIR (the console
+//                                 looks in both); it must belong to the door's user
 //   record.dir = /dir             record what each caller receives as an asciicast v2 file
 //                                 node<N>-YYYYMMDD-HHMMSS.cast in that directory; empty = off
 //                                 (default)

@@ -473,6 +473,14 @@ TEST_F(ConsoleE2e, OtherUsersAndMissingNodesGetAClearNo) {
         EXPECT_EQ(c.proc.ExitCode(), 1) << c.all;
         EXPECT_NE(c.all.find(k.message), std::string::npos) << c.all;
     }
+    // With the socket opened to everybody, the node itself refuses by the peer's credentials.
+    fs::permissions(runDir, fs::perms(0755));
+    fs::permissions(Socket(), fs::perms(0666));
+    Console c;
+    Attach(c, "1", cases[0].prefix);
+    ASSERT_TRUE(c.Ends());
+    EXPECT_EQ(c.proc.ExitCode(), 1) << c.all;
+    EXPECT_NE(c.all.find("refused: uid 65534 is not the door's user"), std::string::npos) << c.all;
     EXPECT_FALSE(node.Wait(0));
 }
 

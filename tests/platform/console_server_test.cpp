@@ -352,6 +352,32 @@ TEST(ConsoleHandshake, ReadsWhatItWritesAndRefusesOtherLines) {
     }
 }
 
+TEST(ConsoleDirectory, TheSettingOrTheDefaultsAConsoleLooksInBoth) {
+    const char* saved = getenv("XDG_RUNTIME_DIR");
+    std::string keep = saved ? saved : "";
+    const std::string tmp = "/tmp/sploshner-" + std::to_string(geteuid());
+    struct {
+        const char* setting;
+        const char* xdg;  // nullptr: unset
+        std::vector<std::string> dirs;
+    } cases[] = {
+        {"/srv/bbs/consoles", "/run/user/7", {"/srv/bbs/consoles"}},
+        {"", "/run/user/7", {"/run/user/7/sploshner", tmp}},
+        {"", nullptr, {tmp}},
+        {"", "relative/dir", {tmp}},
+    };
+    for (const auto& c : cases) {
+        if (c.xdg) setenv("XDG_RUNTIME_DIR", c.xdg, 1);
+        else unsetenv("XDG_RUNTIME_DIR");
+        host::Settings s;
+        s.consoleDir = c.setting;
+        EXPECT_EQ(host::ConsoleDirectories(s), c.dirs) << c.setting << " " << (c.xdg ? c.xdg : "(unset)");
+        EXPECT_EQ(host::ConsoleDirectory(s), c.dirs[0]) << "the node's own place comes first";
+    }
+    if (saved) setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
+    else unsetenv("XDG_RUNTIME_DIR");
+}
+
 TEST(SysopKeys, PasteIntoTheSysopTerminalArrivesWhole) {
     int master = -1, slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
