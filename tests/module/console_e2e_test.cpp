@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -416,6 +417,15 @@ TEST_F(ConsoleE2e, ConsoleWatchesChatsAdjustsTimeAndKicks) {
     };
     a.Until(same, 5000);
     for (int r = 0; r < 24; ++r) EXPECT_EQ(c.screen.Row(r), a.screen.Row(r)) << "row " << r + 1;
+
+    // The sysop's window shrinks to 24 rows: the console redraws the bottom 24, the status line
+    // on its last row.
+    winsize small{24, 80, 0, 0};
+    ASSERT_EQ(ioctl(c.master, TIOCSWINSZ, &small), 0);
+    vterm_set_size(c.screen.vt.get(), 24, 80);
+    ASSERT_TRUE(c.Until([&] { return c.screen.Row(23).find("Mab Quill") == 0 && c.screen.Shows("Buy it?"); }))
+        << c.screen.Text();
+    for (int r = 0; r < 23; ++r) EXPECT_EQ(c.screen.Row(r), a.screen.Row(r + 1)) << "row " << r + 2 << " of the screen";
 
     // F10 kicks the caller: the session ends through the door's exit, files written back.
     auto infoBefore = fs::last_write_time(dir / "INFO.1");
