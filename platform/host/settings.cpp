@@ -139,6 +139,7 @@ bool Bad(std::string& error, const std::string& key, const std::string& value, c
 std::vector<std::string> AllKeys() {
     std::vector<std::string> keys = {"clock", "driver", "driver.ports", "driver.rxsize", "driver.txsize",
                                      "multitasker", "video", "sysop.screen", "dos.share", "bios.ps2"};
+    for (const char* k : {"console", "console.dir", "record.dir"}) keys.push_back(k);
     for (char d = 'a'; d <= 'z'; ++d) keys.push_back(std::string("drive.") + d);
     for (int n = 1; n <= 8; ++n)
         for (const char* f : {"line", "uart", "base", "irq", "paced"})
@@ -270,6 +271,16 @@ bool ApplySetting(Settings& s, const std::string& rawKey, const std::string& raw
         if (!ParseChoice<SysopScreen>(value, {{"auto", SysopScreen::Auto}, {"terminal", SysopScreen::Terminal},
                                               {"headless", SysopScreen::Headless}}, s.sysopScreen))
             return Bad(error, key, value, "auto, terminal or headless");
+        return true;
+    }
+    // The sysop console and the session recordings.
+    if (key == "console") {
+        if (!ParseBool(value, s.console)) return Bad(error, key, value, "yes or no");
+        return true;
+    }
+    if (key == "console.dir" || key == "record.dir") {
+        if (!value.empty() && value[0] != '/') return Bad(error, key, value, "an absolute host directory or nothing");
+        (key == "console.dir" ? s.consoleDir : s.recordDir) = value;
         return true;
     }
     if (key == "dos.share") {

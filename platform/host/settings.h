@@ -29,6 +29,15 @@
 //   multitasker = none | os2 | windows | desqview   what DOS and the multiplex calls report
 //   video = color | mono          the display adapter (mono: B000h and equipment bits 11)
 //   sysop.screen = auto | terminal | headless   where the local screen is drawn
+//   console = yes | no           offer the node's sysop screen and keys on a Unix socket for
+//                                 `sploshner --console` (default yes)
+//   console.dir = /dir            where the sockets live, one node<N>.sock per node (created 0700
+//                                 when missing). Default $XDG_RUNTIME_DIR/sploshner, or
+//                                 /tmp/sploshner-<uid> without XDG_RUNTIME_DIR (the console
+//                                 looks in both); it must belong to the door's user
+//   record.dir = /dir             record what each caller receives as an asciicast v2 file
+//                                 node<N>-YYYYMMDD-HHMMSS.cast in that directory; empty = off
+//                                 (default)
 //   dos.share = yes | no          file sharing reported as loaded (INT 2Fh 1000h)
 //   bios.ps2 = yes | no           the PS/2 system configuration answers (INT 15h C0h)
 #pragma once
@@ -70,6 +79,9 @@ struct Settings {
     SysopScreen sysopScreen = SysopScreen::Auto;  // sysop.screen = auto | terminal | headless
     bool shareLoaded = false;                // dos.share = yes | no
     bool ps2 = false;                        // bios.ps2 = yes | no: the PS/2 configuration answers
+    bool console = true;                     // console = yes | no
+    std::string consoleDir;                  // console.dir; empty = the default directory
+    std::string recordDir;                   // record.dir; empty = no recordings
     std::string programPath;                 // the program's own host path (argv[0] resolved)
 };
 

@@ -14,10 +14,10 @@
 #include "platform/host/fd_line.h"
 #include "platform/host/polled_line.h"
 #include "platform/host/signals.h"
+#include "platform/host/sysop_keys.h"
 #include "platform/host/terminal_restore.h"
 #include "platform/host/wait.h"
 #include "platform/machine/cpu.h"
-#include "platform/machine/keyboard.h"
 #include "platform/machine/video.h"
 
 namespace host {
@@ -332,13 +332,7 @@ struct SysopScreenState : pc::EventSource {
     int resizes = 0;
 
     void Deliver() {
-        for (uint16_t k : keys) {
-            if (k == KeyBreak) {
-                pc::RaiseCtrlBreak();
-            } else {
-                pc::PushKey(k);
-            }
-        }
+        QueueSysopKeys(keys);
         keys.clear();
     }
 

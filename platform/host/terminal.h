@@ -7,9 +7,9 @@
 // says so. The caller's bytes never reach the real terminal: only cells are drawn, CP437
 // turned into UTF-8 (with the graphics characters for 0..31).
 //
-// Keys are read in raw mode and pushed into the BIOS keyboard buffer as INT 09h would: ASCII
-// with its scan code, and the function, cursor and editing keys as ASCII 0 with the PC scan
-// code (xterm and vt220 sequences both). A lone ESC is Esc after a short pause.
+// Keys are read in raw mode and queued for the BIOS keyboard buffer (sysop_keys.h) as INT 09h
+// would store them: ASCII with its scan code, and the function, cursor and editing keys as
+// ASCII 0 with the PC scan code (xterm and vt220 sequences both). A lone ESC is Esc after a short pause.
 //
 // Ctrl-C is Ctrl-Break: it does not stop the program through a signal; it makes the machine run
 // INT 1Bh (pc::RaiseCtrlBreak), as the PC keyboard handler does for Ctrl-Break, and the door's

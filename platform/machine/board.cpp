@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "platform/host/recording.h"
 #include "platform/machine/cpu.h"
 
 namespace pc {
@@ -50,7 +51,7 @@ Uart* BoardInstallUart(int n, UartModel model, uint16_t base, uint8_t irq,
     if (n < 0 || n >= MaxComPorts) return nullptr;
     ComSlot& s = slots[n];
     Clear(s);
-    s.line = std::move(line);
+    s.line = host::TapCallerLine(std::move(line));  // recordings and the caller's idle time
     s.base = base;
     s.irq = irq;
     s.uart = std::make_unique<Uart>(model, s.line.get(), [irq](bool) { DriveIrq(irq); });
@@ -63,7 +64,7 @@ Uart* BoardInstallUart(int n, UartModel model, uint16_t base, uint8_t irq,
 void BoardAttachLine(int n, std::unique_ptr<host::Line> line) {
     if (n < 0 || n >= MaxComPorts) return;
     Clear(slots[n]);
-    slots[n].line = std::move(line);
+    slots[n].line = host::TapCallerLine(std::move(line));
 }
 
 void BoardReset() {

@@ -3,6 +3,8 @@
 #include "platform/dos/dos.h"
 #include "platform/drivers/digiboard.h"
 #include "platform/drivers/fossil.h"
+#include "platform/host/console_server.h"
+#include "platform/host/sysop_keys.h"
 #include "platform/host/terminal.h"
 #include "platform/machine/bios.h"
 #include "platform/machine/board.h"
@@ -43,6 +45,7 @@ void TakeDown() {
         if (host::Line* l = BoardLine(n)) l->Flush();
     }
     BoardReset();
+    host::StopConsoleServer();
 }
 
 }  // namespace
@@ -53,6 +56,9 @@ bool Boot(const host::Settings& s, std::string& error) {
     host::StopSysopScreen();
     ResetCpu();
     ClockStart(s.clock);
+    host::ClearSysopKeys();
+    // Before the lines: the caller's line is tapped for the console's idle time when it is armed.
+    host::StartConsoleServer(s);
 
     // The masks as the BIOS leaves them: timer, keyboard and the cascade open on the master,
     // everything on the slave closed. A driver opens its own line.

@@ -72,6 +72,8 @@ void PushKey(uint16_t key) {
     NoteActivity();
 }
 
+bool KeyBufferHasRoom() { return Advance(MemW(Bda, TailOff)) != MemW(Bda, HeadOff); }
+
 bool KeyAvailable() { return MemW(Bda, HeadOff) != MemW(Bda, TailOff); }
 
 uint16_t PeekKeyWord() { return KeyAvailable() ? MemW(Bda, MemW(Bda, HeadOff)) : 0; }

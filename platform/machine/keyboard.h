@@ -2,7 +2,8 @@
 //
 // The buffer is the real one: 16 words at 0040:001E..003D, head at 0040:001A and tail at
 // 0040:001C (offsets from segment 0040h), so one slot always stays free and 15 keys fit. Keys
-// come from the sysop terminal (host) the way INT 09h would put them there.
+// come from the sysop terminal and consoles (host) the way INT 09h would put them there, through
+// the host's key queue, which holds what does not fit yet (host/sysop_keys.h).
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,8 @@ namespace pc {
 // Puts a key into the buffer as INT 09h does: low byte ASCII, high byte scan code (extended keys
 // have ASCII 0). A full buffer drops the key, as the BIOS does (it beeps).
 void PushKey(uint16_t scanAndChar);
+// The buffer can take another key (the host's key queue feeds it only then).
+bool KeyBufferHasRoom();
 // INT 16h 01h: a key is waiting.
 bool KeyAvailable();
 // The next key without taking it, or 0 when none waits.

@@ -1,0 +1,300 @@
+#include "platform/host/console_client.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <vector>
+
+#include "platform/host/console_server.h"
+#include "platform/host/settings.h"
+
+namespace host {
+
+namespace {
+
+constexpr int HandshakeMs = 5000;
+constexpr char LeaveScreen[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
+
+int signalPipe[2] = {-1, -1};
+
+void OnSignal(int sig) {
+    int saved = errno;
+    char b = char(sig);
+    ssize_t w = write(signalPipe[1], &b, 1);
+    (void)w;
+    errno = saved;
+}
+
+bool WriteAll(int fd, const char* data, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, data, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        data += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+bool SendMessage(int fd, char type, const std::string& payload) {
+    std::string m;
+    m += type;
+    m += char(payload.size() & 0xFF);
+    m += char(payload.size() >> 8);
+    m += payload;
+    return send(fd, m.data(), m.size(), MSG_NOSIGNAL) == ssize_t(m.size());
+}
+
+int Connect(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        int e = errno;
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
+// The node's first line; what came after it stays in rest.
+bool ReadHandshake(int fd, std::string& line, std::string& rest) {
+    std::string got;
+    for (;;) {
+        size_t nl = got.find('\n');
+        if (nl != std::string::npos) {
+            line = got.substr(0, nl);
+            rest = got.substr(nl + 1);
+            return true;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, HandshakeMs) <= 0) return false;
+        char buf[512];
+        ssize_t r = read(fd, buf, sizeof buf);
+        if (r <= 0) return false;
+        got.append(buf, size_t(r));
+    }
+}
+
+std::string Clock(int32_t seconds) {
+    char buf[32];
+    snprintf(buf, sizeof buf, "%d:%02d", seconds / 60, seconds % 60);
+    return buf;
+}
+
+struct Found {
+    NodeInfo info;
+    int32_t idle = 0;
+};
+
+void AddRunningNodes(const std::string& dir, std::vector<Found>& nodes) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    while (dirent* e = readdir(d)) {
+        int n = 0;
+        char tail[8] = {};
+        if (sscanf(e->d_name, "node%d.%7s", &n, tail) != 2 || strcmp(tail, "sock") != 0) continue;
+        if (std::any_of(nodes.begin(), nodes.end(), [n](const Found& f) { return f.info.node == n; })) continue;
+        int fd = Connect(ConsoleSocketPath(dir, n));
+        if (fd < 0) continue;  // a stale socket: that node is not running
+        std::string line, rest;
+        Found f;
+        if (ReadHandshake(fd, line, rest) && ParseHandshake(line, f.info, f.idle)) nodes.push_back(f);
+        close(fd);
+    }
+    closedir(d);
+}
+
+// Lists the nodes and asks for one; 0 when the sysop chose none.
+int PickNode(const std::vector<std::string>& dirs) {
+    std::vector<Found> nodes;
+    for (const std::string& dir : dirs) AddRunningNodes(dir, nodes);
+    std::sort(nodes.begin(), nodes.end(), [](const Found& a, const Found& b) { return a.info.node < b.info.node; });
+    if (nodes.empty()) {
+        std::string where;
+        for (const std::string& dir : dirs) where += (where.empty() ? "" : " or ") + dir;
+        fprintf(stderr, "sploshner: no node is running (no console socket answers in %s)\n", where.c_str());
+        return 0;
+    }
+    printf(" node  %-24s %-10s %8s %7s\n", "caller", "device", "left", "idle");
+    for (const Found& f : nodes)
+        printf("%5d  %-24s %-10s %8s %7s\n", f.info.node, f.info.caller.empty() ? "-" : f.info.caller.c_str(),
+               f.info.device.c_str(), Clock(f.info.secondsLeft).c_str(), Clock(f.idle).c_str());
+    printf("Node to watch [%d]: ", nodes[0].info.node);
+    fflush(stdout);
+    std::string answer;
+    if (!std::getline(std::cin, answer)) return 0;
+    answer.erase(0, answer.find_first_not_of(" \t"));
+    answer.erase(answer.find_last_not_of(" \t\r") + 1);
+    if (answer.empty()) return nodes[0].info.node;
+    char* end = nullptr;
+    long n = strtol(answer.c_str(), &end, 10);
+    if (*end || n <= 0) return 0;
+    return int(n);
+}
+
+struct RawTerminal {
+    bool active = false;
+    termios saved{};
+    void Start() {
+        if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved) != 0) return;
+        termios t = saved;
+        t.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+        t.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+        tcsetattr(STDIN_FILENO, TCSANOW, &t);
+        active = true;
+        WriteAll(STDOUT_FILENO, "\x1b[?1049h", 8);
+    }
+    void Stop() {
+        if (!active) return;
+        active = false;
+        WriteAll(STDOUT_FILENO, LeaveScreen, sizeof LeaveScreen - 1);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    }
+};
+
+void SendSize(int fd) {
+    winsize ws{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0) ws = {25, 80, 0, 0};
+    std::string p = {char(ws.ws_row & 0xFF), char(ws.ws_row >> 8), char(ws.ws_col & 0xFF), char(ws.ws_col >> 8)};
+    SendMessage(fd, 'W', p);
+}
+
+// Watches the node until the sysop detaches or the node closes; returns the exit code.
+int Attach(const std::vector<std::string>& dirs, int node) {
+    std::string path = ConsoleSocketPath(dirs[0], node);
+    int fd = Connect(path);
+    for (size_t i = 1; fd < 0 && i < dirs.size(); ++i) {
+        int e = errno;
+        std::string other = ConsoleSocketPath(dirs[i], node);
+        fd = Connect(other);
+        if (fd >= 0) path = other;
+        else errno = e;  // the first place's reason is the one to tell
+    }
+    if (fd < 0) {
+        fprintf(stderr, "sploshner: node %d has no console: %s: %s\n", node, path.c_str(),
+                errno == ECONNREFUSED ? "nobody answers (the node has ended)" : strerror(errno));
+        return 1;
+    }
+    std::string line, screen;
+    if (!ReadHandshake(fd, line, screen)) {
+        fprintf(stderr, "sploshner: node %d did not answer on %s\n", node, path.c_str());
+        close(fd);
+        return 1;
+    }
+    NodeInfo info;
+    int32_t idle = 0;
+    if (!ParseHandshake(line, info, idle)) {
+        fprintf(stderr, "sploshner: node %d: %s\n", node, line.c_str());
+        close(fd);
+        return 1;
+    }
+    if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        close(fd);
+        return 1;
+    }
+    struct sigaction sa{};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGWINCH, SIGTERM, SIGHUP, SIGINT}) sigaction(sig, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    RawTerminal term;
+    term.Start();
+    SendSize(fd);
+    WriteAll(STDOUT_FILENO, screen.data(), screen.size());
+    const char* why = "detached from";
+    bool stdinOpen = true;
+    for (bool going = true; going;) {
+        pollfd p[3] = {{fd, POLLIN, 0}, {stdinOpen ? STDIN_FILENO : -1, POLLIN, 0}, {signalPipe[0], POLLIN, 0}};
+        if (poll(p, 3, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (p[0].revents) {
+            char buf[8192];
+            ssize_t r = read(fd, buf, sizeof buf);
+            if (r <= 0) {
+                why = "the console was closed by";
+                break;
+            }
+            WriteAll(STDOUT_FILENO, buf, size_t(r));
+        }
+        if (p[1].revents) {
+            char buf[1024];
+            ssize_t r = read(STDIN_FILENO, buf, sizeof buf);
+            if (r <= 0) {
+                stdinOpen = false;  // no keyboard (a script): keep watching
+            } else {
+                // Ctrl-C detaches; whatever was typed before it still goes.
+                char* stop = static_cast<char*>(memchr(buf, 0x03, size_t(r)));
+                size_t n = stop ? size_t(stop - buf) : size_t(r);
+                if (n && !SendMessage(fd, 'K', std::string(buf, n))) break;
+                if (stop) going = false;
+            }
+        }
+        if (p[2].revents) {
+            char sig[16];
+            ssize_t r = read(signalPipe[0], sig, sizeof sig);
+            for (ssize_t i = 0; i < r; ++i) {
+                if (sig[i] == SIGWINCH) {
+                    SendSize(fd);
+                } else {
+                    going = false;
+                }
+            }
+        }
+    }
+    term.Stop();
+    close(fd);
+    fprintf(stderr, "sploshner: %s node %d\n", why, node);
+    return 0;
+}
+
+}  // namespace
+
+int RunConsoleClient(const std::string& programPath, const std::string& nodeArg) {
+    std::string error;
+    if (!LoadSettings(programPath, error)) {
+        fprintf(stderr, "sploshner: platform settings: %s\n", error.c_str());
+        return 1;
+    }
+    std::vector<std::string> dirs = ConsoleDirectories(CurrentSettings());
+    int node = 0;
+    if (nodeArg.empty()) {
+        node = PickNode(dirs);
+        if (node == 0) return 1;
+    } else {
+        char* end = nullptr;
+        long n = strtol(nodeArg.c_str(), &end, 10);
+        if (*end || n <= 0 || n > 255) {
+            fprintf(stderr, "sploshner: --console takes a node number 1 to 255, not \"%s\"\n", nodeArg.c_str());
+            return 1;
+        }
+        node = int(n);
+    }
+    return Attach(dirs, node);
+}
+
+}  // namespace host

@@ -1,0 +1,16 @@
+// The sysop's console: `sploshner --console [NODE]` attaches this terminal to a running node's
+// console socket (console_server.h). The node's local screen is drawn here live; keys typed here
+// are the sysop's keys at that node (F1..F10, F9's chat), and Ctrl-C detaches without touching
+// the node. Without NODE it lists the running nodes (node, caller, device, time left, idle
+// time) and asks which one to watch.
+#pragma once
+
+#include <string>
+
+namespace host {
+
+// Runs the console; returns the exit code: 0 after a detach or the node's end, 1 when nothing
+// could be attached (the reason on stderr).
+int RunConsoleClient(const std::string& programPath, const std::string& node);
+
+}  // namespace host

@@ -1,0 +1,423 @@
+#include "platform/host/console_server.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/host/fd_line.h"
+#include "platform/host/polled_line.h"
+#include "platform/host/sysop_keys.h"
+#include "platform/host/terminal.h"
+#include "platform/host/wait.h"
+#include "platform/machine/cpu.h"
+#include "platform/machine/video.h"
+
+namespace host {
+
+namespace {
+
+constexpr int64_t FrameNs = 33000000;      // as the sysop terminal: about 30 frames a second
+constexpr int64_t EscPauseNs = 50000000;   // a lone ESC is Esc after this
+constexpr int64_t NodeLookNs = 20000000;   // how often an armed console asks for the node
+constexpr size_t MaxMessage = 4096;        // the longest console message taken
+constexpr int ConsoleSendBuffer = 32768;   // a few whole frames
+
+NodeInfoHook infoHook = nullptr;
+
+struct Console {
+    int fd = -1;
+    ScreenRenderer renderer;
+    KeyDecoder decoder;
+    std::string in;         // console messages not yet complete
+    std::string unwritten;  // the frame in flight
+    int64_t behindSince = 0, lastKeyByte = 0;
+    bool gone = false;
+};
+
+bool SendSome(int fd, std::string& bytes) {
+    while (!bytes.empty()) {
+        ssize_t w = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w > 0) {
+            bytes.erase(0, size_t(w));
+            continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        return w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    return true;
+}
+
+struct Server : pc::EventSource {
+    bool armed = false;
+    std::string dir, path;
+    int listenFd = -1;
+    bool gaveUp = false;  // the socket could not be made: do not try again for this machine
+    std::vector<std::unique_ptr<Console>> consoles;
+    int64_t lastLook = 0, lastFrame = 0, lastCallerInput = 0;
+    int resizes = 0;
+
+    void Poll() override {
+        if (listenFd >= 0 && consoles.empty()) return;  // nobody watching: nothing to do
+        if (!armed) return;
+        int64_t now = MonotonicNs();
+        if (listenFd < 0) {
+            if (!gaveUp && now - lastLook >= NodeLookNs) {
+                lastLook = now;
+                Listen();
+            }
+            return;
+        }
+        for (auto& c : consoles) {
+            if (c->decoder.Pending() && now - c->lastKeyByte >= EscPauseNs) {
+                std::vector<uint16_t> keys;
+                c->decoder.Timeout(keys);
+                Keys(*c, keys);
+            }
+        }
+        if (now - lastFrame >= FrameNs) {
+            lastFrame = now;
+            for (auto& c : consoles) Frame(*c, now);
+        }
+        Sweep();
+    }
+
+    void Frame(Console& c, int64_t now) {
+        if (c.gone) return;
+        if (!c.unwritten.empty()) {
+            if (!SendSome(c.fd, c.unwritten)) {
+                c.gone = true;
+                return;
+            }
+            if (!c.unwritten.empty()) {
+                // Still behind: skip this frame. The renderer keeps what was last sent, so the
+                // next frame after the catch-up brings the console up to date.
+                if (now - c.behindSince >= ConsoleStuckNs) c.gone = true;
+                return;
+            }
+        }
+        c.behindSince = 0;
+        c.renderer.SetMono(pc::VideoIsMono());
+        c.unwritten = c.renderer.Render(pc::VideoMemory(), pc::CursorRow(), pc::CursorColumn(), !pc::CursorVisible());
+        if (!SendSome(c.fd, c.unwritten)) c.gone = true;
+        if (!c.unwritten.empty()) c.behindSince = now;
+    }
+
+    void Keys(Console& c, std::vector<uint16_t>& keys) {
+        for (size_t i = 0; i < keys.size(); ++i) {
+            if (keys[i] == KeyBreak) {  // Ctrl-C at a console: that console leaves
+                keys.resize(i);
+                c.gone = true;
+                break;
+            }
+        }
+        QueueSysopKeys(keys);
+    }
+
+    void Message(Console& c, char type, const std::string& payload) {
+        if (type == 'K') {
+            std::vector<uint16_t> keys;
+            c.decoder.Feed(reinterpret_cast<const uint8_t*>(payload.data()), payload.size(), keys);
+            c.lastKeyByte = MonotonicNs();
+            Keys(c, keys);
+        } else if (type == 'W' && payload.size() == 4) {
+            int rows = uint8_t(payload[0]) | uint8_t(payload[1]) << 8;
+            int cols = uint8_t(payload[2]) | uint8_t(payload[3]) << 8;
+            c.renderer.SetViewport(rows, cols);
+            c.renderer.Invalidate();
+            c.unwritten += "\x1b[0m\x1b[2J";  // a resized terminal may have mangled the screen
+            lastFrame = 0;
+        }
+    }
+
+    void Read(Console& c) {
+        char buf[1024];
+        for (;;) {
+            ssize_t r = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (r > 0) {
+                c.in.append(buf, size_t(r));
+                continue;
+            }
+            if (r < 0 && errno == EINTR) continue;
+            if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) c.gone = true;
+            break;
+        }
+        while (c.in.size() >= 3) {
+            size_t len = uint8_t(c.in[1]) | size_t(uint8_t(c.in[2])) << 8;
+            if (len > MaxMessage) {
+                c.gone = true;
+                break;
+            }
+            if (c.in.size() < 3 + len) break;
+            Message(c, c.in[0], c.in.substr(3, len));
+            c.in.erase(0, 3 + len);
+        }
+    }
+
+    void Sweep() {
+        for (auto it = consoles.begin(); it != consoles.end();) {
+            if ((*it)->gone) {
+                UnwatchFd((*it)->fd);
+                close((*it)->fd);
+                it = consoles.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    int32_t IdleSeconds() const { return int32_t((MonotonicNs() - lastCallerInput) / 1000000000); }
+
+    void Accept() {
+        for (;;) {
+            int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) return;
+            ucred cred{};
+            socklen_t len = sizeof cred;
+            std::string refusal;
+            if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+                refusal = "refused: the console's user cannot be told\n";
+            } else if (cred.uid != geteuid() && cred.uid != 0) {
+                refusal = "refused: uid " + std::to_string(cred.uid) + " is not the door's user\n";
+            } else if (int(consoles.size()) >= MaxConsoles) {
+                refusal = "refused: " + std::to_string(MaxConsoles) + " consoles are attached already\n";
+            }
+            if (!refusal.empty()) {
+                SendSome(fd, refusal);
+                close(fd);
+                continue;
+            }
+            // What the kernel holds for a console that does not read is bounded too.
+            int sndbuf = ConsoleSendBuffer;
+            setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+            NodeInfo info;
+            if (infoHook) infoHook(info);
+            auto c = std::make_unique<Console>();
+            c->fd = fd;
+            c->unwritten = FormatHandshake(info, IdleSeconds()) + "\n";
+            Console* raw = c.get();
+            consoles.push_back(std::move(c));
+            WatchFd(fd, OnConsoleReady, raw);
+            lastFrame = 0;  // the first frame at the next interrupt point
+        }
+    }
+
+    static void OnListenReady(int, short, void* self) { static_cast<Server*>(self)->Accept(); }
+    static void OnConsoleReady(int, short revents, void* console) {
+        Console& c = *static_cast<Console*>(console);
+        server().Read(c);
+        if (revents & (POLLHUP | POLLERR | POLLNVAL)) c.gone = true;
+        if (c.gone) server().Sweep();
+    }
+    static Server& server();
+
+    bool MakeDirectory() {
+        // Each missing part is made 0700: the sockets are the sysop's alone.
+        for (size_t at = 1; at <= dir.size(); ++at) {
+            if (at != dir.size() && dir[at] != '/') continue;
+            std::string part = dir.substr(0, at);
+            if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+                TellSysop("console: cannot make " + part + ": " + strerror(errno));
+                return false;
+            }
+        }
+        struct stat st{};
+        if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            TellSysop("console: " + dir + " is not a directory");
+            return false;
+        }
+        if (st.st_uid != geteuid()) {  // somebody else's directory could hand out our socket
+            TellSysop("console: " + dir + " belongs to uid " + std::to_string(st.st_uid) + ", not to the door's user");
+            return false;
+        }
+        return true;
+    }
+
+    void Listen() {
+        NodeInfo info;
+        if (!infoHook || !infoHook(info) || info.node <= 0) return;
+        gaveUp = true;  // one attempt per machine; reset below on success
+        std::string p = ConsoleSocketPath(dir, info.node);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        if (p.size() >= sizeof addr.sun_path) {
+            TellSysop("console: the socket path " + p + " is too long (set console.dir)");
+            return;
+        }
+        if (!MakeDirectory()) return;
+        memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) return;
+        auto bindIt = [&] {
+            mode_t old = umask(0177);  // created 0600, never briefly open to others
+            int r = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+            umask(old);
+            return r == 0;
+        };
+        if (!bindIt()) {
+            struct stat st{};
+            bool stale = errno == EADDRINUSE && lstat(p.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && !Answers(addr);
+            if (!stale || unlink(p.c_str()) != 0 || !bindIt()) {
+                TellSysop(errno == EADDRINUSE || stale ? "console: node " + std::to_string(info.node) + " is running already ("
+                                                             + p + " answers); this node has no console"
+                                                       : "console: cannot make " + p + ": " + strerror(errno));
+                close(fd);
+                return;
+            }
+        }
+        if (listen(fd, MaxConsoles) != 0) {
+            TellSysop("console: cannot listen on " + p + ": " + strerror(errno));
+            close(fd);
+            unlink(p.c_str());
+            return;
+        }
+        gaveUp = false;
+        listenFd = fd;
+        path = p;
+        WatchFd(fd, OnListenReady, this);
+    }
+
+    // Somebody accepts connections on the socket: a node with that number runs.
+    static bool Answers(const sockaddr_un& addr) {
+        int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (probe < 0) return true;  // cannot tell: do not take it
+        bool up = connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 || errno == EAGAIN;
+        close(probe);
+        return up;
+    }
+
+    void Stop() {
+        for (auto& c : consoles) c->gone = true;
+        Sweep();
+        if (listenFd >= 0) {
+            UnwatchFd(listenFd);
+            close(listenFd);
+            listenFd = -1;
+            unlink(path.c_str());
+        }
+        path.clear();
+        pc::RemoveEventSource(this);
+        armed = false;
+    }
+};
+
+Server theServer;
+Server& Server::server() { return theServer; }
+
+void StopAtExit() { StopConsoleServer(); }
+
+}  // namespace
+
+void SetNodeInfoHook(NodeInfoHook hook) { infoHook = hook; }
+
+int CurrentNodeNumber() {
+    NodeInfo info;
+    return infoHook && infoHook(info) ? info.node : 0;
+}
+
+std::string ConsoleDirectory(const Settings& s) {
+    if (!s.consoleDir.empty()) return s.consoleDir;
+    const char* xdg = getenv("XDG_RUNTIME_DIR");
+    if (xdg && xdg[0] == '/') return std::string(xdg) + "/sploshner";
+    return "/tmp/sploshner-" + std::to_string(geteuid());
+}
+
+std::vector<std::string> ConsoleDirectories(const Settings& s) {
+    std::vector<std::string> dirs = {ConsoleDirectory(s)};
+    std::string fallback = "/tmp/sploshner-" + std::to_string(geteuid());
+    if (s.consoleDir.empty() && dirs[0] != fallback) dirs.push_back(fallback);
+    return dirs;
+}
+
+std::string ConsoleSocketPath(const std::string& dir, int node) {
+    return dir + "/node" + std::to_string(node) + ".sock";
+}
+
+void StartConsoleServer(const Settings& s) {
+    StopConsoleServer();
+    if (!s.console || !infoHook) return;
+    theServer.armed = true;
+    theServer.gaveUp = false;
+    theServer.dir = ConsoleDirectory(s);
+    theServer.lastLook = 0;
+    theServer.lastCallerInput = MonotonicNs();
+    pc::AddEventSource(&theServer);
+    static bool atExit = false;
+    if (!atExit) {
+        atExit = true;
+        // The wait's list of watched fds must outlive the handler, which unwatches: made now,
+        // before the handler is registered, it is destroyed after the handler has run.
+        UnwatchFd(-1);
+        std::atexit(StopAtExit);  // an end through exit() without Shutdown still removes the socket
+    }
+}
+
+void StopConsoleServer() { theServer.Stop(); }
+
+bool ConsoleServerArmed() { return theServer.armed; }
+const std::string& ConsoleSocketInUse() { return theServer.path; }
+int ConsoleCount() { return int(theServer.consoles.size()); }
+
+void NoteCallerInput() { theServer.lastCallerInput = MonotonicNs(); }
+
+std::string FormatHandshake(const NodeInfo& info, int32_t idleSeconds) {
+    std::string device = info.device.empty() ? "-" : info.device;
+    for (char& ch : device)
+        if (ch == ' ' || ch == '\n') ch = '_';
+    std::string caller = info.caller;
+    for (char& ch : caller)
+        if (ch == '\n' || ch == '\r') ch = ' ';
+    return "sploshner-console 1 node=" + std::to_string(info.node) + " left=" + std::to_string(info.secondsLeft) +
+           " idle=" + std::to_string(idleSeconds) + " device=" + device + " caller=" + caller;
+}
+
+bool ParseHandshake(const std::string& line, NodeInfo& info, int32_t& idleSeconds) {
+    const std::string magic = "sploshner-console 1 ";
+    if (line.rfind(magic, 0) != 0) return false;
+    size_t callerAt = line.find(" caller=");
+    if (callerAt == std::string::npos) return false;
+    info.caller = line.substr(callerAt + 8);
+    std::string head = line.substr(magic.size(), callerAt - magic.size()) + " ";
+    auto field = [&](const char* name, std::string& out) {
+        std::string key = std::string(name) + "=";
+        size_t at = head.find(key);
+        if (at == std::string::npos || (at && head[at - 1] != ' ')) return false;
+        size_t end = head.find(' ', at);
+        out = head.substr(at + key.size(), end - at - key.size());
+        return true;
+    };
+    std::string node, left, idle, device;
+    if (!field("node", node) || !field("left", left) || !field("idle", idle) || !field("device", device)) return false;
+    char* end = nullptr;
+    info.node = int(strtol(node.c_str(), &end, 10));
+    if (*end || node.empty()) return false;
+    info.secondsLeft = int32_t(strtol(left.c_str(), &end, 10));
+    if (*end || left.empty()) return false;
+    idleSeconds = int32_t(strtol(idle.c_str(), &end, 10));
+    if (*end || idle.empty()) return false;
+    info.device = device;
+    return true;
+}
+
+void TellSysop(const std::string& message) {
+    struct stat err{};
+    if (fstat(STDERR_FILENO, &err) != 0) return;
+    for (PolledLine* l : OpenLines()) {
+        struct stat st{};
+        int fd = l->PollFd();
+        if (l->Describe() == "stdio" || (fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == err.st_dev && st.st_ino == err.st_ino))
+            return;  // stderr is the caller's line
+    }
+    std::string line = "sploshner: " + message + "\n";
+    ssize_t w = write(STDERR_FILENO, line.data(), line.size());
+    (void)w;
+}
+
+}  // namespace host

@@ -1,0 +1,497 @@
+// The sysop console end to end: the real door runs headless with its caller on a socket, and the
+// real `sploshner --console` attaches through a pty, as a sysop would from another terminal.
+// Both screens are rendered by libvterm: the console's must show what the caller's shows, and a
+// session recording replayed into libvterm must end on the caller's last screen.
+//
+// The clock runs 20 times fast, so the caller's time left moves 20 seconds per real second; the
+// checks on F7 and F8 allow for that.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "game_fixture.h"
+#include "platform/host/console_server.h"
+#include "platform/host/cp437.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int GuardMs = 30000;  // a step that takes longer than this has hung
+
+// An 80x25 Unicode terminal.
+struct Screen {
+    std::unique_ptr<VTerm, void (*)(VTerm*)> vt{vterm_new(25, 80), vterm_free};
+    VTermScreen* screen = nullptr;
+    Screen() {
+        vterm_set_utf8(vt.get(), 1);
+        screen = vterm_obtain_screen(vt.get());
+        vterm_screen_reset(screen, 1);
+    }
+    void Feed(const std::string& utf8) { vterm_input_write(vt.get(), utf8.data(), utf8.size()); }
+    // Row r (0-based) as the CP437 bytes it shows, trailing blanks removed.
+    std::string Row(int r) const {
+        std::string out;
+        for (int c = 0; c < 80; ++c) {
+            VTermScreenCell cell{};
+            vterm_screen_get_cell(screen, VTermPos{r, c}, &cell);
+            out += cell.chars[0] ? char(host::UnicodeToCp437(char32_t(cell.chars[0]))) : ' ';
+        }
+        return out.substr(0, out.find_last_not_of(' ') + 1);
+    }
+    bool Shows(const std::string& text) const {
+        for (int r = 0; r < 25; ++r)
+            if (Row(r).find(text) != std::string::npos) return true;
+        return false;
+    }
+    std::string Text() const {
+        std::string t;
+        for (int r = 0; r < 25; ++r) t += Row(r) + "\n";
+        return t;
+    }
+};
+
+struct Process {
+    pid_t pid = -1;
+    int status = -1;
+    bool ended = false;
+    bool Wait(int ms) {
+        auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (!ended) {
+            if (waitpid(pid, &status, WNOHANG) == pid) ended = true;
+            else if (Clock::now() > end) return false;
+            else usleep(2000);
+        }
+        return true;
+    }
+    int ExitCode() const { return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+    void Kill() {
+        if (pid > 0 && !ended) {
+            kill(pid, SIGKILL);
+            Wait(GuardMs);
+        }
+    }
+};
+
+std::vector<char*> Argv(const std::vector<std::string>& v) {
+    std::vector<char*> a;
+    for (const auto& s : v) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    return a;
+}
+
+// Reads what fd has into out (and the screen), until cond or the guard.
+bool Pump(int fd, std::string& out, Screen& screen, const std::function<bool()>& cond, bool cp437,
+          int ms = GuardMs) {
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (!cond()) {
+        int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+        if (left <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, std::min(left, 100)) <= 0) continue;
+        char buf[8192];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) return cond();
+        std::string got(buf, size_t(n));
+        out += got;
+        screen.Feed(cp437 ? host::Cp437ToUtf8(got, host::Controls::Pass) : got);
+    }
+    return true;
+}
+
+// `sploshner --console` on a pty of its own.
+struct Console {
+    Process proc;
+    int master = -1;
+    std::string all;
+    Screen screen;
+    ~Console() {
+        proc.Kill();
+        if (master >= 0) close(master);
+    }
+    bool Until(const std::function<bool()>& cond, int ms = GuardMs) { return Pump(master, all, screen, cond, false, ms); }
+    bool Shows(const std::string& text) {
+        return Until([&] { return screen.Shows(text); });
+    }
+    void Type(const std::string& keys) { ASSERT_EQ(write(master, keys.data(), keys.size()), ssize_t(keys.size())); }
+    // Until the program ends (its last words are read).
+    bool Ends() {
+        auto end = Clock::now() + std::chrono::milliseconds(GuardMs);
+        while (!proc.Wait(0)) {
+            if (Clock::now() > end) return false;
+            Until([] { return false; }, 50);
+        }
+        Until([] { return false; }, 100);
+        return true;
+    }
+};
+
+// A JSON string literal at s[at] (at on the opening quote) decoded; at moves past it.
+bool JsonString(const std::string& s, size_t& at, std::string& out) {
+    if (at >= s.size() || s[at] != '"') return false;
+    for (++at; at < s.size(); ++at) {
+        char c = s[at];
+        if (c == '"') {
+            ++at;
+            return true;
+        }
+        if (uint8_t(c) < 0x20) return false;
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        if (++at >= s.size()) return false;
+        switch (s[at]) {
+            case '"': case '\\': case '/': out += s[at]; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'u': {
+                if (at + 4 >= s.size()) return false;
+                unsigned v = unsigned(std::stoul(s.substr(at + 1, 4), nullptr, 16));
+                if (v >= 0x80) return false;  // the recorder writes only controls this way
+                out += char(v);
+                at += 4;
+                break;
+            }
+            default: return false;
+        }
+    }
+    return false;
+}
+
+// A recording read as asciicast v2: the header's fields, and every event's text in order. Any
+// line that is not an output event with rising times fails.
+::testing::AssertionResult ReadCast(const fs::path& file, std::string& output) {
+    std::ifstream f(file);
+    std::string line;
+    if (!std::getline(f, line)) return ::testing::AssertionFailure() << "empty";
+    for (const char* field : {"\"version\": 2", "\"width\": 80", "\"height\": 25", "\"timestamp\": "})
+        if (line.find(field) == std::string::npos) return ::testing::AssertionFailure() << "header " << line;
+    if (line.front() != '{' || line.back() != '}') return ::testing::AssertionFailure() << "header " << line;
+    double last = 0;
+    int events = 0;
+    while (std::getline(f, line)) {
+        size_t comma = line.find(", \"o\", ");
+        if (line.size() < 2 || line[0] != '[' || line.back() != ']' || comma == std::string::npos)
+            return ::testing::AssertionFailure() << "event " << events << ": " << line;
+        double t = std::stod(line.substr(1, comma - 1));
+        if (t < last) return ::testing::AssertionFailure() << "time goes back at " << line;
+        last = t;
+        size_t at = comma + 7;
+        std::string text;
+        if (!JsonString(line, at, text) || at != line.size() - 1)
+            return ::testing::AssertionFailure() << "string in " << line;
+        output += text;
+        ++events;
+    }
+    if (events == 0) return ::testing::AssertionFailure() << "no events";
+    return ::testing::AssertionSuccess();
+}
+
+class ConsoleE2e : public ::testing::Test {
+protected:
+    fs::path dir, door, runDir, recDir;
+    Process node;
+    int caller = -1;
+    std::string callerGot;
+    Screen callerScreen;
+
+    void SetUp() override {
+        static int counter = 0;
+        dir = fs::temp_directory_path() / ("sploshner-console-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        fs::permissions(dir, fs::perms(0755));
+        runDir = dir / "run";
+        recDir = dir / "rec";
+        fs::create_directories(recDir);
+        door = dir / "sploshner";
+        fs::copy_file(SPLOSHNER_BINARY, door);
+        Process hg;
+        std::vector<std::string> args = {HOSTGAME_BINARY, "create", dir.string(), "--node", "1", "--record", "0", "--com", "1"};
+        hg.pid = fork();
+        if (hg.pid == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            execv(args[0].c_str(), Argv(args).data());
+            _exit(127);
+        }
+        ASSERT_TRUE(hg.Wait(GuardMs));
+        ASSERT_EQ(hg.ExitCode(), 0);
+    }
+    void TearDown() override {
+        node.Kill();
+        if (caller >= 0) close(caller);
+        std::error_code ec;
+        if (!HasFailure()) fs::remove_all(dir, ec);
+        else std::cerr << "kept " << dir << " (door stderr in door.err)\n";
+    }
+    std::vector<std::string> Env() const {
+        return {"PATH=/usr/bin:/bin", "HOME=" + dir.string(), "DOOR_CLOCK=scaled:20", "DOOR_SYSOP_SCREEN=headless",
+                "DOOR_COM1_LINE=fd:5", "DOOR_CONSOLE_DIR=" + runDir.string(), "DOOR_RECORD_DIR=" + recDir.string()};
+    }
+    std::string Socket() const { return host::ConsoleSocketPath(runDir.string(), 1); }
+
+    void StartNode() {
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        int err = open((dir / "door.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        auto env = Env();
+        std::vector<std::string> args = {door.string(), "/N1"};
+        node = Process{};
+        node.pid = fork();
+        if (node.pid == 0) {
+            int sock = fcntl(fds[0], F_DUPFD, 10);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(err, 2);
+            dup2(sock, 5);
+            if (chdir(dir.c_str()) != 0) _exit(126);
+            execve(args[0].c_str(), Argv(args).data(), Argv(env).data());
+            _exit(127);
+        }
+        close(fds[0]);
+        close(err);
+        if (caller >= 0) close(caller);
+        caller = fds[1];
+        callerGot.clear();
+        callerScreen = Screen{};
+    }
+    // The node answers on its socket (it makes it once it knows its node number).
+    bool NodeAnswers() {
+        for (auto end = Clock::now() + std::chrono::milliseconds(GuardMs); Clock::now() < end; usleep(10000))
+            if (Handshake().node == 1) return true;
+        return false;
+    }
+    bool CallerSees(const std::string& text) {
+        return Pump(caller, callerGot, callerScreen, [&] { return callerScreen.Shows(text); }, true);
+    }
+    void CallerTypes(const std::string& keys) {
+        ASSERT_EQ(write(caller, keys.data(), keys.size()), ssize_t(keys.size()));
+    }
+    // The node's handshake, read over the socket as a console's listing does.
+    host::NodeInfo Handshake() {
+        host::NodeInfo info;
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        strncpy(a.sun_path, Socket().c_str(), sizeof a.sun_path - 1);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            std::string got;
+            char c;
+            pollfd p{fd, POLLIN, 0};
+            while (poll(&p, 1, GuardMs) > 0 && read(fd, &c, 1) == 1 && c != '\n') got += c;
+            int32_t idle = 0;
+            host::ParseHandshake(got, info, idle);
+        }
+        close(fd);
+        return info;
+    }
+    // `sploshner --console [node]` on a pty; uid -1 runs it as ourselves.
+    void Attach(Console& c, const std::string& nodeArg, const std::vector<std::string>& prefix = {}) {
+        winsize ws{25, 80, 0, 0};
+        std::vector<std::string> args = prefix;
+        args.push_back(door.string());
+        args.push_back("--console");
+        if (!nodeArg.empty()) args.push_back(nodeArg);
+        auto env = Env();
+        c.proc.pid = forkpty(&c.master, nullptr, nullptr, &ws);
+        ASSERT_GE(c.proc.pid, 0);
+        if (c.proc.pid == 0) {
+            if (chdir(dir.c_str()) != 0) _exit(126);
+            execve(args[0].c_str(), Argv(args).data(), Argv(env).data());
+            _exit(127);
+        }
+    }
+    fs::path Recording() const {
+        std::vector<fs::path> files(fs::directory_iterator(recDir), fs::directory_iterator{});
+        return files.size() == 1 ? files[0] : fs::path();
+    }
+    // The recording replayed into a fresh terminal shows what the caller's shows now.
+    void ExpectReplayMatchesCaller() {
+        fs::path cast = Recording();
+        ASSERT_FALSE(cast.empty()) << "one recording expected in " << recDir;
+        EXPECT_EQ(cast.filename().string().rfind("node1-", 0), 0u) << cast;
+        std::string output;
+        ASSERT_TRUE(ReadCast(cast, output));
+        Screen replay;
+        replay.Feed(output);
+        EXPECT_EQ(replay.Text(), callerScreen.Text());
+    }
+};
+
+TEST_F(ConsoleE2e, ConsoleWatchesChatsAdjustsTimeAndKicks) {
+    StartNode();
+    ASSERT_TRUE(CallerSees("Buy it?")) << callerScreen.Text();
+    ASSERT_TRUE(NodeAnswers());
+
+    Console a;
+    Attach(a, "1");
+    ASSERT_TRUE(a.Shows("Buy it?")) << a.screen.Text();
+    // The console draws the node's local screen: the caller's rows above the status line.
+    for (int r = 0; r < 24; ++r) EXPECT_EQ(a.screen.Row(r), callerScreen.Row(r)) << "row " << r + 1;
+
+    // F7 twice and F8 once, as the terminal sends them: a minute more in all.
+    int before = Handshake().secondsLeft;
+    a.Type("\x1b[18~\x1b[18~");
+    int up = 0;
+    for (auto end = Clock::now() + std::chrono::seconds(10); Clock::now() < end; usleep(50000))
+        if ((up = Handshake().secondsLeft) > before + 60) break;
+    EXPECT_GT(up, before + 60) << "F7 twice";
+    EXPECT_LE(up, before + 120);
+    a.Type("\x1b[19~");
+    int down = up;
+    for (auto end = Clock::now() + std::chrono::seconds(10); Clock::now() < end; usleep(50000))
+        if ((down = Handshake().secondsLeft) < up - 45) break;
+    EXPECT_LT(down, up - 45) << "F8";
+
+    // A second console at the same time; its keys count as much. F9: the chat, both typing.
+    Console b;
+    Attach(b, "1");
+    ASSERT_TRUE(b.Shows("Buy it?"));
+    b.Type("\x1b[20~");
+    ASSERT_TRUE(a.Shows("Clear Window")) << a.screen.Text();
+    a.Type("hello caller");
+    ASSERT_TRUE(CallerSees("hello caller")) << callerScreen.Text();
+    // A 100-key paste at the console reaches the caller whole, far past the BIOS's 15 keys.
+    std::string paste;
+    for (int i = 0; i < 25; ++i) paste += " p" + std::string(1, char('a' + i)) + char('0' + i % 10);
+    a.Type(paste);
+    ASSERT_TRUE(CallerSees("py4")) << callerScreen.Text();
+    for (int i = 0; i < 25; ++i) {
+        std::string word = "p" + std::string(1, char('a' + i)) + char('0' + i % 10);
+        EXPECT_TRUE(callerScreen.Shows(word)) << word << " lost:\n" << callerScreen.Text();
+    }
+    CallerTypes("hi sysop");
+    ASSERT_TRUE(a.Shows("hi sysop")) << a.screen.Text();
+    ASSERT_TRUE(b.Shows("hi sysop")) << b.screen.Text();
+    a.Type("\x1b");
+    ASSERT_TRUE(a.Shows("Buy it?")) << "the chat ends on Esc: " << a.screen.Text();
+    EXPECT_NE(a.screen.Row(24).find("Mab Quill"), std::string::npos) << "the status line on row 25";
+
+    // Ctrl-C detaches that console only: the node and the other console go on.
+    b.Type("\x03");
+    ASSERT_TRUE(b.Ends());
+    EXPECT_EQ(b.proc.ExitCode(), 0);
+    EXPECT_NE(b.all.find("detached from node 1"), std::string::npos) << b.all;
+    EXPECT_FALSE(node.Wait(0)) << "Ctrl-C at a console must not end the door";
+
+    // Re-attached through the listing: it redraws the whole screen.
+    Console c;
+    Attach(c, "");
+    ASSERT_TRUE(c.Until([&] { return c.all.find("Node to watch [1]:") != std::string::npos; })) << c.all;
+    EXPECT_NE(c.all.find("Mab Quill"), std::string::npos) << c.all;
+    EXPECT_NE(c.all.find("UART"), std::string::npos) << c.all;
+    c.Type("\r");
+    ASSERT_TRUE(c.Until([&] { return c.screen.Shows("Buy it?") && c.screen.Row(24).find("Mab Quill") == 0; }))
+        << c.screen.Text();
+    // The first console may still have frames to read: the two agree once it has.
+    auto same = [&] {
+        for (int r = 0; r < 24; ++r)
+            if (c.screen.Row(r) != a.screen.Row(r)) return false;
+        return true;
+    };
+    a.Until(same, 5000);
+    for (int r = 0; r < 24; ++r) EXPECT_EQ(c.screen.Row(r), a.screen.Row(r)) << "row " << r + 1;
+
+    // The sysop's window shrinks to 24 rows: the console redraws the bottom 24, the status line
+    // on its last row.
+    winsize small{24, 80, 0, 0};
+    ASSERT_EQ(ioctl(c.master, TIOCSWINSZ, &small), 0);
+    vterm_set_size(c.screen.vt.get(), 24, 80);
+    ASSERT_TRUE(c.Until([&] { return c.screen.Row(23).find("Mab Quill") == 0 && c.screen.Shows("Buy it?"); }))
+        << c.screen.Text();
+    for (int r = 0; r < 23; ++r) EXPECT_EQ(c.screen.Row(r), a.screen.Row(r + 1)) << "row " << r + 2 << " of the screen";
+
+    // F10 kicks the caller: the session ends through the door's exit, files written back.
+    auto infoBefore = fs::last_write_time(dir / "INFO.1");
+    c.Type("\x1b[21~");
+    ASSERT_TRUE(node.Wait(GuardMs)) << "F10 did not end the session";
+    EXPECT_EQ(node.ExitCode(), 0);
+    EXPECT_GT(fs::last_write_time(dir / "INFO.1"), infoBefore) << "INFO.1 written back";
+    for (Console* con : {&a, &c}) {
+        ASSERT_TRUE(con->Ends());
+        EXPECT_EQ(con->proc.ExitCode(), 0);
+    }
+    EXPECT_FALSE(fs::exists(Socket())) << "the socket is removed at the end";
+    Pump(caller, callerGot, callerScreen, [] { return false; }, true, 300);
+    ExpectReplayMatchesCaller();
+}
+
+TEST_F(ConsoleE2e, KilledNodeLeavesAPlayableRecordingAndAStaleSocketTheNextOneReplaces) {
+    StartNode();
+    ASSERT_TRUE(CallerSees("Buy it?"));
+    CallerTypes("Y\r");
+    ASSERT_TRUE(CallerSees("Help him out?"));
+    Pump(caller, callerGot, callerScreen, [] { return false; }, true, 200);
+    node.Kill();
+    ExpectReplayMatchesCaller();
+    EXPECT_TRUE(fs::exists(Socket())) << "a killed node cannot remove its socket";
+
+    fs::remove_all(recDir);
+    fs::create_directories(recDir);
+    StartNode();
+    ASSERT_TRUE(CallerSees("Buy it?"));
+    ASSERT_TRUE(NodeAnswers());
+    Console a;
+    Attach(a, "1");
+    ASSERT_TRUE(a.Shows("Buy it?")) << "the stale socket was not replaced: " << a.all;
+}
+
+TEST_F(ConsoleE2e, OtherUsersAndMissingNodesGetAClearNo) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the console as another user";
+    StartNode();
+    ASSERT_TRUE(CallerSees("Buy it?"));
+    ASSERT_TRUE(NodeAnswers());
+    struct {
+        std::vector<std::string> prefix;
+        const char* node;
+        const char* message;
+    } cases[] = {
+        {{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}, "1", "Permission denied"},
+        {{}, "2", "node 2 has no console"},
+        {{}, "x", "takes a node number"},
+    };
+    for (const auto& k : cases) {
+        Console c;
+        Attach(c, k.node, k.prefix);
+        ASSERT_TRUE(c.Ends()) << k.node;
+        EXPECT_EQ(c.proc.ExitCode(), 1) << c.all;
+        EXPECT_NE(c.all.find(k.message), std::string::npos) << c.all;
+    }
+    // With the socket opened to everybody, the node itself refuses by the peer's credentials.
+    fs::permissions(runDir, fs::perms(0755));
+    fs::permissions(Socket(), fs::perms(0666));
+    Console c;
+    Attach(c, "1", cases[0].prefix);
+    ASSERT_TRUE(c.Ends());
+    EXPECT_EQ(c.proc.ExitCode(), 1) << c.all;
+    EXPECT_NE(c.all.find("refused: uid 65534 is not the door's user"), std::string::npos) << c.all;
+    EXPECT_FALSE(node.Wait(0));
+}
+
+}  // namespace

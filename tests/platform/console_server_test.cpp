@@ -1,0 +1,425 @@
+// The node's console socket, in process: a headless machine on the virtual clock with the test
+// as the console on the other end of the socket, and the sysop terminal's key path on a pty.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "headless_boot.h"
+#include "platform/host/console_server.h"
+#include "platform/host/sysop_keys.h"
+#include "platform/host/terminal.h"
+#include "platform/machine/boot.h"
+#include "platform/machine/cpu.h"
+#include "platform/machine/keyboard.h"
+#include "platform/machine/video.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+bool nodeKnown = true;
+bool TestNode(host::NodeInfo& info) {
+    if (!nodeKnown) return false;
+    info.node = 7;
+    info.caller = "Pat van Dyke";
+    info.device = "FOSSIL";
+    info.secondsLeft = 1234;
+    return true;
+}
+
+// Runs the machine (real time passes too: frames and the node look are timed on the host clock)
+// until cond holds or 10 s have gone.
+bool RunUntil(const std::function<bool()>& cond) {
+    auto end = Clock::now() + std::chrono::seconds(10);
+    while (!cond()) {
+        if (Clock::now() > end) return false;
+        pc::IdleWait();
+        usleep(1000);
+    }
+    return true;
+}
+
+void PutText(int row, const std::string& text, uint8_t attr = 0x1F) {
+    uint8_t* v = pc::VideoMemory();
+    for (size_t i = 0; i < text.size(); ++i) {
+        v[(row * 80 + int(i)) * 2] = uint8_t(text[i]);
+        v[(row * 80 + int(i)) * 2 + 1] = attr;
+    }
+}
+
+sockaddr_un AddressOf(const std::string& path) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    return a;
+}
+
+// The test's end of a console connection.
+struct Peer {
+    int fd = -1;
+    std::string got;
+    bool closed = false;
+
+    explicit Peer(const std::string& path, int rcvbuf = 0) {
+        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (rcvbuf) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+        sockaddr_un a = AddressOf(path);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            close(fd);
+            fd = -1;
+        }
+        if (fd >= 0) fcntl(fd, F_SETFL, O_NONBLOCK);
+    }
+    ~Peer() {
+        if (fd >= 0) close(fd);
+    }
+    void Take() {
+        char buf[65536];
+        for (;;) {
+            ssize_t r = read(fd, buf, sizeof buf);
+            if (r > 0) {
+                got.append(buf, size_t(r));
+                continue;
+            }
+            if (r == 0) closed = true;
+            return;
+        }
+    }
+    void Send(char type, const std::string& payload) {
+        std::string m{type, char(payload.size() & 0xFF), char(payload.size() >> 8)};
+        m += payload;
+        ASSERT_EQ(write(fd, m.data(), m.size()), ssize_t(m.size()));
+    }
+    bool Sees(const std::string& text) {
+        Take();
+        return got.find(text) != std::string::npos;
+    }
+};
+
+class ConsoleServer : public ::testing::Test {
+protected:
+    fs::path dir;
+    std::string sock;
+    host::Settings settings = platformtest::HeadlessVirtual(10);
+
+    void SetUp() override {
+        static int counter = 0;
+        dir = fs::temp_directory_path() / ("console-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+        fs::remove_all(dir);
+        settings.consoleDir = (dir / "run").string();
+        sock = host::ConsoleSocketPath(settings.consoleDir, 7);
+        nodeKnown = true;
+        host::SetNodeInfoHook(TestNode);
+    }
+    void TearDown() override {
+        pc::Shutdown();
+        host::SetNodeInfoHook(nullptr);
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    void Boot() {
+        ASSERT_TRUE(platformtest::BootInForce(settings));
+    }
+    void Listening() {
+        ASSERT_TRUE(RunUntil([] { return !host::ConsoleSocketInUse().empty(); })) << "no socket";
+    }
+};
+
+TEST_F(ConsoleServer, SocketAppearsOnceTheNodeIsKnownAndGoesAtTheEnd) {
+    nodeKnown = false;
+    Boot();
+    for (int i = 0; i < 50; ++i) pc::IdleWait();
+    EXPECT_FALSE(fs::exists(sock)) << "no node number yet";
+    nodeKnown = true;
+    Listening();
+    EXPECT_EQ(host::ConsoleSocketInUse(), sock);
+    struct stat st{};
+    ASSERT_EQ(lstat(sock.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(settings.consoleDir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    pc::Shutdown();
+    EXPECT_FALSE(fs::exists(sock));
+
+    settings.console = false;
+    Boot();
+    for (int i = 0; i < 50; ++i) pc::IdleWait();
+    EXPECT_FALSE(fs::exists(sock)) << "console = no";
+}
+
+TEST_F(ConsoleServer, StaleSocketIsReplacedLiveOneIsLeftAlone) {
+    for (bool live : {false, true}) {
+        SCOPED_TRACE(live ? "live" : "stale");
+        fs::create_directories(settings.consoleDir);
+        int other = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a = AddressOf(sock);
+        ASSERT_EQ(bind(other, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(listen(other, 4), 0);
+        if (!live) close(other);  // a killed node leaves its socket file behind
+        Boot();
+        if (!live) {
+            Listening();
+            Peer p(sock);
+            ASSERT_GE(p.fd, 0);
+            EXPECT_TRUE(RunUntil([&] { return p.Sees("sploshner-console 1 node=7"); }));
+        } else {
+            for (int i = 0; i < 200; ++i) pc::IdleWait();
+            EXPECT_EQ(host::ConsoleSocketInUse(), "") << "a live socket is not taken";
+            Peer p(sock);
+            ASSERT_GE(p.fd, 0);
+            int taken = accept(other, nullptr, nullptr);
+            EXPECT_GE(taken, 0) << "the other node still owns the socket";
+            close(taken);
+            close(other);
+        }
+        pc::Shutdown();
+        fs::remove_all(settings.consoleDir);
+    }
+}
+
+TEST_F(ConsoleServer, DirectoryOfAnotherUserIsNotUsed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the directory away";
+    fs::create_directories(settings.consoleDir);
+    ASSERT_EQ(chown(settings.consoleDir.c_str(), 65534, 65534), 0);
+    Boot();
+    for (int i = 0; i < 200; ++i) pc::IdleWait();
+    EXPECT_EQ(host::ConsoleSocketInUse(), "");
+    EXPECT_FALSE(fs::exists(sock));
+}
+
+TEST_F(ConsoleServer, ConsoleSeesTheScreenAndItsKeysReachTheBiosInOrder) {
+    Boot();
+    PutText(0, "Hello \x01\xdb");
+    Listening();
+    Peer p(sock);
+    ASSERT_GE(p.fd, 0);
+    ASSERT_TRUE(RunUntil([&] { return p.Sees("Hello \u263A\u2588"); })) << p.got;
+    std::string line = p.got.substr(0, p.got.find('\n'));
+    host::NodeInfo info;
+    int32_t idle = -1;
+    ASSERT_TRUE(host::ParseHandshake(line, info, idle)) << line;
+    EXPECT_EQ(info.node, 7);
+    EXPECT_EQ(info.caller, "Pat van Dyke");
+    EXPECT_EQ(info.device, "FOSSIL");
+    EXPECT_EQ(info.secondsLeft, 1234);
+    EXPECT_GE(idle, 0);
+
+    // Only changed cells follow.
+    size_t before = p.got.size();
+    PutText(2, "second");
+    ASSERT_TRUE(RunUntil([&] { return p.Sees("second"); }));
+    EXPECT_EQ(p.got.find("Hello", before), std::string::npos);
+
+    // A paste far beyond the BIOS buffer's 15 keys, and F7 as the terminal sends it.
+    std::string paste;
+    for (int i = 0; i < 100; ++i) paste += char('a' + i % 26);
+    p.Send('K', paste + "\x1b[18~\r");
+    std::vector<uint16_t> keys;
+    ASSERT_TRUE(RunUntil([&] {
+        while (pc::KeyAvailable()) keys.push_back(pc::ReadKeyWord());
+        return keys.size() >= 102;
+    })) << keys.size() << " keys";
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(keys[size_t(i)] & 0xFF, uint16_t('a' + i % 26)) << i;
+    EXPECT_EQ(keys[100], 0x4100) << "F7";
+    EXPECT_EQ(keys[101], 0x1C0D) << "Enter";
+    EXPECT_EQ(host::QueuedSysopKeys(), 0u);
+}
+
+TEST_F(ConsoleServer, ResizeRedrawsForTheConsolesSize) {
+    Boot();
+    PutText(0, "top row");
+    PutText(24, "status row");
+    Listening();
+    Peer p(sock);
+    ASSERT_TRUE(RunUntil([&] { return p.Sees("status row"); }));
+    size_t before = p.got.size();
+    p.Send('W', std::string{char(10), 0, char(40), 0});  // 10 rows, 40 columns
+    ASSERT_TRUE(RunUntil([&] { return p.Sees("\x1b[2J") && p.got.find("status row", before) != std::string::npos; }));
+    std::string redraw = p.got.substr(before);
+    EXPECT_EQ(redraw.find("top row"), std::string::npos) << "the top rows are out of a 10-row view";
+    EXPECT_NE(redraw.find("\x1b[10;1H"), std::string::npos) << "the status row on the view's last row";
+}
+
+TEST_F(ConsoleServer, CtrlCDetachesThatConsoleAndNeverBreaksTheDoor) {
+    static bool broke = false;
+    broke = false;
+    Boot();
+    pc::SetIntVec(0x1B, [](pc::Registers&) { broke = true; });
+    Listening();
+    Peer a(sock), b(sock);
+    ASSERT_TRUE(RunUntil([&] { return a.Sees("\x1b[") && b.Sees("\x1b["); }));
+    a.Send('K', "x\x03y");
+    ASSERT_TRUE(RunUntil([&] { return a.Take(), a.closed; })) << "Ctrl-C did not detach";
+    std::vector<uint16_t> keys;
+    while (pc::KeyAvailable()) keys.push_back(pc::ReadKeyWord());
+    EXPECT_EQ(keys, std::vector<uint16_t>{0x2D78}) << "what came before Ctrl-C counts";
+    EXPECT_FALSE(broke);
+    EXPECT_EQ(host::ConsoleCount(), 1);
+    b.Send('K', "z");
+    ASSERT_TRUE(RunUntil([] { return pc::KeyAvailable(); }));
+    EXPECT_EQ(pc::ReadKeyWord(), 0x2C7A) << "the other console's keys still count";
+    b.Take();
+    EXPECT_FALSE(b.closed);
+}
+
+TEST_F(ConsoleServer, ConsoleThatNeverReadsIsDroppedAndNeverHoldsTheOthersBack) {
+    Boot();
+    Listening();
+    Peer stuck(sock, 1024), reader(sock);
+    ASSERT_TRUE(RunUntil([] { return host::ConsoleCount() == 2; }));
+    // Every frame differs in every cell, so a console that does not read falls behind at once.
+    int frame = 0;
+    auto changing = [&] {
+        ++frame;
+        for (int r = 0; r < 25; ++r) PutText(r, std::string(80, char('A' + (frame + r) % 26)), uint8_t(frame));
+    };
+    ASSERT_TRUE(RunUntil([&] {
+        changing();
+        reader.Take();
+        return host::ConsoleCount() == 1;
+    })) << "the stuck console is never dropped";
+    EXPECT_GT(reader.got.size(), 10u * 25 * 80) << "the reading console got frames all along";
+    PutText(0, "after the drop");
+    ASSERT_TRUE(RunUntil([&] { return reader.Sees("after the drop"); }));
+    stuck.Take();
+    EXPECT_TRUE(stuck.closed);
+}
+
+// Run as another user: exits 0 when refused by the node, 2 when the socket could not even be
+// reached, 1 otherwise.
+[[noreturn]] void ForeignConsole(const std::string& path) {
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(3);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a = AddressOf(path);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(errno == EACCES ? 2 : 4);
+    char buf[256] = {};
+    ssize_t n = 0, r;
+    while (n < ssize_t(sizeof buf - 1) && (r = read(fd, buf + n, sizeof buf - 1 - size_t(n))) > 0) n += r;
+    _exit(strncmp(buf, "refused: uid 65534", 18) == 0 ? 0 : 1);
+}
+
+TEST_F(ConsoleServer, ForeignUserIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    Boot();
+    Listening();
+    for (bool opened : {false, true}) {
+        SCOPED_TRACE(opened ? "socket opened to all: the credentials refuse" : "as made: the permissions refuse");
+        if (opened) {
+            chmod(dir.c_str(), 0755);
+            chmod(settings.consoleDir.c_str(), 0755);
+            chmod(sock.c_str(), 0666);
+        }
+        pid_t pid = fork();
+        if (pid == 0) ForeignConsole(sock);
+        int status = 0;
+        ASSERT_TRUE(RunUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), opened ? 0 : 2);
+        EXPECT_EQ(host::ConsoleCount(), 0);
+    }
+}
+
+TEST(ConsoleHandshake, ReadsWhatItWritesAndRefusesOtherLines) {
+    host::NodeInfo info{3, "Jo = Smith caller=x", "BIOS", 59};
+    host::NodeInfo back;
+    int32_t idle = 0;
+    ASSERT_TRUE(host::ParseHandshake(host::FormatHandshake(info, 42), back, idle));
+    EXPECT_EQ(back.node, 3);
+    EXPECT_EQ(back.caller, info.caller);
+    EXPECT_EQ(back.device, "BIOS");
+    EXPECT_EQ(back.secondsLeft, 59);
+    EXPECT_EQ(idle, 42);
+    for (const char* bad : {"refused: uid 1000 is not the door's user", "sploshner-console 2 node=1 left=1 idle=1 device=x caller=",
+                            "sploshner-console 1 node=x left=1 idle=1 device=x caller=", "sploshner-console 1 node=1 left=1 device=x caller=",
+                            ""}) {
+        EXPECT_FALSE(host::ParseHandshake(bad, back, idle)) << bad;
+    }
+}
+
+TEST(ConsoleDirectory, TheSettingOrTheDefaultsAConsoleLooksInBoth) {
+    const char* saved = getenv("XDG_RUNTIME_DIR");
+    std::string keep = saved ? saved : "";
+    const std::string tmp = "/tmp/sploshner-" + std::to_string(geteuid());
+    struct {
+        const char* setting;
+        const char* xdg;  // nullptr: unset
+        std::vector<std::string> dirs;
+    } cases[] = {
+        {"/srv/bbs/consoles", "/run/user/7", {"/srv/bbs/consoles"}},
+        {"", "/run/user/7", {"/run/user/7/sploshner", tmp}},
+        {"", nullptr, {tmp}},
+        {"", "relative/dir", {tmp}},
+    };
+    for (const auto& c : cases) {
+        if (c.xdg) setenv("XDG_RUNTIME_DIR", c.xdg, 1);
+        else unsetenv("XDG_RUNTIME_DIR");
+        host::Settings s;
+        s.consoleDir = c.setting;
+        EXPECT_EQ(host::ConsoleDirectories(s), c.dirs) << c.setting << " " << (c.xdg ? c.xdg : "(unset)");
+        EXPECT_EQ(host::ConsoleDirectory(s), c.dirs[0]) << "the node's own place comes first";
+    }
+    if (saved) setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
+    else unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST(SysopKeys, PasteIntoTheSysopTerminalArrivesWhole) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    host::Settings s = platformtest::HeadlessVirtual(10);
+    ASSERT_TRUE(platformtest::BootInForce(s));
+    std::string error;
+    ASSERT_TRUE(host::StartSysopScreenOn(slave, slave, error)) << error;
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    std::string paste;
+    for (int i = 0; i < 100; ++i) paste += char(i % 10 == 9 ? ' ' : '0' + i % 10);
+    paste += "\r";
+    ASSERT_EQ(write(master, paste.data(), paste.size()), ssize_t(paste.size()));
+    std::string got;
+    char junk[4096];
+    ASSERT_TRUE(RunUntil([&] {
+        while (read(master, junk, sizeof junk) > 0) {
+        }  // the screen's drawing
+        while (pc::KeyAvailable()) got += char(pc::ReadKeyWord() & 0xFF);
+        return got.size() >= paste.size();
+    })) << got.size() << " of " << paste.size();
+    EXPECT_EQ(got, paste);
+    pc::Shutdown();
+    close(master);
+    close(slave);
+}
+
+TEST(SysopKeys, CtrlBreakDropsWhatIsQueuedAndTheQueueIsBounded) {
+    static int breaks = 0;
+    breaks = 0;
+    ASSERT_TRUE(platformtest::BootInForce(platformtest::HeadlessVirtual(10)));
+    pc::SetIntVec(0x1B, [](pc::Registers&) { ++breaks; });
+    std::vector<uint16_t> keys(host::SysopKeyQueueLimit + 100, 0x1E61);
+    host::QueueSysopKeys(keys);
+    EXPECT_EQ(host::QueuedSysopKeys(), host::SysopKeyQueueLimit - 15) << "15 in the BIOS buffer, the rest held to the limit";
+    host::QueueSysopKeys({0x1F73, host::KeyBreak, 0x2064});
+    pc::Sti();
+    pc::InterruptPoint();
+    EXPECT_EQ(breaks, 1);
+    std::vector<uint16_t> after;
+    while (pc::KeyAvailable()) after.push_back(pc::ReadKeyWord());
+    EXPECT_EQ(after, (std::vector<uint16_t>{0x0000, 0x2064})) << "the break word, then the key typed after it";
+    pc::Shutdown();
+}
+
+}  // namespace
