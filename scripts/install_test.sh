@@ -13,6 +13,7 @@ expected=(
   bin/sploshner
   share/doc/sploshner/README.md
   share/doc/sploshner/examples/door32-wrapper.sh
+  share/doc/sploshner/examples/doorsys-pty.sh
   share/doc/sploshner/examples/guest-node.sh
   share/doc/sploshner/examples/sploshner.socket
   share/doc/sploshner/examples/sploshner@.service
