@@ -181,9 +181,12 @@ void TcpPair(int fds[2]) {
     close(l);
 }
 
-// Moves fd to target in a child about to exec, out of the way of the descriptors it replaces.
-void MoveTo(int fd, int target) {
-    int high = fcntl(fd, F_DUPFD, 20);
+// In a child about to exec: the BBS's side of the pair becomes descriptor target, the caller's
+// side is closed (either may be target already).
+void HandOver(const int fds[2], int target) {
+    int high = fcntl(fds[0], F_DUPFD, 20);
+    close(fds[0]);
+    close(fds[1]);
     dup2(high, target);
     close(high);
 }
@@ -305,8 +308,7 @@ TEST_F(GameDir, Door32WrapperOnTheCallersSocket) {
     WriteLines(dir / "DOOR32.SYS", {"2", "5", "38400", "Test Board 1.0", "1", "New Caller", "Newbie", "10", "45", "1", "2"});
     Session s;
     s.pid = Start({Example("door32-wrapper.sh"), (dir / "DOOR32.SYS").string()}, env, [&] {
-        MoveTo(fds[0], 5);
-        close(fds[1]);
+        HandOver(fds, 5);
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);
@@ -418,8 +420,7 @@ TEST_F(GameDir, DropFileNamesOnTheSysopsScreen) {
     int master = -1;
     const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
-        MoveTo(fds[0], 5);
-        close(fds[1]);
+        HandOver(fds, 5);
         for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
         const std::string hostgame = HOSTGAME_BINARY, drop = (dir / "DORINFO1.DEF").string();
         execl(hostgame.c_str(), hostgame.c_str(), "run", dir.c_str(), "--dorinfo", drop.c_str(), "--line", "fd:5,telnet",
