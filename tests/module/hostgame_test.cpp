@@ -231,7 +231,7 @@ TEST_F(Hostgame, BadDropFilesStopWithTheirFault) {
 
 // PLAYER.DAT is appended to, never rewritten: a write the disk cuts short leaves the file as it
 // was (the size limit stands in for a full disk), and a file that is not whole records is not
-// appended to at all.
+// appended to at all. INFO.<node> is whole or not there.
 TEST_F(Hostgame, NewCharacterIsWholeOrNotThere) {
     Write("DOOR32.SYS", {"0", "0", "0", "BBS", "1", "New Face", "", "100", "42", "1", "3"});
     const std::string players = Read(dir / "PLAYER.DAT");
@@ -249,6 +249,15 @@ TEST_F(Hostgame, NewCharacterIsWholeOrNotThere) {
     EXPECT_EQ(fs::file_size(dir / "PLAYER.DAT"), 948u);
 
     fs::resize_file(dir / "PLAYER.DAT", 944);
+    // INFO.<node> goes through a file beside it; one that cannot be written is not left behind.
+    // (The limit also holds for a file on stderr, so the message comes through a pipe.)
+    EXPECT_EQ(Run(info + " --record 1", "bash -c 'set -o pipefail; trap \"\" XFSZ; (ulimit -f 0; exec \"$0\" \"$@\") 2>&1 | "
+                                        "cat >&2' "),
+              2);
+    EXPECT_NE(err.find("cannot write " + (dir / "INFO.3").string() + ": File too large"), std::string::npos) << err;
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().rfind("INFO.3", 0), std::string::npos) << e.path();
+
     ASSERT_EQ(Run(info), 0) << err;
     EXPECT_EQ(Read(dir / "PLAYER.DAT").substr(0, 944), players);
     EXPECT_EQ(Info(3)[0], "4");
