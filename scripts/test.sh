@@ -12,6 +12,8 @@ cd "$(dirname "$0")/.."
 . scripts/packages.sh
 
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev telnet tmux)
+# The install and package test: cpack (file, dpkg-shlibdeps), dpkg-deb and man.
+packages+=(file dpkg-dev man-db groff-base)
 ensure_packages "${packages[@]}" || { echo "test.sh: could not install the packages" >&2; exit 1; }
 
 jobs=$(nproc)

@@ -7,18 +7,46 @@
 //       prints the fields of one record that the module uses.
 //   hostgame set PLAYERFILE RECORD FIELD=VALUE...
 //       changes fields of one record (name, fights, charm, multiplier, experience, flaga, flagb).
-//   hostgame info DIR (--door32 FILE | --doorsys FILE | --local) [--node N] [--record R]
-//                 [--fossil]
-//       writes DIR/INFO.<node> from a BBS drop file, so a BBS that knows only DOOR32.SYS or
-//       DOOR.SYS can start the module directly. The caller's record is found by alias in
-//       DIR/PLAYER.DAT (a new character is added when there is none) unless --record is given.
-//       Prints the platform settings the door needs for that caller as shell lines
-//       (export DOOR_COM1_LINE=...), so a start script can eval them.
+//   hostgame info DIR DROPFILE-OPTION [--node N] [--record R] [--line SPEC] [--fossil]
+//       writes DIR/INFO.<node> from a BBS drop file, so a BBS that knows only the common drop
+//       files can start the module directly. DROPFILE-OPTION is one of
+//         --door32 FILE     DOOR32.SYS (the line is the handed socket: fd:N,telnet or fd:N)
+//         --doorsys FILE    DOOR.SYS (52-line form; the older 31-line form lacks the names)
+//         --dorinfo FILE    DORINFO<n>.DEF (the node is the digit in the name unless --node)
+//         --chain FILE      CHAIN.TXT (has no node number: --node is required)
+//         --local           the caller at the console (record --record, else "Sysop")
+//       The caller's record is found by alias in DIR/PLAYER.DAT (a new character is appended
+//       when there is none) unless --record is given. For a remote caller the line is exported
+//       as DOOR_COM<n>_LINE: stdio for DOOR.SYS, DORINFO and CHAIN.TXT, the socket for
+//       DOOR32.SYS; --line SPEC replaces it. Prints shell lines for a start script to eval:
+//         export DOOR_COM1_LINE='stdio'        the line, when the caller is remote
+//         export DOOR_DRIVER='fossil'          with --fossil
+//         export SPLOSHNER_ARGS='/N3 /P/dir'   node and path (for older scripts)
+//         set -- '/N3' '/P/dir' '/SJohn_Smith' '/XSome BBS'   the door's whole argument list,
+//                                              the sysop's (/S) and BBS's (/X) names included
+//   hostgame run DIR DROPFILE-OPTION [info options] [--door PROGRAM] [-- DOOR-ARGS...]
+//       the same, then starts the door (default DIR/sploshner) with those settings in its
+//       environment and that argument list, DOOR-ARGS behind it.
+//
+// A bad or missing drop file, an unreadable PLAYER.DAT or a failed write ends with a message
+// on stderr and exit code 2; nothing half-done is left behind.
+//
+// PLAYER.DAT is shared with doors running on other nodes, which write their callers' records in
+// place at any time. So it is never rewritten: a new character is one write of the whole record
+// at the end of the file (O_APPEND; on a short write the file is cut back to its old size), and
+// `set` writes only the record it changes. Concurrent hostgame runs take turns through an
+// advisory lock on the file, so one alias never becomes two characters.
 //
 // The module uses only a few bytes of a record (see hostlink/player.h); this stand-in keeps the
 // character's name at offset 0 as a length byte and up to 40 characters.
 //
-// This is a host-side tool: plain C++ file I/O, no emulated PC.
+// This is a host-side tool: host file I/O, no emulated PC.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,15 +54,15 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "hostlink/player.h"
 #include "hostlink/nodeinfo.h"
+#include "hostlink/player.h"
 
 namespace fs = std::filesystem;
 using hostlink::PlayerRecord;
+using hostlink::PlayerRecordSize;
 
 namespace {
 
@@ -44,6 +72,8 @@ constexpr size_t NameMax = 40;
     std::cerr << "hostgame: " << msg << "\n";
     std::exit(2);
 }
+
+std::string Errno() { return std::strerror(errno); }
 
 std::string RecordName(const PlayerRecord& r) {
     size_t n = r.raw[0] > NameMax ? NameMax : r.raw[0];
@@ -57,20 +87,69 @@ void SetRecordName(PlayerRecord& r, const std::string& name) {
     std::memcpy(r.raw + 1, name.data(), n);
 }
 
-std::vector<PlayerRecord> ReadPlayers(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) Die("cannot open " + file.string());
-    std::vector<PlayerRecord> out;
-    PlayerRecord r;
-    while (in.read(reinterpret_cast<char*>(r.raw), sizeof r.raw)) out.push_back(r);
+// An open file that is closed however the function that holds it ends.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+// Every record of an open player file. A size that is not whole records means the file is
+// damaged; appending to it would shift every later record, so that stops here.
+std::vector<PlayerRecord> ReadRecords(int fd, const fs::path& file) {
+    struct stat st{};
+    if (fstat(fd, &st) != 0) Die("cannot read " + file.string() + ": " + Errno());
+    if (st.st_size % off_t(PlayerRecordSize) != 0)
+        Die(file.string() + " is " + std::to_string(st.st_size) + " bytes, not whole " +
+            std::to_string(PlayerRecordSize) + "-byte records");
+    std::vector<PlayerRecord> out(size_t(st.st_size) / PlayerRecordSize);
+    for (size_t i = 0; i < out.size(); ++i)
+        if (pread(fd, out[i].raw, PlayerRecordSize, off_t(i * PlayerRecordSize)) != ssize_t(PlayerRecordSize))
+            Die("cannot read " + file.string() + ": " + (errno ? Errno() : "the file shrank"));
     return out;
 }
 
-void WritePlayers(const fs::path& file, const std::vector<PlayerRecord>& recs) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) Die("cannot write " + file.string());
-    for (const auto& r : recs) out.write(reinterpret_cast<const char*>(r.raw), sizeof r.raw);
-    if (!out) Die("write failed: " + file.string());
+std::vector<PlayerRecord> ReadPlayers(const fs::path& file) {
+    Fd f(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (f.fd < 0) Die("cannot open " + file.string() + ": " + Errno());
+    return ReadRecords(f.fd, file);
+}
+
+// Writes all of data to fd or fails; true when every byte went.
+bool WriteAll(int fd, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+void SyncDirectory(const fs::path& dir) {
+    Fd d(open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d.fd >= 0) fsync(d.fd);
+}
+
+// Replaces file with content: a new file beside it, synced, renamed over the old one, so a
+// reader finds the old file or the new one, never part of one.
+void ReplaceFile(const fs::path& file, const std::string& content) {
+    std::string tmp = file.string() + ".XXXXXX";
+    Fd f(mkostemp(tmp.data(), O_CLOEXEC));
+    if (f.fd < 0) Die("cannot write " + file.string() + ": " + Errno());
+    if (!WriteAll(f.fd, content.data(), content.size()) || fsync(f.fd) != 0 ||
+        fchmod(f.fd, 0644) != 0 || rename(tmp.c_str(), file.c_str()) != 0) {
+        std::string why = Errno();
+        unlink(tmp.c_str());
+        Die("cannot write " + file.string() + ": " + why);
+    }
+    SyncDirectory(file.parent_path());
 }
 
 PlayerRecord NewCharacter(const std::string& name, int16_t fights, int16_t charm, int16_t mult,
@@ -98,40 +177,37 @@ struct Caller {
     int record = 0;
     std::string graphics = "3";
     bool rip = false;
-    int minutes = 60;
+    long minutes = 60;
     std::string alias, first, last;
-    int com = 0;
+    long com = 0;
     long baud = 0, locked = 0;
     bool fossil = false;
-    int node = 0;
+    long node = 0;
+    std::string sysop;    // the sysop's full name, when the drop file gives it
+    std::string bbsName;  // the BBS's name, when the drop file gives it
+    std::string line;     // how the door reaches a remote caller (a line setting)
 };
 
 void WriteInfo(const fs::path& dir, const Caller& c) {
-    fs::path file = dir / ("INFO." + std::to_string(c.node));
-    fs::path tmp = dir / ("INFO." + std::to_string(c.node) + ".tmp");
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) Die("cannot write " + tmp.string());
-        const std::string lines[14] = {
-            std::to_string(c.record),
-            c.graphics,
-            std::string("RIP ") + (c.rip ? "YES" : "NO"),
-            "FAIRY NO",
-            std::to_string(c.minutes),
-            c.alias,
-            c.first,
-            c.last,
-            std::to_string(c.com),
-            std::to_string(c.baud),
-            std::to_string(c.locked),
-            c.fossil ? "FOSSIL" : "INTERNAL",
-            hostlink::StatusWordClear,
-            "CLEAN MODE ON",
-        };
-        for (const auto& l : lines) out << l << "\r\n";
-        if (!out) Die("write failed: " + tmp.string());
-    }
-    fs::rename(tmp, file);
+    const std::string lines[14] = {
+        std::to_string(c.record),
+        c.graphics,
+        std::string("RIP ") + (c.rip ? "YES" : "NO"),
+        "FAIRY NO",
+        std::to_string(c.minutes),
+        c.alias,
+        c.first,
+        c.last,
+        std::to_string(c.com),
+        std::to_string(c.baud),
+        std::to_string(c.locked),
+        c.fossil ? "FOSSIL" : "INTERNAL",
+        hostlink::StatusWordClear,
+        "CLEAN MODE ON",
+    };
+    std::string text;
+    for (const auto& l : lines) text += l + "\r\n";
+    ReplaceFile(dir / ("INFO." + std::to_string(c.node)), text);
 }
 
 void SplitName(const std::string& full, std::string& first, std::string& last) {
@@ -140,36 +216,188 @@ void SplitName(const std::string& full, std::string& first, std::string& last) {
     last = sp == std::string::npos ? "" : full.substr(sp + 1);
 }
 
-std::vector<std::string> ReadDropFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) Die("cannot open " + file.string());
-    std::vector<std::string> lines;
-    std::string l;
-    while (std::getline(in, l)) {
-        while (!l.empty() && (l.back() == '\r' || l.back() == '\n')) l.pop_back();
-        lines.push_back(l);
-    }
-    return lines;
+// A number written in decimal, the whole text (blanks around it allowed); nullopt otherwise.
+std::optional<long> ParseNumber(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
+    if (b == std::string::npos) return std::nullopt;
+    std::string t = s.substr(b, e - b + 1);
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(t.c_str(), &end, 10);
+    if (errno != 0 || end == t.c_str() || *end != '\0') return std::nullopt;
+    return v;
 }
 
-std::string Line(const std::vector<std::string>& v, size_t n) { return n <= v.size() ? v[n - 1] : ""; }
 long Num(const std::string& s) { return std::strtol(s.c_str(), nullptr, 10); }
 
-// The record of the alias in PLAYER.DAT, added as a fresh character when missing.
+long OptionNumber(const std::string& option, const std::string& value) {
+    auto n = ParseNumber(value);
+    if (!n || *n < 0) Die("--" + option + " needs a number, not '" + value + "'");
+    return *n;
+}
+
+// A drop file's lines, read whole; every error names the file and the line.
+class DropFile {
+public:
+    DropFile(const fs::path& file, size_t minLines, const char* kind) : file_(file) {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) Die("cannot open the " + std::string(kind) + " drop file " + file.string() + ": " + Errno());
+        std::string l;
+        while (std::getline(in, l)) {
+            while (!l.empty() && (l.back() == '\r' || l.back() == '\n')) l.pop_back();
+            if (!l.empty() && l[0] == '\x1a') break;  // DOS end-of-file mark
+            lines_.push_back(l);
+        }
+        if (lines_.size() < minLines)
+            Die(file.string() + " is not a " + kind + " drop file: " + std::to_string(lines_.size()) +
+                " lines, at least " + std::to_string(minLines) + " expected");
+    }
+    // Line n (1-based), blanks at either end dropped; empty past the end.
+    std::string Text(size_t n) const {
+        if (n > lines_.size()) return "";
+        const std::string& s = lines_[n - 1];
+        size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
+        return b == std::string::npos ? "" : s.substr(b, e - b + 1);
+    }
+    long Number(size_t n, const char* what, long low, long high) const {
+        auto v = ParseNumber(Text(n));
+        if (!v || *v < low || *v > high)
+            Die(Where(n, what) + ": '" + Text(n) + "' is not a number from " + std::to_string(low) + " to " +
+                std::to_string(high));
+        return *v;
+    }
+    // "COM2", "COM2:" or a bare "2" (0 = local).
+    long Port(size_t n) const {
+        std::string s = Upper(Text(n));
+        if (s.rfind("COM", 0) == 0) s = s.substr(3);
+        if (!s.empty() && s.back() == ':') s.pop_back();
+        auto v = ParseNumber(s);
+        if (!v || *v < 0 || *v > 8) Die(Where(n, "the COM port") + ": '" + Text(n) + "' is not COM0: to COM8:");
+        return *v;
+    }
+    // A rate at the start of the line ("38400 BAUD,N,8,1"); 0 for a local caller's words.
+    long LeadingNumber(size_t n) const { return Num(Text(n)); }
+    std::string Where(size_t n, const char* what) const {
+        return file_.string() + " line " + std::to_string(n) + " (" + what + ")";
+    }
+
+private:
+    fs::path file_;
+    std::vector<std::string> lines_;
+};
+
+constexpr long MaxRate = 4000000;
+constexpr long MaxMinutes = 1L << 30;
+
+// DOOR32.SYS: 1 comm type (0 local, 1 serial, 2 telnet), 2 handle, 3 baud, 4 BBS software name
+// and version, 5 user record (1-based), 6 real name, 7 alias, 8 security level, 9 minutes left,
+// 10 emulation (0 ASCII, 1 ANSI, 2 AVATAR, 3 RIP, 4 Max), 11 node.
+void ReadDoor32(const fs::path& file, Caller& c) {
+    DropFile d(file, 11, "DOOR32.SYS");
+    long type = d.Number(1, "comm type", 0, 2);
+    long handle = d.Number(2, "handle", 0, 1 << 20);
+    c.baud = c.locked = d.Number(3, "baud rate", 0, MaxRate);
+    c.bbsName = d.Text(4);
+    SplitName(d.Text(6), c.first, c.last);
+    c.alias = d.Text(7).empty() ? d.Text(6) : d.Text(7);
+    c.minutes = d.Number(9, "minutes left", 0, MaxMinutes);
+    long emu = d.Number(10, "emulation", 0, 4);
+    c.graphics = emu == 0 ? "1" : emu == 3 ? "4" : "3";
+    c.rip = emu == 3;
+    c.node = d.Number(11, "node", 0, 255);
+    c.com = type == 0 ? 0 : 1;
+    if (type == 2) c.line = "fd:" + std::to_string(handle) + ",telnet";
+    else if (type == 1) c.line = "fd:" + std::to_string(handle);
+}
+
+// DOOR.SYS: 1 COMn: (COM0: local), 2 baud, 3 parity, 4 node, 5 locked rate, ..., 10 full
+// name, ..., 19 minutes left, 20 graphics (GR, NG, 7E), ..., 35 the sysop's name, 36 alias.
+void ReadDoorSys(const fs::path& file, Caller& c) {
+    DropFile d(file, 20, "DOOR.SYS");
+    c.com = d.Port(1);
+    c.baud = d.Number(2, "baud rate", 0, MaxRate);
+    c.node = d.Number(4, "node", 0, 255);
+    c.locked = d.Text(5).empty() ? 0 : d.Number(5, "locked rate", 0, MaxRate);
+    if (c.locked == 0) c.locked = c.baud;
+    SplitName(d.Text(10), c.first, c.last);
+    c.alias = d.Text(36).empty() ? d.Text(10) : d.Text(36);
+    c.minutes = d.Number(19, "minutes left", 0, MaxMinutes);
+    c.graphics = Upper(d.Text(20)) == "GR" ? "3" : "1";
+    c.sysop = d.Text(35);
+    if (c.com) c.line = "stdio";
+}
+
+// DORINFO<n>.DEF: 1 BBS name, 2 and 3 the sysop's first and last name, 4 COMn (COM0 local),
+// 5 "38400 BAUD,N,8,1", 6 network flag, 7 and 8 the caller's first and last name, 9 city,
+// 10 graphics (0 ASCII, 1 ANSI, 2 AVATAR), 11 security level, 12 minutes left, 13 (optional)
+// the FOSSIL flag, which says nothing about the emulated PC and is not used.
+void ReadDorinfo(const fs::path& file, Caller& c) {
+    DropFile d(file, 12, "DORINFO");
+    c.bbsName = d.Text(1);
+    c.sysop = d.Text(2) + (d.Text(3).empty() ? "" : " " + d.Text(3));
+    c.com = d.Port(4);
+    c.baud = c.locked = d.LeadingNumber(5);
+    c.first = d.Text(7);
+    c.last = d.Text(8);
+    c.alias = c.first + (c.last.empty() ? "" : " " + c.last);
+    c.graphics = d.Number(10, "graphics", 0, 9) == 0 ? "1" : "3";
+    c.minutes = d.Number(12, "minutes left", 0, MaxMinutes);
+    // DORINFO1.DEF .. DORINFO9.DEF name the node; anything else needs --node.
+    std::string name = Upper(file.filename().string());
+    if (name.size() == 12 && name.rfind("DORINFO", 0) == 0 && name.substr(8) == ".DEF" && name[7] >= '0' &&
+        name[7] <= '9')
+        c.node = name[7] - '0';
+    else
+        c.node = -1;
+    if (c.com) c.line = "stdio";
+}
+
+// CHAIN.TXT: 1 user number, 2 alias, 3 real name, ..., 14 ANSI (1/0), 15 remote (1/0),
+// 16 seconds left, ..., 20 the caller's rate ("KB" for a local caller), 21 COM port, 22 the
+// BBS's name, 23 the sysop's name, ..., 31 the port's rate. It holds no node number.
+void ReadChain(const fs::path& file, Caller& c) {
+    DropFile d(file, 23, "CHAIN.TXT");
+    c.alias = d.Text(2).empty() ? d.Text(3) : d.Text(2);
+    SplitName(d.Text(3).empty() ? c.alias : d.Text(3), c.first, c.last);
+    c.graphics = d.Number(14, "ANSI flag", 0, 1) ? "3" : "1";
+    bool remote = d.Number(15, "remote flag", 0, 1) == 1;
+    c.minutes = d.Number(16, "seconds left", 0, MaxMinutes) / 60;
+    c.com = remote ? d.Number(21, "COM port", 0, 8) : 0;
+    c.baud = remote ? d.LeadingNumber(20) : 0;
+    c.locked = d.Text(31).empty() ? c.baud : d.LeadingNumber(31);
+    c.bbsName = d.Text(22);
+    c.sysop = d.Text(23);
+    c.node = -1;
+    if (c.com) c.line = "stdio";
+}
+
+// The record of the alias in PLAYER.DAT; a new character is appended when there is none.
 int FindOrAddCharacter(const fs::path& dir, const std::string& alias) {
-    fs::path file = dir / "PLAYER.DAT";
-    std::vector<PlayerRecord> recs;
-    if (fs::exists(file)) recs = ReadPlayers(file);
+    const fs::path file = dir / "PLAYER.DAT";
+    Fd f(open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (f.fd < 0) Die("cannot open " + file.string() + ": " + Errno());
+    // Other hostgame runs wait here; the doors do not lock and never change the file's size.
+    while (flock(f.fd, LOCK_EX) != 0)
+        if (errno != EINTR) Die("cannot lock " + file.string() + ": " + Errno());
+    const std::vector<PlayerRecord> recs = ReadRecords(f.fd, file);
     for (size_t i = 0; i < recs.size(); ++i)
         if (Upper(RecordName(recs[i])) == Upper(alias)) return int(i);
-    recs.push_back(NewCharacter(alias, 10, 5, 1, 0, recs.size()));
-    WritePlayers(file, recs);
-    return int(recs.size() - 1);
+    const off_t oldSize = off_t(recs.size() * PlayerRecordSize);
+    const PlayerRecord r = NewCharacter(alias, 10, 5, 1, 0, recs.size());
+    errno = 0;
+    ssize_t n = write(f.fd, r.raw, PlayerRecordSize);
+    if (n != ssize_t(PlayerRecordSize) || fsync(f.fd) != 0) {
+        std::string why = errno ? Errno() : "short write";
+        if (ftruncate(f.fd, oldSize) != 0) why += "; cutting it back failed: " + Errno();
+        Die("cannot add " + alias + " to " + file.string() + ": " + why);
+    }
+    return int(recs.size());
 }
 
 struct Args {
     std::vector<std::string> pos;
     std::vector<std::pair<std::string, std::string>> opts;
+    std::vector<std::string> rest;  // behind "--": passed to the door as they are
     std::optional<std::string> Get(const std::string& k) const {
         for (const auto& [key, v] : opts)
             if (key == k) return v;
@@ -182,6 +410,10 @@ Args Parse(int argc, char** argv, int from) {
     Args a;
     for (int i = from; i < argc; ++i) {
         std::string s = argv[i];
+        if (s == "--") {
+            a.rest.assign(argv + i + 1, argv + argc);
+            break;
+        }
         if (s.rfind("--", 0) == 0) {
             std::string key = s.substr(2);
             bool flag = key == "fossil" || key == "local";
@@ -208,14 +440,16 @@ int Create(const Args& a) {
         NewCharacter("Ferra Lune", 40, -32767, 12, 2147483600, 2),
         NewCharacter("Old Gus", 3, 1, 2, -40, 3),
     };
-    WritePlayers(dir / "PLAYER.DAT", recs);
+    std::string players;
+    for (const auto& r : recs) players.append(reinterpret_cast<const char*>(r.raw), sizeof r.raw);
+    ReplaceFile(dir / "PLAYER.DAT", players);
     for (const char* f : {"lognow.txt", "3rdparty.dat"}) std::ofstream(dir / f, std::ios::app);
     Caller c;
-    c.node = int(Num(a.Get("node").value_or("0")));
-    c.record = int(Num(a.Get("record").value_or("0")));
-    if (c.record < 0 || size_t(c.record) >= recs.size()) Die("no such record");
-    c.minutes = int(Num(a.Get("minutes").value_or("60")));
-    c.com = int(Num(a.Get("com").value_or(c.node == 0 ? "0" : "1")));
+    c.node = OptionNumber("node", a.Get("node").value_or("0"));
+    c.record = int(OptionNumber("record", a.Get("record").value_or("0")));
+    if (size_t(c.record) >= recs.size()) Die("no such record");
+    c.minutes = OptionNumber("minutes", a.Get("minutes").value_or("60"));
+    c.com = OptionNumber("com", a.Get("com").value_or(c.node == 0 ? "0" : "1"));
     c.baud = c.locked = c.com ? 38400 : 0;
     c.alias = RecordName(recs[size_t(c.record)]);
     SplitName(c.alias, c.first, c.last);
@@ -225,12 +459,18 @@ int Create(const Args& a) {
     return 0;
 }
 
+// The record number argument of show and set, checked against the file.
+size_t RecordArg(const std::string& text, size_t count) {
+    auto n = ParseNumber(text);
+    if (!n || *n < 0 || size_t(*n) >= count) Die("no record " + text);
+    return size_t(*n);
+}
+
 int Show(const Args& a) {
     if (a.pos.size() != 2) Die("show needs a player file and a record number");
     auto recs = ReadPlayers(a.pos[0]);
-    long n = Num(a.pos[1]);
-    if (n < 0 || size_t(n) >= recs.size()) Die("no record " + a.pos[1]);
-    const PlayerRecord& r = recs[size_t(n)];
+    size_t n = RecordArg(a.pos[1], recs.size());
+    const PlayerRecord& r = recs[n];
     std::cout << "record " << n << "\n"
               << "name " << RecordName(r) << "\n"
               << "fights " << r.forestFights() << "\n"
@@ -242,12 +482,15 @@ int Show(const Args& a) {
     return 0;
 }
 
+// Changes one record in place: the other records, which doors may be writing, are not touched.
 int Set(const Args& a) {
     if (a.pos.size() < 3) Die("set needs a player file, a record number and FIELD=VALUE");
-    auto recs = ReadPlayers(a.pos[0]);
-    long n = Num(a.pos[1]);
-    if (n < 0 || size_t(n) >= recs.size()) Die("no record " + a.pos[1]);
-    PlayerRecord& r = recs[size_t(n)];
+    const fs::path file = a.pos[0];
+    Fd f(open(file.c_str(), O_RDWR | O_CLOEXEC));
+    if (f.fd < 0) Die("cannot open " + file.string() + ": " + Errno());
+    auto recs = ReadRecords(f.fd, file);
+    size_t n = RecordArg(a.pos[1], recs.size());
+    PlayerRecord r = recs[n];
     for (size_t i = 2; i < a.pos.size(); ++i) {
         const std::string& kv = a.pos[i];
         size_t eq = kv.find('=');
@@ -262,93 +505,118 @@ int Set(const Args& a) {
         else if (k == "flagb") r.clearedFlagB(uint8_t(Num(v)));
         else Die("unknown field " + k);
     }
-    WritePlayers(a.pos[0], recs);
+    const off_t at = off_t(n * PlayerRecordSize);
+    if (pwrite(f.fd, r.raw, PlayerRecordSize, at) != ssize_t(PlayerRecordSize) || fsync(f.fd) != 0) {
+        std::string why = Errno();
+        if (pwrite(f.fd, recs[n].raw, PlayerRecordSize, at) != ssize_t(PlayerRecordSize)) why += "; record " +
+            std::to_string(n) + " may be damaged";
+        Die("cannot write " + file.string() + ": " + why);
+    }
     return 0;
 }
 
-// Prints a shell assignment, quoted for sh.
-void Export(const std::string& key, const std::string& value) {
-    std::string q;
+// A value quoted for sh.
+std::string Quote(const std::string& value) {
+    std::string q = "'";
     for (char ch : value) q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-    std::cout << "export " << key << "='" << q << "'\n";
+    return q + "'";
 }
 
-int Info(const Args& a) {
+// The settings and door arguments for one caller, after INFO.<node> is written.
+struct Launch {
+    std::vector<std::pair<std::string, std::string>> env;
+    std::vector<std::string> doorArgs;
+};
+
+// The door takes the sysop's name as "/SFirst_Last": the blanks of the name become "_".
+std::string SysopOption(const std::string& name) {
+    std::string v;
+    for (char ch : name) v += ch == ' ' ? '_' : ch;
+    return "/S" + v;
+}
+
+Launch Prepare(const Args& a) {
     if (a.pos.size() != 1) Die("info needs the game directory");
     fs::path dir = a.pos[0];
+    if (!fs::is_directory(dir)) Die("no game directory " + dir.string());
     Caller c;
     c.fossil = a.Has("fossil");
-    std::string lineSetting;  // how the door reaches this caller
-    if (auto f = a.Get("door32")) {
-        // DOOR32.SYS: comm type (0 local, 1 serial, 2 telnet), handle, baud, BBS, record,
-        // real name, alias, security, minutes left, emulation (0 ASCII 1 ANSI 2 AVATAR 3 RIP
-        // 4 Max), node.
-        auto d = ReadDropFile(*f);
-        long type = Num(Line(d, 1));
-        long handle = Num(Line(d, 2));
-        c.baud = c.locked = Num(Line(d, 3));
-        SplitName(Line(d, 6), c.first, c.last);
-        c.alias = Line(d, 7).empty() ? Line(d, 6) : Line(d, 7);
-        c.minutes = int(Num(Line(d, 9)));
-        long emu = Num(Line(d, 10));
-        c.graphics = emu == 0 ? "1" : emu == 3 ? "4" : "3";
-        c.rip = emu == 3;
-        c.node = int(Num(Line(d, 11)));
-        c.com = type == 0 ? 0 : 1;
-        if (type == 2) lineSetting = "fd:" + std::to_string(handle) + ",telnet";
-        else if (type == 1) lineSetting = "fd:" + std::to_string(handle);
-    } else if (auto f = a.Get("doorsys")) {
-        // DOOR.SYS: COMn: (COM0: local), baud, parity, node, locked rate, ..., 10 name, ...,
-        // 19 minutes left, 20 graphics (GR, NG, 7E), ..., 36 alias.
-        auto d = ReadDropFile(*f);
-        std::string port = Upper(Line(d, 1));
-        if (port.rfind("COM", 0) == 0) port = port.substr(3);
-        c.com = int(Num(port));
-        c.baud = Num(Line(d, 2));
-        c.node = int(Num(Line(d, 4)));
-        c.locked = Num(Line(d, 5));
-        if (c.locked == 0) c.locked = c.baud;
-        SplitName(Line(d, 10), c.first, c.last);
-        c.alias = Line(d, 36).empty() ? Line(d, 10) : Line(d, 36);
-        c.minutes = int(Num(Line(d, 19)));
-        c.graphics = Upper(Line(d, 20)) == "GR" ? "3" : "1";
-    } else if (a.Has("local")) {
+    int sources = 0;
+    for (const char* k : {"door32", "doorsys", "dorinfo", "chain", "local"}) sources += a.Has(k) ? 1 : 0;
+    if (sources != 1) Die("info needs one of --door32 FILE, --doorsys FILE, --dorinfo FILE, --chain FILE, --local");
+    if (auto f = a.Get("door32")) ReadDoor32(*f, c);
+    else if (auto f = a.Get("doorsys")) ReadDoorSys(*f, c);
+    else if (auto f = a.Get("dorinfo")) ReadDorinfo(*f, c);
+    else if (auto f = a.Get("chain")) ReadChain(*f, c);
+    else {
         // The caller at the console: the character of --record when there is one, else a sysop.
         c.alias = "Sysop";
         c.minutes = 60;
         if (auto r = a.Get("record"); r && fs::exists(dir / "PLAYER.DAT")) {
             auto recs = ReadPlayers(dir / "PLAYER.DAT");
-            long n = Num(*r);
-            if (n >= 0 && size_t(n) < recs.size()) c.alias = RecordName(recs[size_t(n)]);
+            long n = OptionNumber("record", *r);
+            if (size_t(n) < recs.size()) c.alias = RecordName(recs[size_t(n)]);
         }
         SplitName(c.alias, c.first, c.last);
-    } else {
-        Die("info needs --door32 FILE, --doorsys FILE or --local");
     }
-    if (auto n = a.Get("node")) c.node = int(Num(*n));
+    if (auto n = a.Get("node")) c.node = OptionNumber("node", *n);
+    if (c.node < 0) Die("the drop file gives no node number: add --node N");
+    if (c.node > 255) Die("--node must be 0 to 255");
     if (c.alias.empty()) Die("the drop file names no caller");
-    if (auto r = a.Get("record")) c.record = int(Num(*r));
+    if (auto l = a.Get("line")) c.line = *l;
+    if (auto r = a.Get("record")) c.record = int(OptionNumber("record", *r));
     else c.record = FindOrAddCharacter(dir, c.alias);
     WriteInfo(dir, c);
     std::cerr << "hostgame: wrote " << (dir / ("INFO." + std::to_string(c.node))).string() << " for "
               << c.alias << " (record " << c.record << ")\n";
-    // The door arguments and line wiring for this caller.
-    Export("SPLOSHNER_ARGS", "/N" + std::to_string(c.node) + " /P" + fs::absolute(dir).string());
-    if (!lineSetting.empty()) Export("DOOR_COM" + std::to_string(c.com) + "_LINE", lineSetting);
-    if (c.fossil) Export("DOOR_DRIVER", "fossil");
+
+    Launch l;
+    if (c.com && !c.line.empty()) l.env.emplace_back("DOOR_COM" + std::to_string(c.com) + "_LINE", c.line);
+    if (c.fossil) l.env.emplace_back("DOOR_DRIVER", "fossil");
+    l.doorArgs = {"/N" + std::to_string(c.node), "/P" + fs::absolute(dir).string()};
+    if (!c.sysop.empty()) l.doorArgs.push_back(SysopOption(c.sysop));
+    if (!c.bbsName.empty()) l.doorArgs.push_back("/X" + c.bbsName);
+    return l;
+}
+
+int Info(const Args& a) {
+    Launch l = Prepare(a);
+    for (const auto& [k, v] : l.env) std::cout << "export " << k << "=" << Quote(v) << "\n";
+    std::cout << "export SPLOSHNER_ARGS=" << Quote(l.doorArgs[0] + " " + l.doorArgs[1]) << "\n";
+    std::cout << "set --";
+    for (const auto& arg : l.doorArgs) std::cout << " " << Quote(arg);
+    std::cout << "\n";
     return 0;
+}
+
+int Run(const Args& a) {
+    Launch l = Prepare(a);
+    const std::string door = a.Get("door").value_or((fs::path(a.pos[0]) / "sploshner").string());
+    for (const auto& [k, v] : l.env) setenv(k.c_str(), v.c_str(), 1);
+    std::vector<std::string> args = {door};
+    args.insert(args.end(), l.doorArgs.begin(), l.doorArgs.end());
+    args.insert(args.end(), a.rest.begin(), a.rest.end());
+    std::vector<char*> argv;
+    for (auto& s : args) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    std::cout.flush();
+    execv(door.c_str(), argv.data());
+    Die("cannot start the door " + door + ": " + Errno());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::cerr << "usage: hostgame create DIR [--node N] [--record R] [--minutes M] [--com C]\n"
+    const std::string first = argc > 1 ? argv[1] : "";
+    const bool help = first == "--help" || first == "-h";
+    if (argc < 2 || help) {
+        (help ? std::cout : std::cerr) << "usage: hostgame create DIR [--node N] [--record R] [--minutes M] [--com C]\n"
                      "       hostgame show PLAYERFILE RECORD\n"
                      "       hostgame set PLAYERFILE RECORD FIELD=VALUE...\n"
-                     "       hostgame info DIR (--door32 FILE | --doorsys FILE | --local) [--node N]"
-                     " [--record R] [--fossil]\n";
-        return 2;
+                     "       hostgame info DIR (--door32 FILE | --doorsys FILE | --dorinfo FILE | --chain FILE |\n"
+                     "                          --local) [--node N] [--record R] [--line SPEC] [--fossil]\n"
+                     "       hostgame run DIR (same as info) [--door PROGRAM] [-- DOOR-ARGS...]\n";
+        return help ? 0 : 2;
     }
     std::string cmd = argv[1];
     Args a = Parse(argc, argv, 2);
@@ -357,6 +625,7 @@ int main(int argc, char** argv) {
         if (cmd == "show") return Show(a);
         if (cmd == "set") return Set(a);
         if (cmd == "info") return Info(a);
+        if (cmd == "run") return Run(a);
     } catch (const std::exception& e) {
         Die(e.what());
     }

@@ -1,0 +1,458 @@
+// hostgame and the real door together, started the ways the sysop's guide shows: doors on many
+// nodes sharing PLAYER.DAT with hostgame adding new callers' characters, and the guide's example
+// start scripts (docs/examples) run as a BBS runs them, the caller on a socket or a pty.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "game_fixture.h"
+#include "hostlink/player.h"
+
+#ifndef SPLOSHNER_BINARY
+#error "SPLOSHNER_BINARY must name the built door program"
+#endif
+#ifndef HOSTGAME_BINARY
+#error "HOSTGAME_BINARY must name the built hostgame tool"
+#endif
+#ifndef DOOR_EXAMPLES_DIR
+#error "DOOR_EXAMPLES_DIR must name docs/examples"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using hostlink::PlayerRecord;
+
+constexpr int GuardSeconds = 60;  // a session that takes longer than this has hung
+
+// What the caller waits for and then types, in order: a good pie.
+struct Step {
+    const char* prompt;
+    const char* keys;
+};
+constexpr Step GoodPie[] = {
+    {"Buy it? ", "Y\r"},          {"Help him out?", "Y\r"}, {"Press any key to begin... ", " "},
+    {"first choice? ", "1\r"},    {"second choice? ", "1\r"}, {"third choice? ", "13\r"},
+    {"You recieve 1681 EXP.", ""}, {"Press any key...", " "},
+};
+
+// One caller's side of a connection, played through GoodPie until the door closes it.
+struct Session {
+    int in = -1, out = -1;  // read the door's output, type (the same descriptor for a socket)
+    pid_t pid = -1;         // what was started for this caller; -1: the connection only
+    std::string received;
+    size_t step = 0, seen = 0;
+    int status = -1;
+
+    bool Done() const { return step == std::size(GoodPie); }
+};
+
+// Plays every session until each door has closed its side and its process has ended.
+void Play(std::vector<Session*> sessions) {
+    const auto guard = Clock::now() + std::chrono::seconds(GuardSeconds);
+    size_t running = sessions.size();
+    while (running > 0 && Clock::now() < guard) {
+        std::vector<pollfd> polls;
+        for (Session* s : sessions) polls.push_back({s->in, POLLIN, 0});
+        poll(polls.data(), polls.size(), 200);
+        for (size_t i = 0; i < sessions.size(); ++i) {
+            Session& s = *sessions[i];
+            if (s.in < 0 || !(polls[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buf[4096];
+            ssize_t n = read(s.in, buf, sizeof buf);
+            if (n <= 0) {  // EOF, or EIO from a pty whose other side has gone
+                close(s.in);
+                if (s.out != s.in) close(s.out);
+                s.in = s.out = -1;
+                if (s.pid > 0) waitpid(s.pid, &s.status, 0);
+                --running;
+                continue;
+            }
+            s.received.append(buf, size_t(n));
+            for (std::string shown = gametest::Visible(s.received); !s.Done();) {
+                size_t at = shown.find(GoodPie[s.step].prompt, s.seen);
+                if (at == std::string::npos) break;
+                s.seen = at + std::strlen(GoodPie[s.step].prompt);
+                const std::string keys = GoodPie[s.step++].keys;
+                ASSERT_EQ(write(s.out, keys.data(), keys.size()), ssize_t(keys.size()));
+            }
+        }
+    }
+    for (Session* s : sessions) {
+        if (s->in < 0) continue;
+        if (s->pid > 0) kill(s->pid, SIGKILL), waitpid(s->pid, &s->status, 0);
+        close(s->in);
+        if (s->out != s->in) close(s->out);
+        s->in = s->out = -1;
+    }
+}
+
+int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+// fork + exec; setup runs in the child first (descriptors). env is added to the test's own.
+pid_t Start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            const std::function<void()>& setup) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setup) setup();
+        for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> a;
+        for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+        a.push_back(nullptr);
+        execv(a[0], a.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Runs hostgame with args and returns its exit code.
+int Hostgame(const std::vector<std::string>& args) {
+    std::string cmd = HOSTGAME_BINARY;
+    for (const auto& a : args) cmd += " '" + a + "'";
+    return ExitCode(std::system((cmd + " >/dev/null 2>&1").c_str()));
+}
+
+void WriteLines(const fs::path& file, const std::vector<std::string>& lines) {
+    std::ofstream f(file, std::ios::binary);
+    for (const auto& l : lines) f << l << "\r\n";
+}
+
+std::string ReadFile(const fs::path& file) {
+    std::ifstream f(file, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+std::vector<PlayerRecord> Records(const fs::path& file, size_t& size) {
+    const std::string bytes = ReadFile(file);
+    size = bytes.size();
+    std::vector<PlayerRecord> out(bytes.size() / sizeof(PlayerRecord));
+    for (size_t i = 0; i < out.size(); ++i) std::memcpy(out[i].raw, bytes.data() + i * 236, 236);
+    return out;
+}
+
+std::string NameOf(const PlayerRecord& r) { return std::string(reinterpret_cast<const char*>(r.raw + 1), r.raw[0]); }
+
+// A DOOR.SYS for a caller on COM1 (52 lines).
+std::vector<std::string> DoorSys(int node, const std::string& name) {
+    std::vector<std::string> d(52, "");
+    d[0] = "COM1:";
+    d[1] = d[4] = "38400";
+    d[3] = std::to_string(node);
+    d[9] = name;
+    d[18] = "60";
+    d[19] = "GR";
+    d[34] = "Sam Sysop";
+    return d;
+}
+
+// A connected loopback TCP pair: [0] the BBS's side handed to the door, [1] the caller's.
+void TcpPair(int fds[2]) {
+    int l = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(l, 1), 0);
+    socklen_t len = sizeof a;
+    getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+    fds[1] = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(fds[1], reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    fds[0] = accept(l, nullptr, nullptr);
+    close(l);
+}
+
+// In a child about to exec: the BBS's side of the pair becomes descriptor target, the caller's
+// side is closed (either may be target already).
+void HandOver(const int fds[2], int target) {
+    int high = fcntl(fds[0], F_DUPFD, 20);
+    close(fds[0]);
+    close(fds[1]);
+    dup2(high, target);
+    close(high);
+}
+
+// A game directory made by hostgame, with the door copied in (its directory is the game's).
+class GameDir : public ::testing::Test {
+protected:
+    fs::path dir;
+    std::vector<std::string> env;  // the environment of the start scripts and the doors
+
+    void SetUp() override {
+        static int n = 0;
+        dir = fs::temp_directory_path() / ("hostgame-e2e-" + std::to_string(getpid()) + "-" + std::to_string(n++));
+        fs::remove_all(dir);
+        ASSERT_EQ(Hostgame({"create", dir.string()}), 0);
+        fs::copy_file(SPLOSHNER_BINARY, dir / "sploshner");
+        env = {"GAME=" + dir.string(), "HOSTGAME=" HOSTGAME_BINARY, "DOOR_CLOCK=scaled:20"};
+    }
+    void TearDown() override {
+        if (!HasFailure()) fs::remove_all(dir);
+        else std::cerr << "kept " << dir << "\n";
+    }
+    static std::string Example(const char* name) { return std::string(DOOR_EXAMPLES_DIR) + "/" + name; }
+    PlayerRecord Record(size_t n) {
+        size_t size = 0;
+        auto recs = Records(dir / "PLAYER.DAT", size);
+        EXPECT_LT(n, recs.size());
+        return n < recs.size() ? recs[n] : PlayerRecord{};
+    }
+    void ExpectGoodPie(const Session& s, size_t record, const std::string& name) {
+        EXPECT_TRUE(s.Done()) << gametest::Visible(s.received);
+        EXPECT_EQ(ExitCode(s.status), 0) << s.status;
+        const PlayerRecord r = Record(record);
+        EXPECT_EQ(NameOf(r), name);
+        EXPECT_EQ(r.forestFights(), 7);  // a new character's 10, less the ticket
+        EXPECT_EQ(r.experience(), 1681);
+        EXPECT_EQ(s.received.find("hostgame"), std::string::npos) << "a diagnostic reached the caller";
+    }
+};
+
+TEST_F(GameDir, DoorsAndNewCharactersLoseNothing) {
+    constexpr int Nodes = 16;
+    constexpr int Arrivals = 3;  // hostgame loops running at once
+    // One caller a node, each a new character of its own (records 4 .. 4+Nodes-1).
+    for (int node = 1; node <= Nodes; ++node) {
+        WriteLines(dir / "DOOR.SYS", DoorSys(node, "Player " + std::to_string(node)));
+        ASSERT_EQ(Hostgame({"info", dir.string(), "--doorsys", (dir / "DOOR.SYS").string()}), 0);
+    }
+    std::vector<Session> sessions(Nodes);
+    for (int i = 0; i < Nodes; ++i) {
+        int in[2], out[2];
+        ASSERT_EQ(pipe(in), 0);
+        ASSERT_EQ(pipe(out), 0);
+        sessions[size_t(i)].pid =
+            Start({(dir / "sploshner").string(), "/N" + std::to_string(i + 1)},
+                  {"DOOR_CLOCK=scaled:20", "DOOR_SYSOP_SCREEN=headless", "DOOR_COM1_LINE=stdio"}, [&] {
+                      dup2(in[0], 0);
+                      dup2(out[1], 1);
+                      if (chdir(dir.c_str()) != 0) _exit(126);
+                  });
+        close(in[0]);
+        close(out[1]);
+        sessions[size_t(i)].out = in[1];
+        sessions[size_t(i)].in = out[0];
+    }
+
+    // New callers arrive on other nodes while the shows run; each loop has names of its own.
+    std::atomic<bool> stop{false};
+    std::vector<int> added(Arrivals, 0), failures(Arrivals, 0);
+    std::vector<std::thread> arrivals;
+    for (int t = 0; t < Arrivals; ++t)
+        arrivals.emplace_back([&, t] {
+            const fs::path drop = dir / ("DOOR32." + std::to_string(t));
+            for (int& k = added[size_t(t)]; !stop; ++k) {
+                WriteLines(drop, {"0", "0", "0", "BBS", "1", "Newcomer " + std::to_string(t) + "." + std::to_string(k),
+                                  "", "10", "60", "1", std::to_string(100 + t * 50 + k % 50)});
+                if (Hostgame({"info", dir.string(), "--door32", drop.string()}) != 0) ++failures[size_t(t)];
+            }
+        });
+    std::vector<Session*> all;
+    for (auto& s : sessions) all.push_back(&s);
+    Play(all);
+    stop = true;
+    for (auto& t : arrivals) t.join();
+
+    size_t size = 0;
+    const auto recs = Records(dir / "PLAYER.DAT", size);
+    size_t newcomers = 0;
+    for (int t = 0; t < Arrivals; ++t) {
+        EXPECT_EQ(failures[size_t(t)], 0);
+        EXPECT_GT(added[size_t(t)], 0);
+        newcomers += size_t(added[size_t(t)]);
+    }
+    EXPECT_EQ(size, (4 + size_t(Nodes) + newcomers) * 236) << "a torn or lost record";
+    for (int i = 0; i < Nodes; ++i) {
+        SCOPED_TRACE("node " + std::to_string(i + 1));
+        ExpectGoodPie(sessions[size_t(i)], size_t(4 + i), "Player " + std::to_string(i + 1));
+    }
+    // Each loop's names in its own order, each once.
+    std::vector<int> next(Arrivals, 0);
+    for (size_t i = 4 + size_t(Nodes); i < recs.size(); ++i) {
+        const std::string name = NameOf(recs[i]);
+        bool expected = false;
+        for (int t = 0; t < Arrivals; ++t)
+            if (name == "Newcomer " + std::to_string(t) + "." + std::to_string(next[size_t(t)])) {
+                ++next[size_t(t)];
+                expected = true;
+            }
+        EXPECT_TRUE(expected) << "record " << i << ": " << name;
+    }
+    EXPECT_EQ(next, added);
+}
+
+// The DOOR32.SYS wrapper: the BBS hands the caller's telnet socket as a handle; messages go to
+// the log, and a bad drop file stops the script before the door starts.
+TEST_F(GameDir, Door32WrapperOnTheCallersSocket) {
+    int fds[2];
+    TcpPair(fds);
+    WriteLines(dir / "DOOR32.SYS", {"2", "5", "38400", "Test Board 1.0", "1", "New Caller", "Newbie", "10", "45", "1", "2"});
+    Session s;
+    s.pid = Start({Example("door32-wrapper.sh"), (dir / "DOOR32.SYS").string()}, env, [&] {
+        HandOver(fds, 5);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+    });
+    close(fds[0]);
+    s.in = s.out = fds[1];
+    Play({&s});
+    ExpectGoodPie(s, 4, "Newbie");
+    EXPECT_NE(ReadFile(dir / "door.log").find("hostgame: wrote " + (dir / "INFO.2").string()), std::string::npos);
+
+    Session bad;
+    bad.pid = Start({Example("door32-wrapper.sh"), (dir / "NONE.SYS").string()}, env, nullptr);
+    EXPECT_EQ(waitpid(bad.pid, &bad.status, 0), bad.pid);
+    EXPECT_EQ(ExitCode(bad.status), 2);
+    EXPECT_NE(ReadFile(dir / "door.log").find("cannot open the DOOR32.SYS drop file " + (dir / "NONE.SYS").string()),
+              std::string::npos);
+}
+
+// The DOOR.SYS script for a BBS that runs doors on the caller's pty: the caller plays there and
+// sees no message meant for the sysop.
+TEST_F(GameDir, DoorSysOnTheCallersPty) {
+    WriteLines(dir / "DOOR.SYS", DoorSys(3, "Pty Caller"));
+    Session s;
+    int master = -1;
+    s.pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (s.pid == 0) {
+        for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+        const std::string script = Example("doorsys-pty.sh"), drop = (dir / "DOOR.SYS").string();
+        execl(script.c_str(), script.c_str(), drop.c_str(), nullptr);
+        _exit(127);
+    }
+    s.in = s.out = master;
+    Play({&s});
+    ExpectGoodPie(s, 4, "Pty Caller");
+    EXPECT_NE(ReadFile(dir / "door.log").find("for Pty Caller (record 4)"), std::string::npos);
+}
+
+// The guest node script under an inetd stand-in: each connection is a caller on stdin and
+// stdout, on the first free node; with every node taken the caller is told so.
+TEST_F(GameDir, GuestNodesUnderInetd) {
+    const char* activate = "/usr/bin/systemd-socket-activate";
+    if (!fs::exists(activate)) GTEST_SKIP() << "no " << activate;
+    int port = 0;
+    {  // a port free a moment ago
+        int probe = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        close(probe);
+    }
+    std::vector<std::string> args = {activate, "-l", "127.0.0.1:" + std::to_string(port), "--inetd", "-a"};
+    for (const auto& e : env) args.insert(args.end(), {"-E", e});
+    args.insert(args.end(), {"-E", "NODES=2", Example("guest-node.sh")});
+    struct Server {
+        pid_t pid;
+        ~Server() {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    } server{Start(args, {}, [] {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 2);
+    })};
+    auto connectTo = [&] {
+        for (auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until;) {
+            int c = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(uint16_t(port));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return c;
+            close(c);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    };
+    Session first, second, busy;
+    for (Session* s : {&first, &second}) {
+        s->in = s->out = connectTo();
+        ASSERT_GE(s->in, 0);
+        // The script takes its node before the next caller comes.
+        pollfd p{s->in, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, GuardSeconds * 1000), 1);
+    }
+    busy.in = busy.out = connectTo();
+    ASSERT_GE(busy.in, 0);
+    Play({&first, &second, &busy});
+
+    EXPECT_NE(busy.received.find("Every node is busy. Please call again later."), std::string::npos) << busy.received;
+    for (Session* s : {&first, &second}) {
+        EXPECT_TRUE(s->Done()) << gametest::Visible(s->received);
+        EXPECT_EQ(s->received.find("hostgame"), std::string::npos);
+    }
+    EXPECT_EQ(NameOf(Record(4)), "Guest 1");
+    EXPECT_EQ(NameOf(Record(5)), "Guest 2");
+    for (size_t r : {4u, 5u}) EXPECT_EQ(Record(r).experience(), 1681);
+}
+
+// The names in the drop file reach the door: F4 on the sysop's screen shows them.
+TEST_F(GameDir, DropFileNamesOnTheSysopsScreen) {
+    WriteLines(dir / "DORINFO1.DEF", {"The Pie Shop", "SAM", "SYSOP", "COM1", "38400 BAUD,N,8,1", "0", "Mab", "Quill", "Town",
+                                      "1", "10", "30"});
+    int fds[2];
+    TcpPair(fds);
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        HandOver(fds, 5);
+        for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+        const std::string hostgame = HOSTGAME_BINARY, drop = (dir / "DORINFO1.DEF").string();
+        execl(hostgame.c_str(), hostgame.c_str(), "run", dir.c_str(), "--dorinfo", drop.c_str(), "--line", "fd:5,telnet",
+              nullptr);
+        _exit(127);
+    }
+    close(fds[0]);
+    // The caller waits at the ticket question while the sysop presses F4.
+    std::string caller, sysop;
+    auto readUntil = [](int fd, std::string& into, const std::string& text) {
+        for (auto until = Clock::now() + std::chrono::seconds(GuardSeconds); Clock::now() < until;) {
+            if (gametest::Visible(into).find(text) != std::string::npos) return true;
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0) continue;
+            char buf[4096];
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0) return false;
+            into.append(buf, size_t(n));
+        }
+        return false;
+    };
+    EXPECT_TRUE(readUntil(fds[1], caller, "Buy it? "));
+    ASSERT_EQ(write(master, "\x1bOS", 3), 3);
+    EXPECT_TRUE(readUntil(master, sysop, "Sam Sysop sysop of THE PIE SHOP")) << gametest::Visible(sysop);
+    close(fds[1]);  // the caller hangs up
+    int status = -1;
+    for (auto until = Clock::now() + std::chrono::seconds(GuardSeconds); waitpid(pid, &status, WNOHANG) == 0;) {
+        readUntil(master, sysop, "\x01");  // keeps the pty drained
+        if (Clock::now() > until) kill(pid, SIGKILL);
+    }
+    close(master);
+    EXPECT_EQ(ExitCode(status), 0);
+}
+
+}  // namespace
