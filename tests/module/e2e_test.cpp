@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -28,6 +29,7 @@
 
 #include "game_fixture.h"
 #include "hostlink/player.h"
+#include "tests/door/referee.h"
 
 #ifndef SPLOSHNER_BINARY
 #error "SPLOSHNER_BINARY must name the built door program"
@@ -321,12 +323,14 @@ protected:
         caller.in = fromDoor[0];
         caller.out = toDoor[1];
     }
-    // The BBS hands the door the caller's telnet socket as an inherited handle.
-    void StartOnSocket(Kind kind) {
+    // The BBS hands the door the caller's telnet socket as an inherited handle. terminal (in the
+    // child) gives the door its stdin and stdout; without it they are /dev/null.
+    void StartOnSocket(Kind kind, std::vector<std::string> env = {}, const std::function<void()>& terminal = nullptr) {
         int fds[2];
         TcpPair(fds);
         int err = ErrFd();
-        proc = Spawn(DoorArgs(kind), DoorEnv("fd:5,telnet", kind),
+        if (env.empty()) env = DoorEnv("fd:5,telnet", kind);
+        proc = Spawn(DoorArgs(kind), env,
                      [&] {
                          // Any of these may already be 5: move the socket out of the way first.
                          dup2(err, 2);
@@ -334,9 +338,13 @@ protected:
                          close(fds[0]);
                          close(fds[1]);
                          close(err);
-                         int null = open("/dev/null", O_RDWR);
-                         dup2(null, 0);
-                         dup2(null, 1);
+                         if (terminal) {
+                             terminal();
+                         } else {
+                             int null = open("/dev/null", O_RDWR);
+                             dup2(null, 0);
+                             dup2(null, 1);
+                         }
                          dup2(sock, 5);
                          close(sock);
                      },
@@ -576,6 +584,76 @@ TEST_F(E2e, MissingInfoFileEndsWithoutTouchingTheGame) {
     std::string line;
     std::getline(log, line);
     EXPECT_NE(line.find("Error opening INFO.* File! "), std::string::npos) << line;
+}
+
+// The caller's terminal (a VT100-family emulator that does not home on ESC[2J) and the sysop's
+// screen (drawn on a pty of 80x25) show the same 24 rows at every stop of the show.
+TEST_F(E2e, CallerAndSysopScreensAgreeOnEveryScreen) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slaveName = ptsname(master);
+    winsize size{25, 80, 0, 0};
+    ASSERT_EQ(ioctl(master, TIOCSWINSZ, &size), 0);
+    std::vector<std::string> env = DoorEnv("fd:5,telnet", Kind::Uart);
+    for (auto& e : env)
+        if (e.rfind("DOOR_SYSOP_SCREEN=", 0) == 0) e = "DOOR_SYSOP_SCREEN=terminal";
+    env.push_back("TERM=xterm");
+    StartOnSocket(Kind::Uart, env, [&] {
+        // The pty is the door's own terminal: its stdin, stdout and controlling tty.
+        setsid();
+        int slave = open(slaveName.c_str(), O_RDWR);
+        ioctl(slave, TIOCSCTTY, 0);
+        close(master);
+        dup2(slave, 0);
+        dup2(slave, 1);
+        if (slave > 2) close(slave);
+    });
+    std::string sysopBytes;
+    auto pumpSysop = [&] {
+        char buf[8192];
+        for (;;) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 0) <= 0) return;
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) return;
+            sysopBytes.append(buf, size_t(n));
+        }
+    };
+    // Both screens settle within the guard: the sysop's is drawn a frame at a time.
+    auto differences = [&] {
+        std::string diff;
+        auto deadline = Clock::now() + std::chrono::milliseconds(5000);
+        do {
+            pumpSysop();
+            doortest::Referee remote(24), local(25);
+            remote.Feed(StripTelnet(caller.received));
+            local.FeedUtf8(sysopBytes);
+            diff.clear();
+            for (int row = 1; row <= 24; ++row)
+                if (remote.Row(row) != local.Row(row))
+                    diff += "row " + std::to_string(row) + "\n  sysop:  " + local.Row(row) + "\n  caller: " +
+                            remote.Row(row) + "\n";
+            if (diff.empty()) return diff;
+            pollfd p{master, POLLIN, 0};
+            poll(&p, 1, 50);
+        } while (Clock::now() < deadline);
+        return diff;
+    };
+    size_t at = 0;
+    const std::pair<const char*, const char*> stops[] = {
+        {"Buy it? ", "Y\r\n"},           {"Help him out?", "Y\r\n"}, {"Press any key to begin... ", " "},
+        {"first choice? ", "1\r\n"},     {"second choice? ", "1\r\n"}, {"third choice? ", "13\r\n"},
+        {"Press any key...", " "}, {"Leave a note for your sysop", ""},
+    };
+    for (const auto& [prompt, keys] : stops) {
+        ASSERT_TRUE(caller.Expect(prompt, &at)) << caller.Shown();
+        EXPECT_EQ(differences(), "") << "at " << prompt;
+        caller.Type(keys);
+    }
+    ExpectEndedWithin(GuardMs);
+    close(master);
 }
 
 }  // namespace
