@@ -764,12 +764,30 @@ TEST_F(E2e, EndLineNeverReachesTheCallersLine) {
     EXPECT_NE(log.find(" sploshner: carrier lost (node 1, exit 0)\n"), std::string::npos) << log;
 }
 
-// F10 on the sysop's keyboard throws the caller out; the sysop's terminal is a pty.
-TEST_F(E2e, KickedByTheSysop) {
+// Keys on the sysop's keyboard that end the door; the sysop's terminal is a pty.
+struct SysopKeyCase {
+    const char* name;
+    const char* keys;
+    const char* callerKeys;  // typed a moment later (may find the door gone)
+    const char* line;
+    int code;
+};
+
+void PrintTo(const SysopKeyCase& c, std::ostream* os) { *os << c.name; }
+
+class E2eSysopKeys : public E2e, public ::testing::WithParamInterface<SysopKeyCase> {};
+
+TEST_P(E2eSysopKeys, EndTheDoorWithTheirLine) {
+    const SysopKeyCase& c = GetParam();
+    envChanges = {"DOOR_LOG=" + (dir / "end.log").string()};
     const int master = StartWithSysopPty();
     ASSERT_GE(master, 0);
     ASSERT_TRUE(caller.Expect("Buy it? ")) << caller.Shown();
-    ASSERT_EQ(write(master, "\x1b[21~", 5), 5);
+    ASSERT_EQ(write(master, c.keys, strlen(c.keys)), ssize_t(strlen(c.keys)));
+    if (*c.callerKeys) {
+        usleep(200 * 1000);
+        (void)!send(caller.out, c.callerKeys, strlen(c.callerKeys), MSG_NOSIGNAL);
+    }
     // The sysop's terminal is read until the door is gone, so its output never blocks.
     auto deadline = Clock::now() + std::chrono::milliseconds(GuardMs);
     char buf[4096];
@@ -777,10 +795,20 @@ TEST_F(E2e, KickedByTheSysop) {
         pollfd p{master, POLLIN, 0};
         if (poll(&p, 1, 20) > 0) (void)!read(master, buf, sizeof buf);
     }
-    ExpectEndedWithin(0, 0);
+    ExpectEndedWithin(0, c.code);
     close(master);
-    EXPECT_EQ(FileText(dir / "door.err"), "sploshner: kicked by the sysop (node 1, exit 0)\n");
+    const std::string want = "sploshner: " + std::string(c.line) + "\n";
+    EXPECT_EQ(FileText(dir / "door.err"), want);
+    const std::string log = FileText(dir / "end.log");
+    EXPECT_EQ(log.size() > 20 ? log.substr(20) : log, want);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, E2eSysopKeys,
+    ::testing::Values(SysopKeyCase{"F10", "\x1b[21~", "", "kicked by the sysop (node 1, exit 0)", 0},
+                      // Ctrl-Break is acted on at the next write to the screen: the caller's echo.
+                      SysopKeyCase{"CtrlC", "\x03", "Y", "Ctrl-Break on the sysop's keyboard (node 1, exit 255)", 255}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Help and the version come on stdout before anything starts: no settings read, no file touched.
 TEST_F(E2e, HelpAndVersion) {
