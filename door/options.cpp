@@ -55,8 +55,6 @@ int32_t Clamp(int32_t v, int32_t low, int32_t high) { return v < low ? low : (v 
 
 rt::String ProgramDirWithBackslash() { return support::AddBackslash(support::ProgramDirectory()); }
 
-void SplitName(std::string_view full, std::string_view& dir, std::string_view& name, std::string_view& ext);
-
 // A value that names a host file or directory keeps its spelling: on the host, err.log and
 // ERR.LOG are two files. A name in DOS form (a drive letter, a backslash) is upper-cased as DOS
 // has it.
@@ -230,7 +228,8 @@ bool ApplyConfigLine(std::string_view line) {
         // 'MAXTIMEON 60' must not be taken for MAX: the keyword ends at a blank or the line end.
         if (upper.size() > k && upper[k] != ' ') continue;
         const std::string_view given = line.size() > k ? line.substr(k + 1) : std::string_view{};
-        const std::string_view value = KeepsSpelling(s.kind, given) ? given : upper.view().substr(given.empty() ? k : k + 1);
+        const std::string_view shouted = upper.size() > k ? upper.view().substr(k + 1) : std::string_view{};
+        const std::string_view value = KeepsSpelling(s.kind, given) ? given : shouted;
         Apply(s, Source::ConfigFile, value);
         return true;
     }

@@ -110,6 +110,12 @@ TEST_F(OptionsTest, LogAndDropPathsOnTheHost) {
     }
     Parse({"/P" + host});
     EXPECT_EQ(session.dropFilePath, host + "\\");
+    // The configuration file's keywords in any case; its host names keep their spelling too.
+    WriteFile("HOST.CFG", "log " + host + "/Door.Log\r\nDropFilePath " + host + "\r\nBBSNAME Quiet\r\n");
+    Parse({"/GHOST"});
+    EXPECT_EQ(session.dropFilePath, host + "\\");
+    EXPECT_EQ(session.bbsName, "QUIET");
+    EXPECT_EQ(session.logFile, host + "/Door.Log");
 }
 
 // Directories deeper than DOS names reach get a drive of their own; the name in them stays.
