@@ -136,8 +136,12 @@ void StartEndLine(const Settings& s, std::string_view program) {
 
 void WriteEndLine(int code) {
     rt::EndReport r = rt::CurrentEndReport();
-    // The carrier a BBS's signal dropped: say who dropped it.
-    if (r.cause == "carrier lost" && HangUpSignals() > 0) r.cause += " (SIGHUP or SIGTERM)";
+    // The carrier a BBS's signal dropped: say who dropped it; a program the signal's grace time
+    // ran out on was halted by it.
+    if (HangUpSignals() > 0) {
+        if (r.cause == "carrier lost") r.cause += " (SIGHUP or SIGTERM)";
+        if (r.cause.empty()) r.cause = "halted after SIGHUP or SIGTERM";
+    }
     Emit(EndLineText(programName, r, code, endSettings), r.node);
 }
 

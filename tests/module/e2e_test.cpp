@@ -546,6 +546,8 @@ TEST_P(E2eHangUp, RecordAndInfoWrittenAndTheDoorGone) {
     ExpectEndedWithin(GoneWithinMs);
     caller.Drain();
     EXPECT_EQ(caller.Shown().find("Leave a note for your sysop"), std::string::npos);
+    EXPECT_EQ(FileText(dir / "door.err"),
+              std::string("sploshner: carrier lost") + (c.how ? " (SIGHUP or SIGTERM)" : "") + " (node 1, exit 0)\n");
     const int16_t fights = c.fights;
     const bool rewarded = c.rewarded;
     ExpectRecord([fights, rewarded](PlayerRecord& r) {
