@@ -4,6 +4,7 @@
 
 #include "door/session.h"
 #include "door/watchdog.h"
+#include "platform/dos/dos.h"
 #include "platform/runtime/console.h"
 #include "platform/runtime/exit.h"
 #include "support/helpers.h"
@@ -54,6 +55,33 @@ int32_t Clamp(int32_t v, int32_t low, int32_t high) { return v < low ? low : (v 
 
 rt::String ProgramDirWithBackslash() { return support::AddBackslash(support::ProgramDirectory()); }
 
+// A value that names a host file or directory keeps its spelling: on the host, err.log and
+// ERR.LOG are two files. A name in DOS form (a drive letter, a backslash) is upper-cased as DOS
+// has it.
+bool KeepsSpelling(Kind k, std::string_view value) {
+    const bool dosForm = (value.size() >= 2 && value[1] == ':') || value.find('\\') != std::string_view::npos;
+    return !dosForm && (k == Kind::Directory || k == Kind::LogName || k == Kind::ConfigName);
+}
+
+bool IsDirectory(std::string_view name) {
+    uint8_t attr = 0;
+    return !name.empty() && dos::GetAttr(name, attr) == 0 && (attr & dos::AttrDirectory) != 0;
+}
+
+// A host directory as deep as the host allows, in a form the door's DOS-sized names hold.
+rt::String DirectoryValue(std::string_view value) { return support::AddBackslash(dos::ShortName(value)); }
+
+bool EndsInSeparator(std::string_view s) { return !s.empty() && (s.back() == '/' || s.back() == '\\' || s.back() == ':'); }
+
+// /L: an existing directory gets NODE<n>.LOG inside it, a host file name is taken whole (8.3 is
+// for DOS names), and the rest is completed as DOS completes it.
+rt::ShortString<79> LogFileValue(std::string_view value, std::string_view nodeName) {
+    std::string given = dos::ShortName(value);
+    if (IsDirectory(given) && !EndsInSeparator(given)) given += given[0] == '/' ? '/' : '\\';
+    if (!value.empty() && value[0] == '/' && !EndsInSeparator(given)) return rt::ShortString<79>(given);
+    return CompleteFileName(given, ProgramDirWithBackslash(), nodeName, ".LOG");
+}
+
 rt::String NodeName() {
     rt::String s = "NODE";
     s += support::IntToText(session.nodeNumber).view();
@@ -96,27 +124,25 @@ void Apply(const Setting& s, Source src, std::string_view value) {
         case 'C': session.comPort = uint8_t(n); break;
         case 'D': session.deviceKind = uint8_t(Clamp(n, 1, 4)); break;
         case 'F':
-            session.dflFile = support::AddBackslash(value);
+            session.dflFile = DirectoryValue(value);
             session.dflFile += "DIDUDI.DFL";
             break;
         case 'G': ReadConfigFile(value); break;
         case 'H': session.hostCfgPath = value; break;
         case 'I': session.irqNumber = uint8_t(n); break;
         case 'J':
-            session.routeCfgFile = support::AddBackslash(value);
+            session.routeCfgFile = DirectoryValue(value);
             session.routeCfgFile += "ROUTE.CFG";
             break;
         case 'K': session.keyTimeout = n; break;
-        case 'L':
-            session.logFile = CompleteFileName(value, ProgramDirWithBackslash(), NodeName(), ".LOG");
-            break;
+        case 'L': session.logFile = LogFileValue(value, NodeName().view()); break;
         case 'M': session.emulation = Max; break;
         case 'N': session.nodeNumber = uint8_t(n); break;
         case 'O':
-            session.kibbsCfgFile = support::AddBackslash(value);
+            session.kibbsCfgFile = DirectoryValue(value);
             session.kibbsCfgFile += "KIBBS.CFG";
             break;
-        case 'P': session.dropFilePath = support::AddBackslash(value); break;
+        case 'P': session.dropFilePath = DirectoryValue(value); break;
         case 'Q': session.statusLineEnabled = false; break;
         case 'R': session.emulation = Rip; break;
         case 'S': SetNamesFromText(value, src == Source::CommandLine ? '_' : ' ', 'S'); break;
@@ -124,7 +150,7 @@ void Apply(const Setting& s, Source src, std::string_view value) {
         case 'W': session.maxTimeOn = Clamp(n, 1, 1440); break;
         case 'X': session.bbsName = value; break;
         case 'Z':
-            session.zipPath = support::AddBackslash(value);
+            session.zipPath = DirectoryValue(value);
             session.internalZip = false;
             break;
         default: break;
@@ -194,29 +220,50 @@ void ApplyCommandOption(char letter, std::string_view value) {
 }
 
 bool ApplyConfigLine(std::string_view line) {
+    const rt::String upper = support::UpperCase(line);
     for (const Setting& s : kSettings) {
         if (s.keyword.empty()) continue;
         const size_t k = s.keyword.size();
-        if (line.substr(0, k) != s.keyword) continue;
+        if (upper.view().substr(0, k) != s.keyword) continue;
         // 'MAXTIMEON 60' must not be taken for MAX: the keyword ends at a blank or the line end.
-        if (line.size() > k && line[k] != ' ') continue;
-        const std::string_view value = line.size() > k ? line.substr(k + 1) : std::string_view{};
+        if (upper.size() > k && upper[k] != ' ') continue;
+        const std::string_view given = line.size() > k ? line.substr(k + 1) : std::string_view{};
+        const std::string_view shouted = upper.size() > k ? upper.view().substr(k + 1) : std::string_view{};
+        const std::string_view value = KeepsSpelling(s.kind, given) ? given : shouted;
         Apply(s, Source::ConfigFile, value);
         return true;
     }
     return false;
 }
 
+int NodeFromArguments(int argc, const char* const* argv) {
+    int node = DoorSession{}.nodeNumber;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.size() < 3 || (arg[0] != '/' && arg[0] != '-') || (arg[1] != 'N' && arg[1] != 'n')) continue;
+        uint16_t errorPos = 0;
+        // As the option reads it: a byte, and the 0 of a failed conversion.
+        const int32_t n = support::TextToIntStrict(arg.substr(2), errorPos);
+        node = errorPos != 0 ? 0 : uint8_t(n);
+    }
+    return node;
+}
+
 void ParseCommandLine() {
     for (int i = 1; i <= ParamCount(); ++i) {
+        const std::string_view raw = ParamText(i);
         const rt::String arg = support::UpperCase(ParamStr(i));
         if (arg == "INSTALL" || arg == "/INSTALL") RunInstallSwitch();
         if (arg.size() >= 2 && (arg[0] == '/' || arg[0] == '-')) {
-            const std::string_view value = arg.view().substr(2);
+            bool keep = false;
+            for (const Setting& s : kSettings)
+                if (s.letter == arg[1]) keep = KeepsSpelling(s.kind, raw.substr(2));
+            const std::string_view value = keep ? raw.substr(2) : arg.view().substr(2);
             // An option without a value does nothing, switches included (a lone /Q).
             if (!value.empty()) ApplyCommandOption(arg[1], value);
         }
     }
+    rt::SetEndNode(session.nodeNumber);
 }
 
 void ReadConfigFile(std::string_view fileName) {
@@ -231,11 +278,12 @@ void ReadConfigFile(std::string_view fileName) {
     }
     const int32_t lines = support::CountLines(name);
     for (int32_t i = 1; i <= lines; ++i) {
-        rt::String line = support::UpperCase(support::ReadLineN(i, name));
+        rt::String line = support::ReadLineN(i, name);
         line.truncate(80);
         if (!line.empty() && line[0] == ';') continue;
         ApplyConfigLine(line);
     }
+    rt::SetEndNode(session.nodeNumber);
 }
 
 void DoorSetupUtility() {
@@ -251,6 +299,7 @@ void RunInstallSwitch() {
     SetSessionOpen(false);
     if (!session.installHook) session.installHook = DoorSetupUtility;
     support::CallIfSet(session.installHook);
+    rt::SetEndCause("setup ended");
     rt::Halt(0);
 }
 

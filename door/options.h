@@ -24,9 +24,14 @@ void SetNamesFromText(std::string_view text, char delimiter, char who);
 // What an empty install slot falls back on: a local notice that no setup is available here.
 void DoorSetupUtility();
 
-// Applies one option letter with its value as the command line gives it (upper-cased already).
+// Applies one option letter with its value as the command line gives it (upper-cased already,
+// except a file or directory name, which keeps its spelling).
 void ApplyCommandOption(char letter, std::string_view value);
-// Applies one configuration line (upper-cased, at most 80 characters); false when no keyword.
+// Applies one configuration line (at most 80 characters; keywords in any case, values
+// upper-cased except file and directory names); false when no keyword.
 bool ApplyConfigLine(std::string_view line);
+// The node the command line names (/N or -N, the last one), read as the option reads it, or the
+// default node; for the platform, before anything has started.
+int NodeFromArguments(int argc, const char* const* argv);
 
 }  // namespace door

@@ -200,7 +200,9 @@ void GotoXY(uint8_t column, uint8_t row) {
 
 void ClearScreen() {
     if (!session.sessionOpen) rt::Window(1, 1, 80, 25);
-    SendRaw("\x1b[2J");
+    // A VT100 leaves the cursor where it was on ESC[2J (an ANSI-BBS terminal homes it): home it
+    // for both, so what follows lands where the local screen puts it.
+    SendRaw("\x1b[2J\x1b[H");
 }
 
 void ClearToEol() { SendRaw("\x1b[0K"); }

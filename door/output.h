@@ -34,7 +34,7 @@ void SendToPort(char ch);
 
 // "\e[row;colH", sent whatever the emulation.
 void GotoXY(uint8_t column, uint8_t row);
-// "\e[2J"; before the session opens the console window is first made the whole screen.
+// "\e[2J\e[H"; before the session opens the console window is first made the whole screen.
 void ClearScreen();
 // "\e[0K".
 void ClearToEol();

@@ -92,6 +92,11 @@ rt::String ParamStr(int index) {
     return rt::String(arguments[size_t(index)]);
 }
 
+std::string_view ParamText(int index) {
+    if (index < 0 || index >= int(arguments.size())) return {};
+    return arguments[size_t(index)];
+}
+
 // ---- Accessors -----------------------------------------------------------------------------------
 
 void SetLocal(bool on) {

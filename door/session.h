@@ -168,6 +168,8 @@ std::string_view DefaultName();
 void SetArguments(int argc, const char* const* argv);
 int ParamCount();                // arguments after the program name
 rt::String ParamStr(int index);  // 1..ParamCount; empty outside
+// The argument whole: a host path may pass the 255 characters of ParamStr.
+std::string_view ParamText(int index);
 
 // ---- Start ---------------------------------------------------------------------------------------
 

@@ -1,5 +1,7 @@
 #include "door/watchdog.h"
 
+#include <string>
+
 #include "comm/port.h"
 #include "comm/routines.h"
 #include "door/codes.h"
@@ -32,6 +34,40 @@ constexpr const char* MonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun"
 bool PortInUse() { return !session.localMode && doorPort != nullptr; }
 
 rt::String TwoDigits(int32_t v) { return support::PadLeft(support::IntToText(v), '0', 2); }
+
+// The failure messages as the sysop's end line names them.
+struct PlainCause {
+    std::string_view message;  // the start of FatalExit's message
+    std::string_view cause;
+};
+constexpr PlainCause PlainCauses[] = {
+    {"Carrier Dropped", "carrier lost"},
+    {"Aborted Port!", "carrier lost"},
+    {"(*** Time limit exceeded ***)", "time limit"},
+    {"Keyboard Timeout!", "keyboard time-out"},
+    {"**** Kicked off by Sysop ****!", "kicked by the sysop"},
+    {"Failed To PutChar!", "output to the caller failed"},
+};
+
+// Names the cause of the end for the platform; a port that did not open is named with its
+// COM number, so the platform can say what its settings lack.
+void NoteEndCause(std::string_view message) {
+    for (const PlainCause& c : PlainCauses)
+        if (message.substr(0, c.message.size()) == c.message) {
+            rt::SetEndCause(c.cause);
+            return;
+        }
+    if (message.substr(0, 18) == "**** Async Error :") {
+        rt::SetEndCause("port error " + std::string(message.substr(18)));
+        return;
+    }
+    if (message.substr(0, 15) == "Async Structure") {
+        const std::string com = "COM" + std::to_string(portIndex + 1);
+        rt::SetEndCause(com + " could not be opened (" + std::string(message) + ")", portIndex + 1);
+        return;
+    }
+    rt::SetEndCause(StripCodes(message).view());
+}
 
 }  // namespace
 
@@ -101,6 +137,7 @@ void WriteLogLine(std::string_view message) {
 void FatalExit(std::string_view message, uint8_t /*failClass*/) {
     if (!session.sessionOpen || ending) return;
     ending = true;
+    NoteEndCause(message);
     rt::TextBackground(0);
     rt::TextColor(15);
     rt::WriteLn();
@@ -119,6 +156,7 @@ void ResetWatchdogs() {
     sliceCounter = 0;
     keyboardTimer = {};
     ending = false;
+    rt::ClearEndReport();
 }
 
 }  // namespace door

@@ -34,8 +34,9 @@ constexpr uint8_t FailPort = 3;     // port aborted, time limit, output, port se
 constexpr uint8_t FailSession = 5;  // carrier, async error, parameters, config, hand-over file
 
 // The failure exit. Before the session is open it does nothing and returns. Otherwise it shows
-// the message on the local screen only, logs it when a log is set, waits one second and ends
-// the program with exit code 0 through the exit chain; it then does not return.
+// the message on the local screen only, logs it when a log is set, names the cause plainly for
+// the platform's end line ("carrier lost", "keyboard time-out"), waits one second and ends the
+// program with exit code 0 through the exit chain; it then does not return.
 void FatalExit(std::string_view message, uint8_t failClass = FailSession);
 // Appends one line to logFile: "> DD-Mon HH:MM:SS program Node n alias message", codes removed.
 void WriteLogLine(std::string_view message);

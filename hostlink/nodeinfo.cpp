@@ -23,6 +23,7 @@ bool fossilFlag = true;
 bool statusFlag = false;
 bool cleanMode = true;
 support::EventTimer hostTimer;
+int32_t hostMinutesHanded = 0;
 
 void ResetNodeInfo() {
     nodeInfoPath.clear();
@@ -33,6 +34,7 @@ void ResetNodeInfo() {
     statusFlag = false;
     cleanMode = true;
     hostTimer = {};
+    hostMinutesHanded = 0;
 }
 
 namespace {
@@ -40,6 +42,20 @@ namespace {
 using door::session;
 
 bool Contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+
+// "INFO.1 not found in /srv/quor": the directory as the sysop knows it, on the host.
+std::string MissingInfoCause() {
+    const std::string full = nodeInfoPath.str();
+    const size_t cut = full.find_last_of("\\/:");
+    const std::string name = cut == std::string::npos ? full : full.substr(cut + 1);
+    std::string host;
+    if (dos::HostPath(full, host) != 0) {
+        const std::string dir = cut == std::string::npos ? std::string() : full.substr(0, cut + 1);
+        return name + " not found: no directory " + (dir.empty() ? dos::CurrentDirFull() : dir);
+    }
+    const size_t slash = host.find_last_of('/');
+    return name + " not found in " + (slash == 0 ? "/" : host.substr(0, slash));
+}
 
 // Without the hand-over file there is no caller to play for: going on would play record 0 on
 // the local screen and leave the host game an INFO file of empty values. Tell the sysop the way
@@ -53,6 +69,7 @@ bool Contains(std::string_view text, std::string_view word) { return text.find(w
     rt::WriteLn(message);
     rt::WriteLn();
     if (door::LogEnabled()) door::WriteLogLine(message);
+    rt::SetEndCause(MissingInfoCause());
     support::DelayMs(1000);
     rt::Halt(0);
 }
@@ -75,8 +92,13 @@ std::string DirectoryOf(std::string_view name) {
 }  // namespace
 
 int32_t HostMinutesLeft() {
-    int32_t minutes = support::TimerSecondsLeft(hostTimer) / 60;
-    return minutes < 0 ? 0 : minutes;
+    // The handed-over minutes less every minute begun since: also beyond a day (the host game's
+    // 32767 "unlimited"), which the timer itself cannot hold.
+    int32_t elapsed = support::TicksNow() - hostTimer.start;
+    if (elapsed < 0) elapsed += support::TicksPerDay;
+    const int32_t seconds = support::TicksToSeconds(elapsed);
+    const int32_t left = hostMinutesHanded - (seconds + 59) / 60;
+    return left < 0 ? 0 : left;
 }
 
 void ReadNodeInfo() {
@@ -96,6 +118,7 @@ void ReadNodeInfo() {
     if (Contains(support::UpperCase(line(3)), "YES")) ripFlag = true;
     if (Contains(support::UpperCase(line(4)), "YES")) fairyFlag = true;
     session.minutesLeft = support::TextToInt(line(5));
+    hostMinutesHanded = session.minutesLeft;
     // The 32-bit product as the host game computes it; unsigned so a silly value wraps instead
     // of being undefined.
     support::TimerStartSeconds(hostTimer, int32_t(uint32_t(session.minutesLeft) * 60u));

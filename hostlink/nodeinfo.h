@@ -32,6 +32,8 @@ extern bool statusFlag;  // line 13
 extern bool cleanMode;   // line 14
 // Counts down the minutes of line 5 (the host game's allowance, apart from the door's own).
 extern support::EventTimer hostTimer;
+// Line 5 as read: the minutes the host game handed over.
+extern int32_t hostMinutesHanded;
 
 // The message shown and logged when INFO.<node> is missing.
 inline constexpr const char* MissingInfoMessage = "Error opening INFO.* File! ";
@@ -42,14 +44,16 @@ void ResetNodeInfo();
 
 // Reads INFO.<node> into the door session and the flags above; builds playerFilePath. Sits in
 // the door session's drop-file reader slot. A missing file ends the program (exit code 0) with
-// a message on the local screen and in the log, before anything is read or written.
+// a message on the local screen and in the log, and names the file and its host directory as
+// the cause of the end, before anything is read or written.
 void ReadNodeInfo();
 
 // Rewrites INFO.<node> with the fourteen lines. The lines go to a new file beside the old one,
 // which then replaces it in one rename: a failure or a kill halfway leaves the old file whole.
 void WriteNodeInfo();
 
-// Whole minutes left of the minutes the host game handed over (line 5), 0 when used up.
+// The minutes the host game handed over (line 5) less the minutes begun since, 0 when used up;
+// any number the line holds, above one day too.
 int32_t HostMinutesLeft();
 
 }  // namespace hostlink

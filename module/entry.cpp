@@ -51,7 +51,10 @@ void ProgramEntry(int argc, char** argv) {
     StartUnits(argc, argv);
     rt::Randomize();
     rt::String first = door::ParamStr(1);
-    if (first == "/i" || first == "/I") RunInstaller();
+    if (first == "/i" || first == "/I") {
+        rt::SetEndCause("installer ended");
+        RunInstaller();
+    }
     if (first == "/?") ShowUsage();
     RunAdventure();
 }
@@ -59,6 +62,7 @@ void ProgramEntry(int argc, char** argv) {
 void ShowUsage() {
     for (const char* line : UsageLines) rt::WriteLn(line);
     support::DelayMs(UsageWaitMs);
+    rt::SetEndCause("usage shown");
     rt::Halt(0);
 }
 
@@ -72,6 +76,7 @@ void ShowClosingScreen() {
     door::PrintLine("");
     door::PrintLine("");
     support::DelayMs(ClosingWaitMs);
+    rt::SetEndCause("ended normally");
     rt::Halt(0);
 }
 

@@ -1,20 +1,26 @@
 // The door program: reads the platform settings, builds the PC they describe and runs the
 // module's entry on it. Everything after the boot ends through the runtime's Halt, so the exit
-// code is the module's own (0, an I/O error number, or 255 after Ctrl-Break).
+// code is the module's own (0, an I/O error number, or 255 after Ctrl-Break); every end leaves
+// one line for the sysop (host/endline.h).
 //
 // `sploshner --console [NODE]` is the sysop's console instead: it attaches to a running node
 // (or lists them) and starts no machine.
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
+#include "door/options.h"
 #include "door/session.h"
 #include "module/entry.h"
 #include "platform/host/console_client.h"
 #include "platform/host/console_server.h"
 #include "platform/host/cp437.h"
+#include "platform/host/endline.h"
 #include "platform/host/settings.h"
 #include "platform/machine/boot.h"
+#include "platform/runtime/error.h"
+#include "platform/runtime/exit.h"
 
 namespace {
 
@@ -34,20 +40,65 @@ bool DoorNodeInfo(host::NodeInfo& info) {
     return true;
 }
 
+const char* const HelpText =
+    "Usage: sploshner [/N<node>] [/P<dir>] [/L<file or dir>] [other door options]\n"
+    "       sploshner /I          add the module to 3rdparty.dat\n"
+    "       sploshner /?          the usage screen\n"
+    "       sploshner --console [NODE]   watch and steer a running node (no NODE: list them)\n"
+    "       sploshner --help | -h | --version\n"
+    "\n"
+    "Door options (a slash or a minus, a letter, the value behind it):\n"
+    "  /N<node>   node number (0: a local session, no line is opened)\n"
+    "  /P<dir>    where INFO.<node> and PLAYER.DAT are (default: the program's directory)\n"
+    "  /L<name>   the failure log; a directory gets NODE<n>.LOG inside it\n"
+    "  /C /D /B /I /K /W /Q /R /M /S /T /X /G /H /F /J /O /Z   see the sysop's guide\n"
+    "\n"
+    "The caller's line and the machine are set in door.ini beside the program or in DOOR_*\n"
+    "variables (com1.line = stdio | fd:N[,telnet] | listen:HOST:PORT | pty | tty:PATH, log = PATH).\n";
+
+// Asked for help or the version, the program answers and ends before anything has started.
+bool AnswersAndEnds(int argc, char** argv) {
+    if (argc < 2) return false;
+    const std::string_view first = argv[1];
+    if (first == "--help" || first == "-h") {
+        std::fputs(HelpText, stdout);
+        return true;
+    }
+    if (first == "--version") {
+        std::printf("%s %s\n", module::ProgramName, module::ProgramVersion);
+        return true;
+    }
+    return false;
+}
+
+// A runtime error ends the program: its report is the cause the end line names.
+void ReportAsEndCause(std::string_view line) { rt::SetEndCause(line); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string error;
+    if (AnswersAndEnds(argc, argv)) return 0;
     if (argc > 1 && std::strcmp(argv[1], "--console") == 0)
         return host::RunConsoleClient(argv[0], argc > 2 ? argv[2] : "");
+    rt::SetEndNode(door::NodeFromArguments(argc, argv));
+    std::string error;
     if (!host::LoadSettings(argc > 0 ? argv[0] : "sploshner", error)) {
-        std::fprintf(stderr, "sploshner: platform settings: %s\n", error.c_str());
+        // Where the caller's line is cannot be known: the message goes to stderr as it always has.
+        host::StartEndLine(host::Settings{}, module::ProgramName);
+        host::WriteEndLineNow("platform settings: " + error, ExitPlatformFailure);
         return ExitPlatformFailure;
     }
     host::SetNodeInfoHook(DoorNodeInfo);
-    if (!pc::Boot(host::CurrentSettings(), error)) {
-        std::fprintf(stderr, "sploshner: cannot start the machine: %s\n", error.c_str());
+    host::Settings& settings = host::CurrentSettings();
+    // Node 0 is the sysop's own local session: no caller's line is opened for it.
+    if (rt::CurrentEndReport().node == 0)
+        for (host::ComSetting& c : settings.com) c.line.clear();
+    host::StartEndLine(settings, module::ProgramName);
+    rt::SetErrorSink(ReportAsEndCause);
+    if (!pc::Boot(settings, error)) {
+        host::WriteEndLineNow("cannot start the machine: " + error, ExitPlatformFailure);
         return ExitPlatformFailure;
     }
+    rt::SetEndLineWriter(host::WriteEndLine);
     module::ProgramEntry(argc, argv);
 }

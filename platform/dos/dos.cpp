@@ -648,6 +648,32 @@ bool DosPath(std::string_view hostPathIn, std::string& dosPath) {
     return true;
 }
 
+std::string ShortName(std::string_view name) {
+    Ready();
+    std::string given(name);
+    // "C:" and the host path: short enough, it stays a path on C:.
+    if (given.empty() || given[0] != '/' || given.size() + 2 <= MaxDosDirectory) return given;
+    std::string dir = given, file;
+    if (!IsDir(given)) {
+        const size_t slash = given.find_last_of('/');
+        dir = given.substr(0, slash == 0 ? 1 : slash);
+        file = given.substr(slash + 1);
+    }
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    char real[PATH_MAX];
+    const std::string resolved = realpath(dir.c_str(), real) ? real : "";
+    int letter = -1;
+    for (int d = DriveCount - 1; d >= 0 && letter < 0; --d)
+        if (g.root[size_t(d)] == dir || (!resolved.empty() && g.realRoot[size_t(d)] == resolved)) letter = d;
+    for (int d = DriveCount - 1; d >= 0 && letter < 0; --d)
+        if (g.root[size_t(d)].empty()) letter = d;
+    if (letter < 0) return given;
+    g.root[size_t(letter)] = dir;
+    g.realRoot[size_t(letter)] = resolved;
+    g.curDir[size_t(letter)].clear();
+    return std::string(1, char('A' + letter)) + ":\\" + file;
+}
+
 std::string ProgramPath() {
     std::string dp;
     Ready();
@@ -658,7 +684,15 @@ std::string ProgramPath() {
         ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
         if (n > 0) p.assign(buf, size_t(n));
     }
-    if (!p.empty() && DosPath(p, dp)) return dp;
+    if (p.empty()) return std::string();
+    // The door keeps its directory in a DOS-sized string: a deep one is put on a drive of its own.
+    const size_t slash = p.find_last_of('/');
+    const std::string dir = slash == 0 ? "/" : p.substr(0, slash);
+    if (DosPath(dir, dp) && dp.size() > MaxDosDirectory) {
+        std::string shortDir = ShortName(dir);
+        if (shortDir != dir) return shortDir + UpperOf(p.substr(slash + 1));
+    }
+    if (DosPath(p, dp)) return dp;
     return std::string();
 }
 

@@ -125,8 +125,18 @@ uint16_t HostPath(std::string_view dosName, std::string& hostPath);
 // Host path -> DOS path ("C:\SRV\BBS\QUOR"), using the drive with the longest matching host
 // directory; false when the path lies outside every mapped drive.
 bool DosPath(std::string_view hostPath, std::string& dosPath);
-// The program's own path as a DOS path (from settings programPath).
+// The program's own path as a DOS path (from settings programPath). A program directory too
+// deep for DOS names gets a drive of its own (see ShortName).
 std::string ProgramPath();
+// The longest DOS form of a directory that stays a DOS name as it is (64, as DOS allows).
+constexpr size_t MaxDosDirectory = 64;
+// A host path (one starting with "/") whose DOS form would pass MaxDosDirectory: its directory
+// (the whole path when it is one, else the part through the last "/") gets a drive letter of its
+// own, the first free one from Z: down, and the name comes back on that drive ("Y:\" or
+// "Y:\err.log", the file name spelled as given). The same directory keeps its letter until the
+// machine is built again. Any other name, and a host path when no letter is free, comes back
+// unchanged.
+std::string ShortName(std::string_view name);
 
 // ---- Conventional memory (48h/49h/4Ah) ---------------------------------------------------------------
 // The arena runs from ArenaFirstSegment (its first control block; DOS, the resident drivers and

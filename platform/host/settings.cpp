@@ -138,7 +138,7 @@ bool Bad(std::string& error, const std::string& key, const std::string& value, c
 // Every key the settings know, for the environment overrides.
 std::vector<std::string> AllKeys() {
     std::vector<std::string> keys = {"clock", "driver", "driver.ports", "driver.rxsize", "driver.txsize",
-                                     "multitasker", "video", "sysop.screen", "dos.share", "bios.ps2"};
+                                     "multitasker", "video", "sysop.screen", "dos.share", "bios.ps2", "log"};
     for (const char* k : {"console", "console.dir", "record.dir"}) keys.push_back(k);
     for (char d = 'a'; d <= 'z'; ++d) keys.push_back(std::string("drive.") + d);
     for (int n = 1; n <= 8; ++n)
@@ -289,6 +289,10 @@ bool ApplySetting(Settings& s, const std::string& rawKey, const std::string& raw
     }
     if (key == "bios.ps2") {
         if (!ParseBool(value, s.ps2)) return Bad(error, key, value, "yes or no");
+        return true;
+    }
+    if (key == "log") {
+        s.logPath = value;
         return true;
     }
     error = "unknown setting \"" + Trim(rawKey) + "\"";

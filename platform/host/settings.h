@@ -40,6 +40,10 @@
 //                                 (default)
 //   dos.share = yes | no          file sharing reported as loaded (INT 2Fh 1000h)
 //   bios.ps2 = yes | no           the PS/2 system configuration answers (INT 15h C0h)
+//   log = PATH                    the platform log: every end of the program appends one line
+//                                 there ("2026-12-24 14:48:05 sploshner: carrier lost (node 1,
+//                                 exit 0)"); "{node}" in PATH becomes the node number; a relative
+//                                 PATH is taken from the program's directory. Empty = none (default)
 #pragma once
 
 #include <array>
@@ -83,6 +87,7 @@ struct Settings {
     std::string consoleDir;                  // console.dir; empty = the default directory
     std::string recordDir;                   // record.dir; empty = no recordings
     std::string programPath;                 // the program's own host path (argv[0] resolved)
+    std::string logPath;                     // log = PATH: the end lines; "{node}" = the node
 };
 
 // The settings in force. LoadSettings fills them once at start.

@@ -235,6 +235,7 @@ void CheckCtrlBreak() {
     pc::FlushKeyboard();
     Write("^C");
     WriteLn();
+    SetEndCause("Ctrl-Break on the sysop's keyboard");
     Halt(255);
 }
 

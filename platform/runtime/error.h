@@ -4,7 +4,8 @@
 // meaning and the file, then Halt(code) runs the exit chain. The report never goes to the
 // caller's line; by default it goes to stderr (held back until the final exit, after the
 // machine's shutdown has restored the terminal, when stderr is a terminal), and the host can
-// send it elsewhere (its sysop terminal, a log) with SetErrorSink.
+// send it elsewhere (its sysop terminal, a log) with SetErrorSink; the door program makes it the
+// cause its end line names.
 #pragma once
 
 #include <string>

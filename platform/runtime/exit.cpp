@@ -26,11 +26,14 @@ struct NestedHalt {};
 
 bool inExitChain = false;
 ShutdownHook shutdownHook = nullptr;
+EndReport endReport;
+EndLineWriter endLineWriter = nullptr;
 
 void DefaultFinalExit(int code) {
     if (shutdownHook) shutdownHook();
     else if (pc::Shutdown) pc::Shutdown();
     FlushErrorReports();
+    if (endLineWriter) endLineWriter(code & 0xFF);
     std::fflush(nullptr);
     _exit(code & 0xFF);
 }
@@ -40,6 +43,15 @@ FinalExit finalExit = DefaultFinalExit;
 }  // namespace
 
 void SetShutdownHook(ShutdownHook hook) { shutdownHook = hook; }
+
+void SetEndCause(std::string_view cause, int comPort) {
+    endReport.cause = cause;
+    endReport.comPort = comPort;
+}
+void SetEndNode(int node) { endReport.node = node; }
+const EndReport& CurrentEndReport() { return endReport; }
+void ClearEndReport() { endReport = EndReport{}; }
+void SetEndLineWriter(EndLineWriter w) { endLineWriter = w; }
 
 void SetFinalExit(FinalExit f) { finalExit = f ? f : DefaultFinalExit; }
 

@@ -7,6 +7,9 @@
 // first exit code stands unless a later Halt names a new one (as on DOS, the last one wins).
 #pragma once
 
+#include <string>
+#include <string_view>
+
 namespace rt {
 
 using ExitProc = void (*)();
@@ -24,6 +27,24 @@ extern int exitCode;
 // and its files, screens and exit code inspected.
 using FinalExit = void (*)(int code);
 void SetFinalExit(FinalExit f);
+
+// Why the program ends, for the one line every end leaves for the sysop. The last cause named
+// before the final exit stands, as the last exit code does (a file error while the exit chain
+// writes the files replaces "carrier lost"). comPort: the COM port (1..8) the cause is about, 0
+// for none; the platform then says what its settings lack for that port.
+struct EndReport {
+    std::string cause;  // empty: none named
+    int comPort = 0;
+    int node = -1;      // the door's node; -1 until known
+};
+void SetEndCause(std::string_view cause, int comPort = 0);
+void SetEndNode(int node);
+const EndReport& CurrentEndReport();
+void ClearEndReport();
+// What the default final exit calls last, after the machine's shutdown, with the exit code:
+// the platform's writer of the end line. Unset, nothing is written.
+using EndLineWriter = void (*)(int code);
+void SetEndLineWriter(EndLineWriter w);
 
 struct ProgramEnded {
     int code;

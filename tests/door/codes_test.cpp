@@ -101,7 +101,7 @@ TEST_F(CodesTest, CursorCodes) {
 
 TEST_F(CodesTest, ClearCodes) {
     door::Print(P + "W");
-    EXPECT_EQ(TakeSent(), "\x1b[2J");
+    EXPECT_EQ(TakeSent(), "\x1b[2J\x1b[H");
     door::Print(P + "z");
     EXPECT_EQ(TakeSent(), "\x1b[0K");
 }

@@ -2,6 +2,7 @@
 // completion, name splitting and the INSTALL switch.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -82,6 +83,67 @@ TEST_F(OptionsTest, CommandLineLetters) {
 TEST_F(OptionsTest, LogNameWithoutDirectoryLandsInTheProgramDirectory) {
     Parse({"/LERRORS"});
     EXPECT_EQ(session.logFile, ProgDir() + "ERRORS.LOG");
+}
+
+// Host names keep their spelling, a directory (with or without a slash) gets NODE<n>.LOG inside,
+// DOS names are completed and upper-cased as before.
+TEST_F(OptionsTest, LogAndDropPathsOnTheHost) {
+    const std::filesystem::path logs = ProgramDir() / "Logs";
+    std::filesystem::create_directory(logs);
+    const std::string host = logs.string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string logFile;  // after the program's directory when relative
+    } cases[] = {
+        {{"/L" + host + "/err.log"}, host + "/err.log"},
+        {{"/L" + host + "/sploshner-node.log"}, host + "/sploshner-node.log"},
+        {{"/L" + host}, host + "/NODE1.LOG"},
+        {{"/N3", "/L" + host + "/"}, host + "/NODE3.LOG"},
+        {{"-lerr.log"}, "err.log"},
+        {{"/Llogs"}, "logs\\NODE1.LOG"},
+        {{"/Lc:\\logs\\err.log"}, "C:\\LOGS\\ERR.LOG"},
+    };
+    for (const Case& c : cases) {
+        Parse(c.args);
+        const bool whole = c.logFile[0] == '/' || c.logFile.find('\\') != std::string::npos;
+        EXPECT_EQ(session.logFile, (whole ? "" : ProgDir()) + c.logFile) << c.args.back();
+    }
+    Parse({"/P" + host});
+    EXPECT_EQ(session.dropFilePath, host + "\\");
+    // The configuration file's keywords in any case; its host names keep their spelling too.
+    WriteFile("HOST.CFG", "log " + host + "/Door.Log\r\nDropFilePath " + host + "\r\nBBSNAME Quiet\r\n");
+    Parse({"/GHOST"});
+    EXPECT_EQ(session.dropFilePath, host + "\\");
+    EXPECT_EQ(session.bbsName, "QUIET");
+    EXPECT_EQ(session.logFile, host + "/Door.Log");
+}
+
+// Directories deeper than DOS names reach get a drive of their own; the name in them stays.
+TEST_F(OptionsTest, DeepHostDirectoriesGetADriveOfTheirOwn) {
+    std::filesystem::path deep = ProgramDir();
+    for (char c : {'p', 'q', 'r', 's', 't'}) deep /= std::string(60, c);
+    std::filesystem::create_directories(deep);
+    const std::string host = deep.string();
+    Parse({"/P" + host, "/L" + host + "/Err.Log", "/F" + host});
+    ASSERT_EQ(session.dropFilePath.size(), 3u) << session.dropFilePath.str();
+    const char drive = session.dropFilePath[0];
+    EXPECT_EQ(session.dropFilePath, std::string(1, drive) + ":\\");
+    EXPECT_EQ(session.logFile, std::string(1, drive) + ":\\Err.Log");
+    EXPECT_EQ(session.dflFile, std::string(1, drive) + ":\\DIDUDI.DFL");
+    WriteFile(host.substr(ProgramDir().string().size() + 1) + "/INFO.1", "x\r\n");
+    EXPECT_TRUE(support::FileExists(session.dropFilePath.str() + "INFO.1"));
+}
+
+TEST_F(OptionsTest, NodeFromArguments) {
+    struct Case {
+        std::vector<const char*> argv;
+        int node;
+    } cases[] = {
+        {{"prog"}, 1}, {{"prog", "/N3"}, 3}, {{"prog", "-n0"}, 0}, {{"prog", "/N2", "/N7"}, 7},
+        {{"prog", "/N256"}, 0}, {{"prog", "/Nx"}, 0}, {{"prog", "/N"}, 1}, {{"prog", "/C2"}, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(door::NodeFromArguments(int(c.argv.size()), c.argv.data()), c.node) << c.argv.back();
 }
 
 TEST_F(OptionsTest, ConfigurationFileLines) {

@@ -94,7 +94,7 @@ TEST_F(OutputTest, AsciiCallerGetsCursorAndClearsButNoColours) {
     EXPECT_EQ(SentBy([] { door::SetColors(4, 15); }), "");
     EXPECT_EQ(rt::textAttr, 0x4F);  // the local colours still change
     EXPECT_EQ(SentBy([] { door::GotoXY(5, 12); }), "\x1b[12;5H");
-    EXPECT_EQ(SentBy([] { door::ClearScreen(); }), "\x1b[2J");
+    EXPECT_EQ(SentBy([] { door::ClearScreen(); }), "\x1b[2J\x1b[H");
     EXPECT_EQ(SentBy([] { door::ClearToEol(); }), "\x1b[0K");
 }
 

@@ -155,7 +155,7 @@ TEST_F(PortOpenTest, BannerCanBeSwitchedOff) {
     Boot();
     session.bannerEnabled = false;
     OpenOn(1);
-    EXPECT_EQ(TakeSent(), "\x1b[2J");
+    EXPECT_EQ(TakeSent(), "\x1b[2J\x1b[H");
     EXPECT_EQ(ScreenText(1, 24), std::string(23, '\n'));
 }
 

@@ -12,36 +12,19 @@
 namespace doortest {
 
 struct Referee {
-    std::unique_ptr<VTerm, void (*)(VTerm*)> vt{vterm_new(24, 80), vterm_free};
+    std::unique_ptr<VTerm, void (*)(VTerm*)> vt;
     VTermScreen* screen = nullptr;
-    // An ANSI-BBS terminal: ESC [ 2 J also homes the cursor, as the PC's ANSI driver does (a
-    // VT100 leaves it where it was).
-    bool clearHomes = false;
-
-    explicit Referee(bool clearHomesCursor = false) : clearHomes(clearHomesCursor) {
+    explicit Referee(int rows = 24) : vt(vterm_new(rows, 80), vterm_free) {
         vterm_set_utf8(vt.get(), 1);
         screen = vterm_obtain_screen(vt.get());
         vterm_screen_reset(screen, 1);
     }
     // The caller's bytes are CP437; the terminal is a Unicode one.
     void Feed(const std::string& cp437) {
-        std::string utf8 = host::Cp437ToUtf8(cp437, host::Controls::Pass);
-        if (clearHomes) {
-            std::string out;
-            for (size_t at = 0;;) {
-                const size_t clear = utf8.find("\x1b[2J", at);
-                if (clear == std::string::npos) {
-                    out += utf8.substr(at);
-                    break;
-                }
-                out += utf8.substr(at, clear + 4 - at);
-                out += "\x1b[H";
-                at = clear + 4;
-            }
-            utf8 = out;
-        }
-        vterm_input_write(vt.get(), utf8.data(), utf8.size());
+        FeedUtf8(host::Cp437ToUtf8(cp437, host::Controls::Pass));
     }
+    // A terminal's own UTF-8 bytes (what the sysop's screen draws).
+    void FeedUtf8(const std::string& utf8) { vterm_input_write(vt.get(), utf8.data(), utf8.size()); }
     // Row r as CP437 bytes, trailing blanks removed.
     std::string Row(int r) const {
         std::string shown;

@@ -53,7 +53,7 @@ Look FromVterm(const VTermScreenCell& cell) {
 
 class VtermTest : public doortest::DoorFixture {
 protected:
-    Referee referee{/*clearHomesCursor=*/true};
+    Referee referee;
 
     void SetUp() override {
         Boot();

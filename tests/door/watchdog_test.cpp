@@ -70,40 +70,42 @@ TEST_F(WatchdogTest, EachFailureShowsItsMessageLogsOneLineAndEndsWithCodeZero) {
         std::string message;
         // How long the session lasted, the pause of about a second (18 ticks) included.
         double minSeconds, maxSeconds;
+        std::string cause;  // as the platform's end line names it
     };
     const std::vector<Case> cases = {
         {"hang-up before the wait",
          [](WatchdogTest& t) { t.CallerHangsUp(); },
-         "Carrier Dropped, returning to BBS.", 1, 2},
+         "Carrier Dropped, returning to BBS.", 1, 2, "carrier lost"},
         {"hang-up during the wait",
          [](WatchdogTest& t) { t.timeline.At(5, [&t] { t.CallerHangsUp(); }); },
-         "Aborted Port!", 6, 7},
+         "Aborted Port!", 6, 7, "carrier lost"},
         {"caller stops typing",
          [](WatchdogTest&) {},
-         "Keyboard Timeout!", 181, 182},
+         "Keyboard Timeout!", 181, 182, "keyboard time-out"},
         {"no time allowed for typing",
          [](WatchdogTest&) { door::session.keyTimeout = 0; },
-         "Keyboard Timeout!", 1, 2},
+         "Keyboard Timeout!", 1, 2, "keyboard time-out"},
         {"time used up",
          [](WatchdogTest&) { door::SetSecondsLeft(5); },
-         "(*** Time limit exceeded ***)", 6, 7},
+         "(*** Time limit exceeded ***)", 6, 7, "time limit"},
         {"sysop takes more minutes than are left",
          [](WatchdogTest& t) {
              door::SetSecondsLeft(30);
              t.SysopFunctionKey(8);
          },
-         "(*** Time limit exceeded ***)", 1, 2},
+         "(*** Time limit exceeded ***)", 1, 2, "time limit"},
         {"sysop throws the caller out",
          [](WatchdogTest& t) { t.timeline.At(3, [&t] { t.SysopFunctionKey(10); }); },
-         "**** Kicked off by Sysop ****!", 4, 5},
+         "**** Kicked off by Sysop ****!", 4, 5, "kicked by the sysop"},
         // Option errors are only reported once the session is open; their texts name the value
         // and the place of the first character that does not fit.
         {"malformed number in an option",
          [](WatchdogTest& t) { t.timeline.At(1, [] { door::ApplyCommandOption('N', "12x"); }); },
-         "Invalid parameter! 12x Code = 3", 2, 3},
+         "Invalid parameter! 12x Code = 3", 2, 3, "Invalid parameter! 12x Code = 3"},
         {"missing configuration file",
          [](WatchdogTest& t) { t.timeline.At(1, [] { door::ReadConfigFile("C:\\NOSUCH.CFG"); }); },
-         "Configuration file, C:\\NOSUCH.CFG, is missing!", 2, 3},
+         "Configuration file, C:\\NOSUCH.CFG, is missing!", 2, 3,
+         "Configuration file, C:\\NOSUCH.CFG, is missing!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -116,6 +118,7 @@ TEST_F(WatchdogTest, EachFailureShowsItsMessageLogsOneLineAndEndsWithCodeZero) {
         EXPECT_GE(Seconds() - start, c.minSeconds - 0.1);
         EXPECT_LT(Seconds() - start, c.maxSeconds);
         EXPECT_NE(capturedScreen.find(c.message), std::string::npos) << capturedScreen;
+        EXPECT_EQ(rt::CurrentEndReport().cause, c.cause);
         std::string log = ReadFile("NODE1.LOG");
         EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
         EXPECT_NE(log.find(c.message + "\r\n"), std::string::npos) << log;

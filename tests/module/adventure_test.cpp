@@ -66,7 +66,7 @@ TEST_F(Adventure, TicketScreenAndTheTranslatedColours) {
     EXPECT_NE(sent.find("   \x1b[0m\x1b[1m\x1b[40m\x1b[31mWARNING:  \x1b[0m\x1b[1m\x1b[40m\x1b[32mYou are"),
               std::string::npos);
     // The ticket screen starts at row 5.
-    EXPECT_NE(sent.find("\x1b[2J\x1b[5;1H"), std::string::npos);
+    EXPECT_NE(sent.find("\x1b[2J\x1b[H\x1b[5;1H"), std::string::npos);
     EXPECT_EQ(sent.find("\x60"), std::string::npos) << "a host colour code reached the caller";
     EXPECT_NE(shown.find(TicketPrompt + std::string("N\r\n")), std::string::npos) << "the answer is echoed: " << shown.substr(shown.find("Buy it?"));
 }

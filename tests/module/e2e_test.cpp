@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -28,6 +29,7 @@
 
 #include "game_fixture.h"
 #include "hostlink/player.h"
+#include "tests/door/referee.h"
 
 #ifndef SPLOSHNER_BINARY
 #error "SPLOSHNER_BINARY must name the built door program"
@@ -284,12 +286,30 @@ protected:
         for (const auto& l : lines) f << l << "\r\n";
     }
 
+    // Changes to the door's environment: "KEY=VALUE" sets, a bare "KEY" removes.
+    std::vector<std::string> envChanges;
+    // The BBS gives the door the caller's pipe as stderr too.
+    bool stderrToCaller = false;
+    // Where the BBS starts the door on stdio; empty: the game directory.
+    fs::path startDir;
+
     std::vector<std::string> DoorEnv(const std::string& line, Kind kind) const {
         std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir.string(), "DOOR_CLOCK=scaled:20",
                                         "DOOR_SYSOP_SCREEN=headless", "DOOR_COM1_LINE=" + line};
         if (kind == Kind::Fossil) env.push_back("DOOR_DRIVER=fossil");
         if (kind == Kind::Digiboard) env.push_back("DOOR_DRIVER=digiboard");
+        for (const std::string& change : envChanges) {
+            const std::string key = change.substr(0, change.find('=')) + "=";
+            std::erase_if(env, [&](const std::string& e) { return e.rfind(key, 0) == 0; });
+            if (change.find('=') != std::string::npos) env.push_back(change);
+        }
         return env;
+    }
+    std::string FileText(const fs::path& file) const {
+        std::ifstream f(file, std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
     }
     std::vector<std::string> DoorArgs(Kind kind, std::vector<std::string> extra = {}) {
         std::vector<std::string> args = {door.string(), "/N1"};
@@ -311,22 +331,24 @@ protected:
                      [&] {
                          dup2(toDoor[0], 0);
                          dup2(fromDoor[1], 1);
-                         dup2(err, 2);
+                         dup2(stderrToCaller ? fromDoor[1] : err, 2);
                          for (int fd : {toDoor[0], toDoor[1], fromDoor[0], fromDoor[1], err}) close(fd);
                      },
-                     dir);
+                     startDir.empty() ? dir : startDir);
         close(toDoor[0]);
         close(fromDoor[1]);
         close(err);
         caller.in = fromDoor[0];
         caller.out = toDoor[1];
     }
-    // The BBS hands the door the caller's telnet socket as an inherited handle.
-    void StartOnSocket(Kind kind) {
+    // The BBS hands the door the caller's telnet socket as an inherited handle. terminal (in the
+    // child) gives the door its stdin and stdout; without it they are /dev/null.
+    void StartOnSocket(Kind kind, std::vector<std::string> env = {}, const std::function<void()>& terminal = nullptr) {
         int fds[2];
         TcpPair(fds);
         int err = ErrFd();
-        proc = Spawn(DoorArgs(kind), DoorEnv("fd:5,telnet", kind),
+        if (env.empty()) env = DoorEnv("fd:5,telnet", kind);
+        proc = Spawn(DoorArgs(kind), env,
                      [&] {
                          // Any of these may already be 5: move the socket out of the way first.
                          dup2(err, 2);
@@ -334,9 +356,13 @@ protected:
                          close(fds[0]);
                          close(fds[1]);
                          close(err);
-                         int null = open("/dev/null", O_RDWR);
-                         dup2(null, 0);
-                         dup2(null, 1);
+                         if (terminal) {
+                             terminal();
+                         } else {
+                             int null = open("/dev/null", O_RDWR);
+                             dup2(null, 0);
+                             dup2(null, 1);
+                         }
                          dup2(sock, 5);
                          close(sock);
                      },
@@ -345,6 +371,28 @@ protected:
         close(err);
         caller.in = caller.out = fds[1];
         caller.telnet = true;
+    }
+
+    // The caller on an inherited telnet socket, the sysop's screen on a new 80x25 pty that is the
+    // door's stdin, stdout and controlling terminal. Returns the pty's master side (-1: none).
+    int StartWithSysopPty() {
+        int master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -1;
+        const std::string slaveName = ptsname(master);
+        winsize size{25, 80, 0, 0};
+        if (ioctl(master, TIOCSWINSZ, &size) != 0) return -1;
+        envChanges.push_back("DOOR_SYSOP_SCREEN=terminal");
+        envChanges.push_back("TERM=xterm");
+        StartOnSocket(Kind::Uart, DoorEnv("fd:5,telnet", Kind::Uart), [&] {
+            setsid();
+            int slave = open(slaveName.c_str(), O_RDWR);
+            ioctl(slave, TIOCSCTTY, 0);
+            close(master);
+            dup2(slave, 0);
+            dup2(slave, 1);
+            if (slave > 2) close(slave);
+        });
+        return master;
     }
 
     // The whole show with a good pie; keys as the caller types them once the prompt is there.
@@ -498,6 +546,8 @@ TEST_P(E2eHangUp, RecordAndInfoWrittenAndTheDoorGone) {
     ExpectEndedWithin(GoneWithinMs);
     caller.Drain();
     EXPECT_EQ(caller.Shown().find("Leave a note for your sysop"), std::string::npos);
+    EXPECT_EQ(FileText(dir / "door.err"),
+              std::string("sploshner: carrier lost") + (c.how ? " (SIGHUP or SIGTERM)" : "") + " (node 1, exit 0)\n");
     const int16_t fights = c.fights;
     const bool rewarded = c.rewarded;
     ExpectRecord([fights, rewarded](PlayerRecord& r) {
@@ -576,6 +626,287 @@ TEST_F(E2e, MissingInfoFileEndsWithoutTouchingTheGame) {
     std::string line;
     std::getline(log, line);
     EXPECT_NE(line.find("Error opening INFO.* File! "), std::string::npos) << line;
+}
+
+// The caller's terminal (a VT100-family emulator that does not home on ESC[2J) and the sysop's
+// screen (drawn on a pty of 80x25) show the same 24 rows at every stop of the show.
+TEST_F(E2e, CallerAndSysopScreensAgreeOnEveryScreen) {
+    const int master = StartWithSysopPty();
+    ASSERT_GE(master, 0);
+    std::string sysopBytes;
+    auto pumpSysop = [&] {
+        char buf[8192];
+        for (;;) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 0) <= 0) return;
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) return;
+            sysopBytes.append(buf, size_t(n));
+        }
+    };
+    // Both screens settle within the guard: the sysop's is drawn a frame at a time.
+    auto differences = [&] {
+        std::string diff;
+        auto deadline = Clock::now() + std::chrono::milliseconds(5000);
+        do {
+            pumpSysop();
+            doortest::Referee remote(24), local(25);
+            remote.Feed(StripTelnet(caller.received));
+            local.FeedUtf8(sysopBytes);
+            diff.clear();
+            for (int row = 1; row <= 24; ++row)
+                if (remote.Row(row) != local.Row(row))
+                    diff += "row " + std::to_string(row) + "\n  sysop:  " + local.Row(row) + "\n  caller: " +
+                            remote.Row(row) + "\n";
+            if (diff.empty()) return diff;
+            pollfd p{master, POLLIN, 0};
+            poll(&p, 1, 50);
+        } while (Clock::now() < deadline);
+        return diff;
+    };
+    size_t at = 0;
+    const std::pair<const char*, const char*> stops[] = {
+        {"Buy it? ", "Y\r\n"},           {"Help him out?", "Y\r\n"}, {"Press any key to begin... ", " "},
+        {"first choice? ", "1\r\n"},     {"second choice? ", "1\r\n"}, {"third choice? ", "13\r\n"},
+        {"Press any key...", " "}, {"Leave a note for your sysop", ""},
+    };
+    for (const auto& [prompt, keys] : stops) {
+        ASSERT_TRUE(caller.Expect(prompt, &at)) << caller.Shown();
+        EXPECT_EQ(differences(), "") << "at " << prompt;
+        caller.Type(keys);
+    }
+    ExpectEndedWithin(GuardMs);
+    close(master);
+}
+
+// Every end leaves one line for the sysop, "sploshner: CAUSE (node N, exit C)": on stderr, and
+// with the date and time in front in the platform log.
+struct EndCase {
+    const char* name;
+    std::vector<std::string> env;   // changes to the door's environment
+    std::vector<std::string> args;  // more door options
+    enum { None, RemoveInfo, BlockInfoWrite } files;
+    enum { Wait, HangUp, Play, TypeLate } caller;
+    const char* line;  // the end line after "sploshner: "
+    int code;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class E2eEnds : public E2e, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(E2eEnds, OneLineOnStderrAndInTheLog) {
+    const EndCase& c = GetParam();
+    envChanges = c.env;
+    envChanges.push_back("DOOR_LOG=" + (dir / "end-{node}.log").string());
+    if (c.files == EndCase::RemoveInfo) fs::remove(dir / "INFO.1");
+    // The new INFO is written beside the old one first: a directory in its place fails the write.
+    if (c.files == EndCase::BlockInfoWrite) fs::create_directory(dir / "INFO1.$$$");
+    StartOnStdio(Kind::Uart, c.args);
+    if (c.caller == EndCase::Play) PlayGoodPie();
+    if (c.caller == EndCase::TypeLate) {
+        // The time limit is looked at when a key is taken: one comes after the show's 15 minutes
+        // (0.9 s at this clock) are over.
+        ASSERT_TRUE(caller.Expect("Buy it? ")) << caller.Shown();
+        usleep(1500 * 1000);
+        // The door may have ended on its own output's look at the clock already.
+        signal(SIGPIPE, SIG_IGN);
+        (void)!write(caller.out, "Y\r", 2);
+    }
+    if (c.caller == EndCase::HangUp) {
+        ASSERT_TRUE(caller.Expect("Buy it? ")) << caller.Shown();
+        close(caller.out);
+        caller.out = -1;
+    }
+    ExpectEndedWithin(GuardMs, c.code);
+    caller.Drain();
+    std::string want = "sploshner: " + std::string(c.line);
+    if (size_t at = want.find("{dir}"); at != std::string::npos) want.replace(at, 5, dir.string());
+    EXPECT_EQ(FileText(dir / "door.err"), want + "\n");
+    const std::string log = FileText(dir / "end-1.log");
+    // "YYYY-MM-DD HH:MM:SS " and the same line.
+    ASSERT_EQ(log.size(), 20 + want.size() + 1) << log;
+    EXPECT_EQ(log.substr(4, 1) + log.substr(7, 1) + log.substr(13, 1) + log.substr(16, 1), "--::") << log;
+    EXPECT_EQ(log.substr(20), want + "\n");
+    EXPECT_EQ(caller.Shown().find("sploshner:"), std::string::npos) << "a diagnostic reached the caller";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, E2eEnds,
+    ::testing::Values(
+        EndCase{"Normal", {}, {}, EndCase::None, EndCase::Play, "ended normally (node 1, exit 0)", 0},
+        EndCase{"HangUp", {}, {}, EndCase::None, EndCase::HangUp, "carrier lost (node 1, exit 0)", 0},
+        EndCase{"KeyboardTimeout", {}, {"/K5"}, EndCase::None, EndCase::Wait, "keyboard time-out (node 1, exit 0)", 0},
+        EndCase{"TimeLimit", {"DOOR_CLOCK=scaled:1000"}, {"/K20000"}, EndCase::None, EndCase::TypeLate,
+                "time limit (node 1, exit 0)", 0},
+        EndCase{"NoLineForTheCallersPort", {"DOOR_COM1_LINE"}, {}, EndCase::None, EndCase::Wait,
+                "COM1 has no line (set com1.line) (node 1, exit 0)", 0},
+        EndCase{"MissingInfo", {}, {}, EndCase::RemoveInfo, EndCase::Wait, "INFO.1 not found in {dir} (node 1, exit 0)", 0},
+        EndCase{"MissingDropDirectory", {}, {"/Pnowhere"}, EndCase::None, EndCase::Wait,
+                "INFO.1 not found: no directory nowhere\\ (node 1, exit 0)", 0},
+        EndCase{"FileErrorAfterTheHangUp", {}, {}, EndCase::BlockInfoWrite, EndCase::HangUp,
+                "Runtime error 5: file access denied: INFO1.$$$ (node 1, exit 5)", 5},
+        EndCase{"MachineCannotStart", {"DOOR_COM1_LINE=fd:99"}, {}, EndCase::None, EndCase::Wait,
+                "cannot start the machine: COM1: line \"fd:99\": descriptor 99 is not open (node 1, exit 1)", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Under a BBS that gives the door the caller's pipe as stderr too, the end line stays off the
+// caller's line and is found in the log.
+TEST_F(E2e, EndLineNeverReachesTheCallersLine) {
+    envChanges = {"DOOR_LOG=" + (dir / "end.log").string()};
+    stderrToCaller = true;
+    StartOnStdio(Kind::Uart);
+    ASSERT_TRUE(caller.Expect("Buy it? ")) << caller.Shown();
+    close(caller.out);
+    caller.out = -1;
+    ExpectEndedWithin(GoneWithinMs);
+    caller.Drain();
+    EXPECT_EQ(caller.received.find("sploshner:"), std::string::npos) << caller.Shown();
+    const std::string log = FileText(dir / "end.log");
+    EXPECT_NE(log.find(" sploshner: carrier lost (node 1, exit 0)\n"), std::string::npos) << log;
+}
+
+// Keys on the sysop's keyboard that end the door; the sysop's terminal is a pty.
+struct SysopKeyCase {
+    const char* name;
+    const char* keys;
+    const char* callerKeys;  // typed a moment later (may find the door gone)
+    const char* line;
+    int code;
+};
+
+void PrintTo(const SysopKeyCase& c, std::ostream* os) { *os << c.name; }
+
+class E2eSysopKeys : public E2e, public ::testing::WithParamInterface<SysopKeyCase> {};
+
+TEST_P(E2eSysopKeys, EndTheDoorWithTheirLine) {
+    const SysopKeyCase& c = GetParam();
+    envChanges = {"DOOR_LOG=" + (dir / "end.log").string()};
+    const int master = StartWithSysopPty();
+    ASSERT_GE(master, 0);
+    ASSERT_TRUE(caller.Expect("Buy it? ")) << caller.Shown();
+    ASSERT_EQ(write(master, c.keys, strlen(c.keys)), ssize_t(strlen(c.keys)));
+    if (*c.callerKeys) {
+        usleep(200 * 1000);
+        (void)!send(caller.out, c.callerKeys, strlen(c.callerKeys), MSG_NOSIGNAL);
+    }
+    // The sysop's terminal is read until the door is gone, so its output never blocks.
+    auto deadline = Clock::now() + std::chrono::milliseconds(GuardMs);
+    char buf[4096];
+    while (!proc.Wait(20) && Clock::now() < deadline) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 20) > 0) (void)!read(master, buf, sizeof buf);
+    }
+    ExpectEndedWithin(0, c.code);
+    close(master);
+    const std::string want = "sploshner: " + std::string(c.line) + "\n";
+    EXPECT_EQ(FileText(dir / "door.err"), want);
+    const std::string log = FileText(dir / "end.log");
+    EXPECT_EQ(log.size() > 20 ? log.substr(20) : log, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, E2eSysopKeys,
+    ::testing::Values(SysopKeyCase{"F10", "\x1b[21~", "", "kicked by the sysop (node 1, exit 0)", 0},
+                      // Ctrl-Break is acted on at the next write to the screen: the caller's echo.
+                      SysopKeyCase{"CtrlC", "\x03", "Y", "Ctrl-Break on the sysop's keyboard (node 1, exit 255)", 255}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Help and the version come on stdout before anything starts: no settings read, no file touched.
+TEST_F(E2e, HelpAndVersion) {
+    const std::string info = FileText(dir / "INFO.1");
+    struct {
+        const char* arg;
+        const char* starts;
+    } cases[] = {{"--help", "Usage: sploshner "}, {"-h", "Usage: sploshner "}, {"--version", "sploshner 1.5\n"}};
+    for (const auto& c : cases) {
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        int err = ErrFd();
+        // A broken setting would stop any start: the answer comes before the settings are read.
+        Process p = Spawn({door.string(), c.arg}, {"PATH=/usr/bin:/bin", "DOOR_CLOCK=sideways"},
+                          [&] {
+                              dup2(out[1], 1);
+                              dup2(err, 2);
+                              close(out[0]);
+                              close(out[1]);
+                          },
+                          dir);
+        close(out[1]);
+        close(err);
+        Caller reader;
+        reader.in = out[0];
+        reader.Drain();
+        ASSERT_TRUE(p.Wait(GuardMs));
+        EXPECT_EQ(p.ExitCode(), 0) << c.arg;
+        EXPECT_EQ(reader.received.rfind(c.starts, 0), 0u) << c.arg << ": " << reader.received;
+        EXPECT_EQ(FileText(dir / "door.err"), "") << c.arg;
+    }
+    EXPECT_EQ(FileText(dir / "INFO.1"), info);
+    ExpectRecord([](PlayerRecord&) {});
+}
+
+// Node 0 is the sysop's own session: a line that could not be opened is not even tried (the
+// door goes on to look for INFO.0, which this game directory does not have).
+TEST_F(E2e, NodeZeroOpensNoLine) {
+    envChanges = {"DOOR_COM1_LINE=fd:99"};
+    int err = ErrFd();
+    proc = Spawn({door.string(), "/N0"}, DoorEnv("fd:99", Kind::Uart), [&] { dup2(err, 2); }, dir);
+    close(err);
+    ExpectEndedWithin(GuardMs, 0);
+    EXPECT_EQ(FileText(dir / "door.err"), "sploshner: INFO.0 not found in " + dir.string() + " (node 0, exit 0)\n");
+}
+
+// INFO line 5 beyond a day (32767, "unlimited") comes back as the minutes less those used.
+TEST_F(E2e, MinutesAboveADayComeBackLessTheMinutesUsed) {
+    auto lines = InfoLines();
+    lines[4] = "32767";
+    {
+        std::ofstream f(dir / "INFO.1", std::ios::binary | std::ios::trunc);
+        for (const auto& l : lines) f << l << "\r\n";
+    }
+    StartOnStdio(Kind::Uart);
+    PlayGoodPie();
+    ExpectEndedWithin(GuardMs);
+    const int minutes = std::atoi(InfoLines()[4].c_str());
+    // The show takes a few virtual minutes at this clock.
+    EXPECT_LT(minutes, 32767);
+    EXPECT_GE(minutes, 32767 - 15);
+}
+
+// The door's directory, /P and /L as deep as the host allows: each gets a short DOS name.
+TEST_F(E2e, DirectoriesOfMoreThan200Characters) {
+    const fs::path top = dir;
+    fs::path deep = dir;
+    for (char c : {'a', 'b', 'c', 'd'}) deep /= std::string(50, c);
+    fs::create_directories(deep);
+    ASSERT_GT(deep.string().size(), 200u);
+    Process hg = Spawn({HOSTGAME_BINARY, "create", deep.string(), "--node", "1", "--record", "0", "--com", "1"},
+                       {"PATH=/usr/bin:/bin"}, nullptr, deep);
+    ASSERT_TRUE(hg.Wait(GuardMs));
+    ASSERT_EQ(hg.ExitCode(), 0);
+    fs::copy_file(SPLOSHNER_BINARY, deep / "sploshner");
+    dir = deep;
+    door = deep / "sploshner";
+    before = Records();
+    // Started from elsewhere, so the drop path and the log directory must be found by name.
+    startDir = top;
+    StartOnStdio(Kind::Uart, {"/P" + deep.string(), "/L" + deep.string()});
+    PlayGoodPie();
+    ExpectEndedWithin(GuardMs);
+    ExpectRecord(GoodPie);
+    ExpectInfoWhole("INTERNAL");
+    // A hang-up is a failure the log is for: NODE1.LOG inside the directory given.
+    caller.Close();
+    before = Records();
+    StartOnStdio(Kind::Uart, {"/P" + deep.string(), "/L" + deep.string()});
+    ASSERT_TRUE(caller.Expect("Buy it? ")) << caller.Shown();
+    close(caller.out);
+    caller.out = -1;
+    ExpectEndedWithin(GoneWithinMs);
+    EXPECT_NE(FileText(deep / "NODE1.LOG").find("Carrier Dropped"), std::string::npos);
+    EXPECT_EQ(FileText(dir / "door.err"), "sploshner: carrier lost (node 1, exit 0)\n");
+    dir = top;
 }
 
 }  // namespace

@@ -112,6 +112,34 @@ TEST_F(Dos, HostPathsMapBackToTheDriveWithTheLongestRoot) {
     EXPECT_FALSE(dos::DosPath(root + "x", d));  // a sibling that merely shares the prefix
 }
 
+// Host paths too deep for DOS names get a drive of their own, the first free one from Z: down;
+// short ones and DOS names stay as they are.
+TEST_F(Dos, DeepHostPathsGetADriveOfTheirOwn) {
+    std::string deep = root;
+    for (char c : {'k', 'l', 'm', 'n'}) {
+        deep += "/" + std::string(60, c);
+        MakeDir(deep.substr(root.size() + 1));
+    }
+    MakeFile(deep.substr(root.size() + 1) + "/Info.1", "x");
+    settings.programPath = deep + "/sploshner";
+    dos::ResetState(settings);
+    EXPECT_EQ(dos::ProgramPath(), "Z:\\SPLOSHNER");
+    EXPECT_EQ(dos::ShortName(deep), "Z:\\");             // the same directory keeps its letter
+    EXPECT_EQ(dos::ShortName(deep + "/"), "Z:\\");
+    EXPECT_EQ(dos::ShortName(deep + "/Err.Log"), "Z:\\Err.Log");
+    EXPECT_EQ(Host("Z:\\INFO.1"), deep + "/Info.1");
+    const std::string parent = deep.substr(0, deep.rfind('/'));
+    EXPECT_EQ(dos::ShortName(parent), "Y:\\");
+    std::string d;
+    ASSERT_TRUE(dos::DosPath(deep + "/Info.1", d));
+    EXPECT_EQ(d, "Z:\\INFO.1");
+    for (const std::string& same : {std::string("/srv/quor"), std::string("C:\\") + std::string(80, 'X'), std::string("REL")})
+        EXPECT_EQ(dos::ShortName(same), same);
+    // A reset takes the letters back.
+    dos::ResetState(settings);
+    EXPECT_EQ(dos::ShortName(parent), "Z:\\");
+}
+
 TEST_F(Dos, StartsInTheHostsWorkingDirectoryAsItIsSpelled) {
     MakeDir("srv/BBS");  // a sibling that differs only in case
     ASSERT_EQ(symlink((root + "/srv").c_str(), (root + "/link").c_str()), 0);

@@ -29,6 +29,8 @@ TEST(Settings, ValuesAreParsed) {
         bool ok = host::ApplySetting(s, k, v, error);
         EXPECT_TRUE(ok) << k << " = " << v << ": " << error;
     };
+    apply("log", " /var/log/door-{node}.log ");
+    EXPECT_EQ(s.logPath, "/var/log/door-{node}.log");
     apply("clock", "virtual@23:59:58");
     EXPECT_EQ(s.clock.mode, pc::ClockMode::Virtual);
     EXPECT_EQ(s.clock.startNsOfDay, (23 * 3600 + 59 * 60 + 58) * Sec);
