@@ -37,8 +37,14 @@ FdLine::FdLine(int readFd, int writeFd, LineOptions options, std::string name)
     // Both before either changes: stdin and stdout are often one open file, sharing its flags.
     savedFlags_[0] = fcntl(readFd_, F_GETFL);
     if (writeFd_ != readFd_) savedFlags_[1] = fcntl(writeFd_, F_GETFL);
-    MakeNonBlocking(readFd_, savedFlags_[0]);
-    if (writeFd_ != readFd_) MakeNonBlocking(writeFd_, savedFlags_[1]);
+    // O_NONBLOCK belongs to the open file, which a handed descriptor shares with the BBS: the
+    // flags found here go back on every end, from a crash handler too.
+    int fds[2] = {readFd_, writeFd_};
+    for (int i = 0; i < 2; ++i) {
+        if (savedFlags_[i] < 0 || (savedFlags_[i] & O_NONBLOCK)) continue;
+        flagsSlot_[i] = RegisterFlagsRestore(fds[i], savedFlags_[i]);
+        MakeNonBlocking(fds[i], savedFlags_[i]);
+    }
 }
 
 FdLine::~FdLine() {
@@ -57,17 +63,14 @@ FdLine::~FdLine() {
         UnregisterTerminalRestore(restoreSlot_);
     }
     int fds[2] = {readFd_, writeFd_};
-    for (int i = 0; i < 2; ++i) {
-        int fd = fds[i];
-        if (i == 1 && fd == readFd_) break;
-        if (fd <= 2) {
-            // An inherited standard stream is shared with the BBS that started us; it gets its
-            // blocking mode back.
-            if (savedFlags_[i] >= 0) fcntl(fd, F_SETFL, savedFlags_[i]);
-        } else {
-            close(fd);
-        }
+    for (int i = 1; i >= 0; --i) {
+        if (savedFlags_[i] < 0) continue;
+        fcntl(fds[i], F_SETFL, savedFlags_[i]);
+        UnregisterTerminalRestore(flagsSlot_[i]);
     }
+    // The standard streams stay open for whatever the program still prints on its way out.
+    if (readFd_ > 2) close(readFd_);
+    if (writeFd_ != readFd_ && writeFd_ > 2) close(writeFd_);
 }
 
 bool FdLine::MakeRaw(int fd, bool modemLines, std::string& error) {

@@ -31,8 +31,9 @@ public:
     static constexpr size_t FlushBatch = 2048;
     static constexpr int64_t FlushDelayNs = 1000000;
 
-    // Takes the fds (made non-blocking; closed at the end unless they are 0, 1 or 2, which get
-    // their original flags back). readFd and writeFd may be the same.
+    // Takes the fds (made non-blocking; at the end they get the file status flags they came
+    // with, on a crash signal too, and are closed unless they are 0, 1 or 2). readFd and
+    // writeFd may be the same.
     FdLine(int readFd, int writeFd, LineOptions options, std::string name);
     ~FdLine() override;
 
@@ -80,6 +81,7 @@ private:
     LineOptions options_;
     std::string name_;
     int savedFlags_[2] = {-1, -1};
+    int flagsSlot_[2] = {-1, -1};
     bool carrier_ = true;
 
     // receive ring

@@ -28,7 +28,12 @@
 //   driver.txsize = 4096          driver transmit buffer in bytes (64..65535)
 //   multitasker = none | os2 | windows | desqview   what DOS and the multiplex calls report
 //   video = color | mono          the display adapter (mono: B000h and equipment bits 11)
-//   sysop.screen = auto | terminal | headless   where the local screen is drawn
+//   sysop.screen = auto | terminal | terminal:PATH | headless   where the local screen is drawn:
+//                                 auto draws on stdin/stdout when both are a terminal that is not
+//                                 the caller's line, else runs headless (default); terminal is
+//                                 the same but fails when there is none; terminal:PATH draws on
+//                                 that terminal device (e.g. /dev/pts/7). The controlling
+//                                 terminal is never opened behind redirected streams.
 //   dos.share = yes | no          file sharing reported as loaded (INT 2Fh 1000h)
 //   bios.ps2 = yes | no           the PS/2 system configuration answers (INT 15h C0h)
 #pragma once
@@ -68,6 +73,7 @@ struct Settings {
     Multitasker multitasker = Multitasker::None;  // multitasker = none | os2 | windows | desqview
     Adapter adapter = Adapter::Color;        // video = color | mono
     SysopScreen sysopScreen = SysopScreen::Auto;  // sysop.screen = auto | terminal | headless
+    std::string sysopScreenPath;             // sysop.screen = terminal:PATH (empty: stdin/stdout)
     bool shareLoaded = false;                // dos.share = yes | no
     bool ps2 = false;                        // bios.ps2 = yes | no: the PS/2 configuration answers
     std::string programPath;                 // the program's own host path (argv[0] resolved)
