@@ -352,11 +352,11 @@ TEST_F(BbsSide, CtrlCOnTheSysopsTerminalEndsAtTheNextPoll) {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     Door door = StartDoor({"DOOR_SYSOP_SCREEN=auto", "DOOR_COM1_LINE=fd:5"}, [&] {
         close(master);
-        MoveTo(sv[0], 5, {sv[1]});
         TakeControllingTerminal(name);
         dup2(slave, 0);
         dup2(slave, 1);
         close(slave);
+        MoveTo(sv[0], 5, {sv[1]});
     });
     close(slave);
     close(sv[0]);
