@@ -16,7 +16,10 @@
 //   drive.X = /host/dir           drive letter X (A..Z) is that host directory; empty = unmapped.
 //                                 Default: drive.c = /
 //   comN.line = SETTING           N = 1..8: the caller's line on that port (see line.h); empty =
-//                                 nothing attached (default)
+//                                 nothing attached (default). Kinds: stdio, fd:N, fd:R:W,
+//                                 listen:HOST:PORT, connect:HOST:PORT, pty, tty:PATH; options
+//                                 telnet, raw, charset=auto|cp437|utf8 (utf8 = charset=utf8;
+//                                 default auto on TCP lines, cp437 on the others)
 //   comN.uart = none | 8250 | 16450 | 16550 | 16550a    the UART model (default 16550a)
 //   comN.base = 3F8               port address in hex (3F8, 3F8h, 0x3F8, $3F8); 0 = standard
 //   comN.irq = 4                  IRQ 0..15; 0 = standard

@@ -324,6 +324,7 @@ struct SysopScreenState : pc::EventSource {
     termios saved{};
     int savedFlags[2] = {-1, -1};
     int restoreSlot = -1;
+    int flagsSlot[2] = {-1, -1};  // the flags put back from a crash handler too
     ScreenRenderer renderer;
     KeyDecoder decoder;
     std::string unwritten;
@@ -512,6 +513,9 @@ bool StartSysopScreenOn(int in, int out, std::string& error) {
     fcntl(in, F_SETFL, screen.savedFlags[0] | O_NONBLOCK);
     if (out != in) fcntl(out, F_SETFL, screen.savedFlags[1] | O_NONBLOCK);
     screen.restoreSlot = RegisterTerminalRestore(out, screen.saved, RestoreBytes, sizeof RestoreBytes - 1);
+    // The terminal's open file is the shell's too: left non-blocking, the shell would fail reads.
+    screen.flagsSlot[0] = RegisterFlagsRestore(in, screen.savedFlags[0]);
+    if (out != in) screen.flagsSlot[1] = RegisterFlagsRestore(out, screen.savedFlags[1]);
     screen.renderer = ScreenRenderer{};
     screen.decoder = KeyDecoder{};
     screen.unwritten.clear();
@@ -544,6 +548,10 @@ void StopSysopScreen() {
     (void)w;
     tcsetattr(screen.in, TCSAFLUSH, &screen.saved);
     UnregisterTerminalRestore(screen.restoreSlot);
+    for (int& slot : screen.flagsSlot) {
+        UnregisterTerminalRestore(slot);
+        slot = -1;
+    }
     if (screen.ownFd) close(screen.in);
     screen.in = screen.out = -1;
     screen.savedFlags[0] = screen.savedFlags[1] = -1;

@@ -21,8 +21,11 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "game_fixture.h"
@@ -109,6 +112,30 @@ void NullStdio() {
     if (null > 2) close(null);
 }
 
+// Two pipes for a child's stdin and stdout: the child's ends go to 0 and 1, the parent keeps
+// writer (the child's input) and reader (its output).
+struct StdioPipes {
+    int to[2] = {-1, -1}, from[2] = {-1, -1};
+    int writer = -1, reader = -1;
+    StdioPipes() {
+        if (pipe(to) != 0 || pipe(from) != 0) return;
+        writer = to[1];
+        reader = from[0];
+    }
+    ~StdioPipes() {
+        for (int fd : {writer, reader}) close(fd);
+    }
+    void InChild() const {
+        dup2(to[0], 0);
+        dup2(from[1], 1);
+        for (int fd : {to[0], to[1], from[0], from[1]}) close(fd);
+    }
+    void InParent() const {
+        close(to[0]);
+        close(from[1]);
+    }
+};
+
 void Put(int fd, std::string_view s) { ASSERT_EQ(write(fd, s.data(), s.size()), ssize_t(s.size())); }
 
 class BbsSide : public ::testing::Test {
@@ -175,7 +202,9 @@ void MoveTo(int fd, int at, std::initializer_list<int> close_) {
 // ---- handed descriptors ----
 
 enum class End { Normal, HangUp, Term, Segv, Abrt };
-enum class Handed { Socket, Pty };
+// Socket, Pty: the caller's line; SysopTerminal: a pty as the door's stdin/stdout (the sysop's
+// screen), the caller on a socket.
+enum class Handed { Socket, Pty, SysopTerminal };
 
 struct HandOverCase {
     const char* name;
@@ -194,26 +223,42 @@ bool SameTermios(const termios& a, const termios& b) {
 TEST_P(HandedBack, FlagsAndModeAsTheyCame) {
     const HandOverCase& c = GetParam();
     // bbs: the descriptor the BBS hands over and keeps a copy of; caller: the other end.
-    int bbs, caller;
-    if (c.handed == Handed::Socket) {
+    int bbs, caller, ptyMaster = -1, lineFd = -1;
+    const bool isTty = c.handed != Handed::Socket;
+    if (c.handed == Handed::Pty) {
+        ASSERT_EQ(openpty(&caller, &bbs, nullptr, nullptr, nullptr), 0);
+    } else {
         int sv[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-        bbs = sv[0];
+        bbs = lineFd = sv[0];
         caller = sv[1];
-    } else {
-        ASSERT_EQ(openpty(&caller, &bbs, nullptr, nullptr, nullptr), 0);
+    }
+    if (c.handed == Handed::SysopTerminal) {
+        winsize ws{25, 80, 0, 0};
+        ASSERT_EQ(openpty(&ptyMaster, &bbs, nullptr, nullptr, &ws), 0);
     }
     const int flagsBefore = fcntl(bbs, F_GETFL);
     ASSERT_EQ(flagsBefore & O_NONBLOCK, 0);
     termios modeBefore{};
-    if (c.handed == Handed::Pty) {
+    if (isTty) {
         ASSERT_EQ(tcgetattr(bbs, &modeBefore), 0);
     }
 
-    Door door = StartDoor({"DOOR_SYSOP_SCREEN=headless", "DOOR_COM1_LINE=fd:5"}, [&] {
-        NullStdio();
-        MoveTo(bbs, 5, {caller});
+    const bool sysop = c.handed == Handed::SysopTerminal;
+    Door door = StartDoor({sysop ? "DOOR_SYSOP_SCREEN=auto" : "DOOR_SYSOP_SCREEN=headless", "DOOR_COM1_LINE=fd:5"}, [&] {
+        if (sysop) {
+            close(ptyMaster);
+            dup2(bbs, 0);
+            dup2(bbs, 1);
+            close(bbs);
+            MoveTo(lineFd, 5, {caller});
+        } else {
+            NullStdio();
+            MoveTo(bbs, 5, {caller});
+        }
     });
+    if (sysop) close(lineFd);
+    Reader screen(ptyMaster);
     Reader r(caller);
     ASSERT_TRUE(r.Expect("Buy it? ")) << r.got;
     // The door has the line non-blocking meanwhile: what it must undo.
@@ -237,7 +282,10 @@ TEST_P(HandedBack, FlagsAndModeAsTheyCame) {
     if (caller >= 0) {
         Reader drain(caller);
         auto start = Clock::now();
-        while (!door.Wait(0) && MsSince(start) < GuardMs) drain.ReadSome(100);
+        while (!door.Wait(0) && MsSince(start) < GuardMs) {
+            drain.ReadSome(50);
+            if (sysop) screen.ReadSome(50);
+        }
     }
     ASSERT_TRUE(door.Wait(GuardMs));
     const int killedBy = c.end == End::Segv ? SIGSEGV : c.end == End::Abrt ? SIGABRT : 0;
@@ -246,13 +294,14 @@ TEST_P(HandedBack, FlagsAndModeAsTheyCame) {
     }
 
     EXPECT_EQ(fcntl(bbs, F_GETFL), flagsBefore);
-    if (c.handed == Handed::Pty && c.end != End::HangUp) {  // a pty whose master closed has no mode
+    if (isTty && !(c.handed == Handed::Pty && c.end == End::HangUp)) {  // a pty whose master closed has no mode
         termios modeAfter{};
         ASSERT_EQ(tcgetattr(bbs, &modeAfter), 0);
         EXPECT_TRUE(SameTermios(modeBefore, modeAfter)) << "termios of the handed pty changed";
     }
     close(bbs);
     if (caller >= 0) close(caller);
+    if (ptyMaster >= 0) close(ptyMaster);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -265,7 +314,10 @@ INSTANTIATE_TEST_SUITE_P(
                       HandOverCase{"PtyNormalEnd", Handed::Pty, End::Normal},
                       HandOverCase{"PtyHangUp", Handed::Pty, End::HangUp},
                       HandOverCase{"PtySigterm", Handed::Pty, End::Term},
-                      HandOverCase{"PtySigsegv", Handed::Pty, End::Segv}),
+                      HandOverCase{"PtySigsegv", Handed::Pty, End::Segv},
+                      HandOverCase{"SysopTerminalNormalEnd", Handed::SysopTerminal, End::Normal},
+                      HandOverCase{"SysopTerminalSigsegv", Handed::SysopTerminal, End::Segv},
+                      HandOverCase{"SysopTerminalSigabrt", Handed::SysopTerminal, End::Abrt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the terminal the BBS runs in ----
@@ -297,23 +349,19 @@ TEST_P(ControllingTerminal, DrawnOnlyWhereTheSettingSays) {
     close(slave);
     std::string setting = c.setting;
     if (setting == "PTY") setting = std::string("terminal:") + name;
-    int toDoor[2], fromDoor[2];
-    ASSERT_EQ(pipe(toDoor), 0);
-    ASSERT_EQ(pipe(fromDoor), 0);
+    StdioPipes stdio;
+    ASSERT_GE(stdio.reader, 0);
     Door door = StartDoor({"DOOR_SYSOP_SCREEN=" + setting, "DOOR_COM1_LINE=stdio"}, [&] {
         close(master);
         TakeControllingTerminal(name);
-        dup2(toDoor[0], 0);
-        dup2(fromDoor[1], 1);
-        for (int fd : {toDoor[0], toDoor[1], fromDoor[0], fromDoor[1]}) close(fd);
+        stdio.InChild();
     });
-    close(toDoor[0]);
-    close(fromDoor[1]);
-    Reader caller(fromDoor[0]);
+    stdio.InParent();
+    Reader caller(stdio.reader);
     Reader pty(master);
     if (c.exitCode < 0) {
         ASSERT_TRUE(caller.Expect("Buy it? ")) << caller.got;
-        Put(toDoor[1], "N\r");
+        Put(stdio.writer, "N\r");
     }
     auto start = Clock::now();
     while (!door.Wait(0) && MsSince(start) < GuardMs) {
@@ -329,8 +377,6 @@ TEST_P(ControllingTerminal, DrawnOnlyWhereTheSettingSays) {
     if (!c.drawn) {
         EXPECT_EQ(pty.got, "");
     }
-    close(toDoor[1]);
-    close(fromDoor[0]);
     close(master);
 }
 
@@ -375,5 +421,97 @@ TEST_F(BbsSide, CtrlCOnTheSysopsTerminalEndsAtTheNextPoll) {
     close(sv[1]);
     close(master);
 }
+
+// ---- connecting out, and the caller's charset over the system's telnet client ----
+
+// A loopback listener standing in for the BBS's socket server (or taking a free port).
+int LoopbackListener(int& port) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 1) != 0) return -1;
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return s;
+}
+
+TEST_F(BbsSide, ConnectsOutToTheBbsSocketServer) {
+    int port = 0;
+    int server = LoopbackListener(port);
+    ASSERT_GE(server, 0);
+    Door door = StartDoor({"DOOR_SYSOP_SCREEN=headless", "DOOR_COM1_LINE=connect:127.0.0.1:" + std::to_string(port)},
+                          [&] { NullStdio(); });
+    pollfd p{server, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, GuardMs), 1) << "the door did not connect";
+    int bbs = accept(server, nullptr, nullptr);
+    ASSERT_GE(bbs, 0);
+    Reader caller(bbs);
+    ASSERT_TRUE(caller.Expect("Buy it? ")) << caller.got;
+    Put(bbs, "N\r");
+    ASSERT_TRUE(door.Wait(GuardMs));
+    EXPECT_EQ(door.ExitCode(), 0);
+    close(bbs);
+
+    // Nobody listens any more: the door stops before the game, saying where it tried.
+    close(server);
+    fs::remove(dir / "door.err");
+    Door refused = StartDoor({"DOOR_SYSOP_SCREEN=headless", "DOOR_COM1_LINE=connect:127.0.0.1:" + std::to_string(port)},
+                             [&] { NullStdio(); });
+    ASSERT_TRUE(refused.Wait(GuardMs));
+    EXPECT_EQ(refused.ExitCode(), 1);
+    std::ifstream err(dir / "door.err");
+    std::string message((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    EXPECT_NE(message.find("127.0.0.1:" + std::to_string(port)), std::string::npos) << message;
+    EXPECT_NE(message.find("refused"), std::string::npos) << message;
+}
+
+struct TermCase {
+    const char* term;
+    bool utf8;
+};
+void PrintTo(const TermCase& c, std::ostream* os) { *os << c.term; }
+
+class TelnetClientCharset : public BbsSide, public ::testing::WithParamInterface<TermCase> {};
+
+// The system's telnet client names the terminal it runs in ($TERM); the door's frames come out
+// in that terminal's character set.
+TEST_P(TelnetClientCharset, FramesInTheTerminalsCharset) {
+    if (!fs::exists("/usr/bin/telnet")) GTEST_SKIP() << "no /usr/bin/telnet";
+    int port = 0;
+    close(LoopbackListener(port));  // a free port
+    Door door = StartDoor({"DOOR_SYSOP_SCREEN=headless", "DOOR_COM1_LINE=listen:127.0.0.1:" + std::to_string(port)},
+                          [&] { NullStdio(); });
+    auto start = Clock::now();
+    for (;;) {
+        std::ifstream err(dir / "door.err");
+        std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+        if (text.find("Waiting for a caller") != std::string::npos) break;
+        ASSERT_LT(MsSince(start), GuardMs) << "the door does not listen: " << text;
+        ASSERT_FALSE(door.Wait(20)) << text;
+    }
+    StdioPipes stdio;
+    ASSERT_GE(stdio.reader, 0);
+    Door telnet = Start({"/usr/bin/telnet", "127.0.0.1", std::to_string(port)}, {std::string("TERM=") + GetParam().term},
+                        [&] { stdio.InChild(); });
+    stdio.InParent();
+    Reader caller(stdio.reader);
+    ASSERT_TRUE(caller.Expect("Buy it? ")) << caller.got;
+    Put(stdio.writer, "N\n");
+    ASSERT_TRUE(door.Wait(GuardMs));
+    caller.Drain(1000);
+    const std::string corner = GetParam().utf8 ? "\u250c" : "\xda";  // the frame's top left corner
+    EXPECT_NE(caller.got.find(corner), std::string::npos) << caller.got;
+    if (GetParam().utf8) {
+        EXPECT_EQ(caller.got.find("\xda"), std::string::npos) << "CP437 bytes in a UTF-8 terminal";
+    }
+    close(std::exchange(stdio.writer, -1));
+    telnet.Wait(GuardMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terms, TelnetClientCharset,
+                         ::testing::Values(TermCase{"xterm-256color", true}, TermCase{"ansi", false}),
+                         [](const auto& info) { return std::string(info.param.utf8 ? "Utf8" : "Cp437"); });
 
 }  // namespace
