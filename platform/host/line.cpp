@@ -90,7 +90,8 @@ std::unique_ptr<Line> OpenLine(const std::string& setting, std::string& error) {
         } else if (parts[i] == "raw") {
             options.telnet = false;
         } else {
-            error = "line \"" + setting + "\": unknown option \"" + parts[i] + "\" (telnet, raw, utf8, charset=auto|cp437|utf8)";
+            error = "line \"" + setting + "\": unknown option \"" + parts[i] +
+                    "\" (telnet, raw, utf8, charset=auto|cp437|utf8)";
             return nullptr;
         }
     }

@@ -1,6 +1,6 @@
-// Waiting for one TCP caller, connecting out to a BBS's socket server, and a new pty for the sysop to attach a terminal program to.
-// OpenLine uses both; tests use them directly to learn the port or pty name before the caller
-// arrives.
+// Waiting for one TCP caller, connecting out to a BBS's socket server, and a new pty for the
+// sysop to attach a terminal program to. OpenLine uses them; tests use them directly to learn
+// the port or pty name before the caller arrives.
 #pragma once
 
 #include <memory>

@@ -476,7 +476,8 @@ bool StartSysopScreen(SysopScreen mode, std::string& error, const std::string& t
                   !IsTheCallersLine(STDOUT_FILENO, true);
     if (!usable) {
         if (mode == SysopScreen::Terminal) {
-            error = "sysop screen: stdin and stdout are not a terminal of the sysop's (name one with sysop.screen = terminal:PATH)";
+            error = "sysop screen: stdin and stdout are not the sysop's terminal (name one with "
+                    "sysop.screen = terminal:PATH)";
             return false;
         }
         return true;  // headless

@@ -19,7 +19,8 @@ struct Slot {
     char bytes[64] = {};
     size_t n = 0;
 };
-constexpr int SlotCount = 16;
+// Room for eight lines (two descriptors' flags and a termios each) and the sysop screen (three).
+constexpr int SlotCount = 32;
 Slot slots[SlotCount];
 
 int Take(const Slot& filled) {
