@@ -130,10 +130,11 @@ CharsetHeard CharsetOfName(const std::string& name) {
 
 bool TelnetSession::Asking() const {
     if (!askCharset_ || charsetAnswer_ != CharsetHeard::Nothing) return false;
-    // The terminal type is enough unless a charset answer is still due and could say more.
-    bool ttypeOpen = him_[OptTerminalType] == Q::WantYes || ttypeAwaited_;
-    bool charsetOpen = us_[OptCharset] == Q::WantYes || charsetAwaited_;
-    return charsetOpen || (ttypeOpen && ttypeGuess_ == CharsetHeard::Nothing);
+    // A known terminal type is enough unless the client agreed to CHARSET and its answer, which
+    // says more, is on its way (it comes in the same round trip as the type).
+    if (charsetAwaited_) return true;
+    if (ttypeGuess_ != CharsetHeard::Nothing) return false;
+    return ttypeAwaited_ || us_[OptCharset] == Q::WantYes;
 }
 
 std::string TelnetSession::OnSubnegotiation(const TelnetEvent& e) {
@@ -208,8 +209,12 @@ std::string TelnetSession::Start(bool askCharset) {
     }
     askCharset_ = askCharset;
     if (askCharset) {
+        // SEND goes with the DO: a client takes the DO first and answers both in one round
+        // trip, and one that agreed to the option earlier (with the BBS that handed us the
+        // connection) answers the SEND though the repeated DO changes nothing for it.
         him_[OptTerminalType] = Q::WantYes;
-        out += Cmd(DO, OptTerminalType);
+        out += Cmd(DO, OptTerminalType) + Sub(OptTerminalType, TtypeSend);
+        ttypeAwaited_ = true;
         us_[OptCharset] = Q::WantYes;
         out += Cmd(WILL, OptCharset);
     }
@@ -223,14 +228,11 @@ std::string TelnetSession::Answer(const TelnetEvent& e) {
         if (him_[o] == Q::No) {
             if (HeMay(o)) {
                 him_[o] = Q::Yes;
-                return Cmd(DO, o) + AfterAgreement(o, true);
+                return Cmd(DO, o);
             }
             return Refuse(DONT, o);
         }
-        if (him_[o] == Q::WantYes) {  // our DO is agreed to
-            him_[o] = Q::Yes;
-            return AfterAgreement(o, true);
-        }
+        him_[o] = Q::Yes;  // Yes: nothing new; WantYes: our DO is agreed to
         return {};
     case TelnetEvent::Wont:
         if (him_[o] == Q::Yes) {
@@ -238,18 +240,19 @@ std::string TelnetSession::Answer(const TelnetEvent& e) {
             return Cmd(DONT, o);
         }
         him_[o] = Q::No;  // WantYes: refused; No: nothing new
+        if (o == OptTerminalType) ttypeAwaited_ = false;  // no type will come
         return {};
     case TelnetEvent::Do:  // he asks us to do o
         if (us_[o] == Q::No) {
             if (WeSupport(o)) {
                 us_[o] = Q::Yes;
-                return Cmd(WILL, o) + AfterAgreement(o, false);
+                return Cmd(WILL, o) + AfterAgreement(o);
             }
             return Refuse(WONT, o);
         }
         if (us_[o] == Q::WantYes) {
             us_[o] = Q::Yes;
-            return AfterAgreement(o, false);
+            return AfterAgreement(o);
         }
         return {};
     case TelnetEvent::Dont:
@@ -267,16 +270,11 @@ std::string TelnetSession::Answer(const TelnetEvent& e) {
     return {};
 }
 
-std::string TelnetSession::AfterAgreement(uint8_t option, bool his) {
-    // Only the charset question has a follow-up, and only while it is being asked: he sends
-    // terminal types, we ask for a charset (a client that does CHARSET itself sends its own
-    // REQUEST, answered in OnSubnegotiation).
+std::string TelnetSession::AfterAgreement(uint8_t option) {
+    // Our WILL CHARSET agreed to: the request follows, while the question is open (a client that
+    // does CHARSET itself sends its own REQUEST, answered in OnSubnegotiation).
     if (!askCharset_ || charsetAnswer_ != CharsetHeard::Nothing) return {};
-    if (his && option == OptTerminalType && !ttypeAwaited_ && ttypes_.empty()) {
-        ttypeAwaited_ = true;
-        return Sub(OptTerminalType, TtypeSend);
-    }
-    if (!his && option == OptCharset && !charsetAwaited_) {
+    if (option == OptCharset && !charsetAwaited_) {
         charsetAwaited_ = true;
         return Sub(OptCharset, CharsetRequest, OfferedCharsets);
     }

@@ -87,7 +87,7 @@ public:
 
 private:
     std::string OnSubnegotiation(const TelnetEvent& e);
-    std::string AfterAgreement(uint8_t option, bool his);
+    std::string AfterAgreement(uint8_t option);
     enum class Q : uint8_t { No, Yes, WantYes };
     // The terminal type and charset options only while the charset question is asked.
     bool WeSupport(uint8_t option) const;
@@ -104,7 +104,7 @@ private:
     // the last at the end; a few are asked for until one of them is known.
     static constexpr size_t MaxTerminalTypes = 4;
     bool askCharset_ = false;
-    bool ttypeAwaited_ = false;    // SEND went out, IS not back yet
+    bool ttypeAwaited_ = false;    // SEND went out, IS not back yet (nor WONT)
     bool charsetAwaited_ = false;  // REQUEST went out, no answer yet
     CharsetHeard charsetAnswer_ = CharsetHeard::Nothing;
     CharsetHeard ttypeGuess_ = CharsetHeard::Nothing;

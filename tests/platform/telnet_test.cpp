@@ -208,28 +208,28 @@ TEST(TelnetCharset, NegotiationAsTheClientAnswers) {
         CharsetHeard heard;
     } cases[] = {
         {"terminal type xterm",
-         {{Cmd(WILL, OptTerminalType), sendType}, {Sb(OptTerminalType, Is("XTERM")), ""}, {Cmd(DONT, OptCharset), ""}},
+         {{Cmd(WILL, OptTerminalType), ""}, {Sb(OptTerminalType, Is("XTERM")), ""}, {Cmd(DONT, OptCharset), ""}},
          CharsetHeard::Utf8},
         {"terminal type ansi",
-         {{Cmd(WILL, OptTerminalType), sendType}, {Cmd(DONT, OptCharset), ""}, {Sb(OptTerminalType, Is("ANSI")), ""}},
+         {{Cmd(WILL, OptTerminalType), ""}, {Cmd(DONT, OptCharset), ""}, {Sb(OptTerminalType, Is("ANSI")), ""}},
          CharsetHeard::Cp437},
         {"charset accepted",
          {{Cmd(WONT, OptTerminalType), ""}, {Cmd(DO, OptCharset), request}, {Sb(OptCharset, "\x02UTF-8"), ""}},
          CharsetHeard::Utf8},
         {"charset outweighs the terminal type",
-         {{Cmd(WILL, OptTerminalType), sendType}, {Sb(OptTerminalType, Is("ansi")), ""}, {Cmd(DO, OptCharset), request},
+         {{Cmd(WILL, OptTerminalType), ""}, {Sb(OptTerminalType, Is("ansi")), ""}, {Cmd(DO, OptCharset), request},
           {Sb(OptCharset, "\x02IBM437"), ""}},
          CharsetHeard::Cp437},
         {"charset rejected, terminal type decides",
-         {{Cmd(DO, OptCharset), request}, {Sb(OptCharset, "\x03"), ""}, {Cmd(WILL, OptTerminalType), sendType},
+         {{Cmd(DO, OptCharset), request}, {Sb(OptCharset, "\x03"), ""}, {Cmd(WILL, OptTerminalType), ""},
           {Sb(OptTerminalType, Is("syncterm")), ""}},
          CharsetHeard::Cp437},
         {"an unknown type first, a known one next",
-         {{Cmd(DONT, OptCharset), ""}, {Cmd(WILL, OptTerminalType), sendType},
+         {{Cmd(DONT, OptCharset), ""}, {Cmd(WILL, OptTerminalType), ""},
           {Sb(OptTerminalType, Is("FANCYTERM")), sendType}, {Sb(OptTerminalType, Is("vt220")), ""}},
          CharsetHeard::Utf8},
         {"the list ends on a repeat",
-         {{Cmd(DONT, OptCharset), ""}, {Cmd(WILL, OptTerminalType), sendType}, {Sb(OptTerminalType, Is("FANCY")), sendType},
+         {{Cmd(DONT, OptCharset), ""}, {Cmd(WILL, OptTerminalType), ""}, {Sb(OptTerminalType, Is("FANCY")), sendType},
           {Sb(OptTerminalType, Is("FANCY")), ""}},
          CharsetHeard::Nothing},
         {"the client's own request",
@@ -240,11 +240,15 @@ TEST(TelnetCharset, NegotiationAsTheClientAnswers) {
          {{Cmd(WONT, OptTerminalType), ""}, {Cmd(DONT, OptCharset), ""}, {Sb(OptCharset, "\x01 KOI8-R"), Sb(OptCharset, "\x03")}},
          CharsetHeard::Nothing},
         {"both refused", {{Cmd(WONT, OptTerminalType), ""}, {Cmd(DONT, OptCharset), ""}}, CharsetHeard::Nothing},
+        {"terminal type agreed before (with the BBS): only the answer comes",
+         {{Cmd(DONT, OptCharset), ""}, {Sb(OptTerminalType, Is("linux")), ""}}, CharsetHeard::Utf8},
+        {"a known type and no charset answer yet: no wait for it",
+         {{Cmd(WILL, OptTerminalType), ""}, {Sb(OptTerminalType, Is("xterm")), ""}}, CharsetHeard::Utf8},
     };
     for (const Case& c : cases) {
         TelnetSession s;
         std::string start = s.Start(true);
-        EXPECT_NE(start.find(Cmd(DO, OptTerminalType)), std::string::npos);
+        EXPECT_NE(start.find(Cmd(DO, OptTerminalType) + sendType), std::string::npos);
         EXPECT_NE(start.find(Cmd(WILL, OptCharset)), std::string::npos);
         EXPECT_TRUE(s.Asking()) << c.what;
         TelnetParser p;
