@@ -41,8 +41,9 @@ void Telnet(const std::string& stream, const std::vector<size_t>& cuts) {
     Check(cut.InSequence() == one.InSequence());
     Check(data.size() <= stream.size());
 
+    // The charset question too: its answers carry the client's own names back.
     host::TelnetSession session;
-    std::string out = session.Start();
+    std::string out = session.Start(!stream.empty() && (uint8_t(stream[0]) & 1));
     for (const auto& e : events) out += session.Answer(e);
     // What we send is negotiation only: it parses into events and no data.
     std::string outData;

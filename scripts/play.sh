@@ -12,6 +12,8 @@
 #                                   127.0.0.1:2323 for one caller (node 1, COM1); connect with
 #                                   "telnet 127.0.0.1 2323" from another terminal. This terminal
 #                                   is the sysop's screen meanwhile (F1..F10, see docs/sysop.md).
+#                                   The door asks the telnet client for its terminal type, so a
+#                                   UTF-8 terminal gets UTF-8 and a BBS terminal CP437.
 #
 # The telnet form is the platform setting com1.line = listen:127.0.0.1:2323 (here given as the
 # environment variable DOOR_COM1_LINE). A BBS starts the door the same way with the caller's
@@ -31,7 +33,7 @@ mode=local
 case "${1:-}" in
   "") ;;
   --telnet) mode=telnet ;;
-  -h|--help) sed -n '2,25p' "$0"; exit 0 ;;
+  -h|--help) sed -n '2,27p' "$0"; exit 0 ;;
   *) echo "usage: bash scripts/play.sh [--telnet]" >&2; exit 2 ;;
 esac
 

@@ -863,6 +863,15 @@ void Int21(pc::Registers& r) {
         break;
     }
     case 0x0B:  // input status
+        // As DOS does: a Ctrl-C, or the empty word the keyboard handler leaves for Ctrl-Break,
+        // waiting in the buffer is taken out and INT 23h runs, so a program that only polls
+        // still ends on Ctrl-Break at its next poll. The handler echoes "^C" if it wants.
+        if (!g.scanPending && pc::KeyAvailable() &&
+            (pc::PeekKeyWord() == 0x0000 || (pc::PeekKeyWord() & 0xFF) == 0x03)) {
+            pc::ReadKeyWord();
+            pc::Registers b;
+            pc::Intr(0x23, b);
+        }
         if (g.scanPending || pc::KeyAvailable()) {
             r.al(0xFF);
         } else {

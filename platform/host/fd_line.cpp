@@ -37,8 +37,14 @@ FdLine::FdLine(int readFd, int writeFd, LineOptions options, std::string name)
     // Both before either changes: stdin and stdout are often one open file, sharing its flags.
     savedFlags_[0] = fcntl(readFd_, F_GETFL);
     if (writeFd_ != readFd_) savedFlags_[1] = fcntl(writeFd_, F_GETFL);
-    MakeNonBlocking(readFd_, savedFlags_[0]);
-    if (writeFd_ != readFd_) MakeNonBlocking(writeFd_, savedFlags_[1]);
+    // O_NONBLOCK belongs to the open file, which a handed descriptor shares with the BBS: the
+    // flags found here go back on every end, from a crash handler too.
+    int fds[2] = {readFd_, writeFd_};
+    for (int i = 0; i < 2; ++i) {
+        if (savedFlags_[i] < 0 || (savedFlags_[i] & O_NONBLOCK)) continue;
+        flagsSlot_[i] = RegisterFlagsRestore(fds[i], savedFlags_[i]);
+        MakeNonBlocking(fds[i], savedFlags_[i]);
+    }
 }
 
 FdLine::~FdLine() {
@@ -57,17 +63,14 @@ FdLine::~FdLine() {
         UnregisterTerminalRestore(restoreSlot_);
     }
     int fds[2] = {readFd_, writeFd_};
-    for (int i = 0; i < 2; ++i) {
-        int fd = fds[i];
-        if (i == 1 && fd == readFd_) break;
-        if (fd <= 2) {
-            // An inherited standard stream is shared with the BBS that started us; it gets its
-            // blocking mode back.
-            if (savedFlags_[i] >= 0) fcntl(fd, F_SETFL, savedFlags_[i]);
-        } else {
-            close(fd);
-        }
+    for (int i = 1; i >= 0; --i) {
+        if (savedFlags_[i] < 0) continue;
+        fcntl(fds[i], F_SETFL, savedFlags_[i]);
+        UnregisterTerminalRestore(flagsSlot_[i]);
     }
+    // The standard streams stay open for whatever the program still prints on its way out.
+    if (readFd_ > 2) close(readFd_);
+    if (writeFd_ != readFd_ && writeFd_ > 2) close(writeFd_);
 }
 
 bool FdLine::MakeRaw(int fd, bool modemLines, std::string& error) {
@@ -101,8 +104,91 @@ bool FdLine::MakeRaw(int fd, bool modemLines, std::string& error) {
 }
 
 void FdLine::StartTelnet() {
-    QueueControl(telnet_.Start());
+    QueueControl(telnet_.Start(options_.probeCharset));
     FlushNow();
+}
+
+int TakeCursorReport(std::string& bytes) {
+    for (size_t at = bytes.find("\x1b["); at != std::string::npos; at = bytes.find("\x1b[", at + 1)) {
+        size_t i = at + 2;
+        int numbers[2] = {0, 0};
+        int which = 0;
+        bool digits = false;
+        for (; i < bytes.size() && i < at + 16; ++i) {
+            char c = bytes[i];
+            if (c >= '0' && c <= '9') {
+                numbers[which] = numbers[which] * 10 + (c - '0');
+                digits = true;
+            } else if (c == ';' && which == 0 && digits) {
+                which = 1;
+                digits = false;
+            } else {
+                break;
+            }
+        }
+        if (i < bytes.size() && bytes[i] == 'R' && which == 1 && digits) {
+            bytes.erase(at, i + 1 - at);
+            return numbers[1];
+        }
+    }
+    return -1;
+}
+
+bool FdLine::WaitAndPump(int64_t deadlineNs) {
+    FlushNow();
+    int64_t left = deadlineNs - MonotonicNs();
+    if (!Up() || left <= 0) return false;
+    pollfd fds[2] = {{readFd_, POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
+    int n = poll(fds, fds[1].fd >= 0 ? 2 : 1, int((left + 999999) / 1000000));
+    if (n < 0 && errno != EINTR) return false;
+    if (n > 0 && (fds[1].revents & POLLIN)) {
+        char junk[16];
+        while (read(fds[1].fd, junk, sizeof junk) > 0) {
+        }
+    }
+    lastEmptyReadNs_ = -1;
+    Pump();
+    return Up();
+}
+
+std::string FdLine::ProbeCharset(int telnetMs, int cursorMs) {
+    options_.utf8 = false;
+    if (options_.telnet) {
+        int64_t end = MonotonicNs() + int64_t(telnetMs) * 1000000;
+        Pump();
+        while (telnet_.Asking() && WaitAndPump(end)) {
+        }
+        CharsetHeard heard = telnet_.Charset();
+        if (heard != CharsetHeard::Nothing) {
+            options_.utf8 = heard == CharsetHeard::Utf8;
+            const auto& types = telnet_.TerminalTypes();
+            return std::string("telnet: ") + (options_.utf8 ? "utf8" : "cp437") +
+                   (types.empty() ? "" : " (terminal " + types.back() + ")");
+        }
+    }
+    if (!Up()) return "no carrier: cp437";
+    // CR, e-acute in UTF-8, where is the cursor?
+    QueueControl("\r\xc3\xa9\x1b[6n");
+    int64_t end = MonotonicNs() + int64_t(cursorMs) * 1000000;
+    int column = -1;
+    for (;;) {
+        std::string pending;
+        for (size_t i = 0; i < inSize_; ++i) pending += char(in_[(inHead_ + i) % in_.size()]);
+        column = TakeCursorReport(pending);
+        if (column >= 0) {
+            inHead_ = 0;
+            inSize_ = pending.size();
+            std::copy(pending.begin(), pending.end(), in_.begin());
+            break;
+        }
+        if (!WaitAndPump(end)) break;
+    }
+    // Spaces, not an erase sequence: a terminal that did not answer may not know one.
+    QueueControl("\r      \r");
+    FlushNow();
+    options_.utf8 = column == 2;
+    if (column < 0) return "cursor: no answer: cp437";
+    return "cursor: column " + std::to_string(column) + ": " + (options_.utf8 ? "utf8" : "cp437");
 }
 
 bool FdLine::ModemDcd() {

@@ -20,7 +20,14 @@ namespace host {
 struct LineOptions {
     bool telnet = false;  // speak telnet (negotiate at once, strip, escape)
     bool utf8 = false;    // the caller's terminal is UTF-8: translate both ways
+    // charset=auto: find out before the door starts whether the caller's terminal speaks UTF-8
+    // (FdLine::ProbeCharset); utf8 then says what was found.
+    bool probeCharset = false;
 };
+
+// Takes the first cursor position report (ESC [ row ; col R) out of bytes and returns its
+// column, or -1 when there is none.
+int TakeCursorReport(std::string& bytes);
 
 class FdLine : public PolledLine {
 public:
@@ -31,8 +38,9 @@ public:
     static constexpr size_t FlushBatch = 2048;
     static constexpr int64_t FlushDelayNs = 1000000;
 
-    // Takes the fds (made non-blocking; closed at the end unless they are 0, 1 or 2, which get
-    // their original flags back). readFd and writeFd may be the same.
+    // Takes the fds (made non-blocking; at the end they get the file status flags they came
+    // with, on a crash signal too, and are closed unless they are 0, 1 or 2). readFd and
+    // writeFd may be the same.
     FdLine(int readFd, int writeFd, LineOptions options, std::string name);
     ~FdLine() override;
 
@@ -59,8 +67,19 @@ public:
     // a serial device whose DCD is the carrier and whose DTR/RTS follow SetModemControl, where
     // the device has modem-control lines (a pty does not).
     bool MakeRaw(int fd, bool modemLines, std::string& error);
-    // The telnet negotiation of a connect; queued at once.
+    // The telnet negotiation of a connect; queued at once (with the charset question when the
+    // line probes its charset).
     void StartTelnet();
+    // Finds out whether the caller's terminal speaks UTF-8 and turns the translation on if so:
+    // what a telnet client says (CHARSET, else its terminal type), waited for up to telnetMs;
+    // failing that, the column the cursor ends in after one two-byte UTF-8 character (2 on a
+    // UTF-8 terminal, 3 where each byte is a character of its own), waited for up to cursorMs.
+    // No answer means CP437. What the caller typed meanwhile is kept. Returns how it was found.
+    std::string ProbeCharset(int telnetMs = ProbeTelnetMs, int cursorMs = ProbeCursorMs);
+    static constexpr int ProbeTelnetMs = 1000;
+    static constexpr int ProbeCursorMs = 1000;
+    bool Utf8() const { return options_.utf8; }
+    bool ProbesCharset() const { return options_.probeCharset; }
     const TelnetSession& Telnet() const { return telnet_; }
 
 protected:
@@ -68,6 +87,7 @@ protected:
 
 private:
     bool Up();
+    bool WaitAndPump(int64_t deadlineNs);
     void Pump();
     void PumpSoon();
     void Take(const uint8_t* raw, size_t n);
@@ -80,6 +100,7 @@ private:
     LineOptions options_;
     std::string name_;
     int savedFlags_[2] = {-1, -1};
+    int flagsSlot_[2] = {-1, -1};
     bool carrier_ = true;
 
     // receive ring

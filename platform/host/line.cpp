@@ -1,6 +1,8 @@
 #include "platform/host/line.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,6 +39,30 @@ bool ParseFd(const std::string& text, int& fd) {
     return true;
 }
 
+// A TCP connection: a caller from the network. A Unix socket is a relay on this machine (the
+// BBS's own), which passes the door's bytes on as they are.
+bool IsNetworkSocket(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+    int domain = 0;
+    socklen_t len = sizeof domain;
+    return getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) == 0 && (domain == AF_INET || domain == AF_INET6);
+}
+
+enum class Charset { Default, Auto, Cp437, Utf8 };
+
+// Asks the caller's terminal when the charset is auto, and says what was found where the sysop
+// looks while a caller connects (only lines the door opened itself print anything).
+std::unique_ptr<Line> Resolved(std::unique_ptr<FdLine> line, bool verbose) {
+    if (!line || !line->ProbesCharset()) return line;
+    std::string how = line->ProbeCharset();
+    if (verbose) {
+        fprintf(stderr, "Caller's charset: %s\n", how.c_str());
+        fflush(stderr);
+    }
+    return line;
+}
+
 }  // namespace
 
 std::unique_ptr<Line> OpenLine(const std::string& setting, std::string& error) {
@@ -49,21 +75,38 @@ std::unique_ptr<Line> OpenLine(const std::string& setting, std::string& error) {
     }
     LineOptions options;
     options.telnet = kind == "listen";
+    Charset charset = Charset::Default;
+    bool anyOption = false;
     for (size_t i = 1; i < parts.size(); ++i) {
-        if (parts[i] == "utf8") {
-            options.utf8 = true;
+        anyOption = true;
+        if (parts[i] == "utf8" || parts[i] == "charset=utf8") {
+            charset = Charset::Utf8;
+        } else if (parts[i] == "charset=cp437") {
+            charset = Charset::Cp437;
+        } else if (parts[i] == "charset=auto") {
+            charset = Charset::Auto;
         } else if (parts[i] == "telnet") {
             options.telnet = true;
         } else if (parts[i] == "raw") {
             options.telnet = false;
         } else {
-            error = "line \"" + setting + "\": unknown option \"" + parts[i] + "\"";
+            error = "line \"" + setting + "\": unknown option \"" + parts[i] +
+                    "\" (telnet, raw, utf8, charset=auto|cp437|utf8)";
             return nullptr;
         }
     }
+    // Without a charset option: ask a caller on a TCP connection (a telnet client or bridge,
+    // most likely in a UTF-8 terminal today, and one that answers at once); CP437 on a serial
+    // line (a modem caller with a BBS terminal), a pty, pipes and Unix sockets (the BBS sits
+    // between and passes the door's CP437 on).
+    auto decide = [&](bool socket) {
+        if (charset == Charset::Default) charset = socket ? Charset::Auto : Charset::Cp437;
+        options.utf8 = charset == Charset::Utf8;
+        options.probeCharset = charset == Charset::Auto;
+    };
 
     if (kind == "memory") {
-        if (options.telnet || options.utf8) {
+        if (anyOption) {
             error = "line \"" + setting + "\": a memory line takes no options";
             return nullptr;
         }
@@ -71,12 +114,13 @@ std::unique_ptr<Line> OpenLine(const std::string& setting, std::string& error) {
     }
 
     if (kind == "stdio" && arg.empty()) {
+        decide(IsNetworkSocket(STDIN_FILENO));
         auto line = std::make_unique<FdLine>(STDIN_FILENO, STDOUT_FILENO, options, "stdio");
         // BBS software that runs doors under a pty hands over a terminal in cooked mode; the
         // caller's keys must arrive one by one and unechoed.
         if (isatty(STDIN_FILENO) && !line->MakeRaw(STDIN_FILENO, false, error)) return nullptr;
         if (options.telnet) line->StartTelnet();
-        return line;
+        return Resolved(std::move(line), false);
     }
 
     if (kind == "fd") {
@@ -97,20 +141,32 @@ std::unique_ptr<Line> OpenLine(const std::string& setting, std::string& error) {
                 return nullptr;
             }
         }
+        decide(IsNetworkSocket(rfd));
         auto line = std::make_unique<FdLine>(rfd, wfd, options, "fd " + arg);
         if (isatty(rfd) && !line->MakeRaw(rfd, rfd == wfd, error)) return nullptr;
         if (options.telnet) line->StartTelnet();
-        return line;
+        return Resolved(std::move(line), false);
     }
 
-    if (kind == "listen") {
+    if (kind == "listen" || kind == "connect") {
         size_t colon = arg.rfind(':');
         int port;
-        if (colon == std::string::npos || !ParseFd(arg.substr(colon + 1), port) || port > 65535) {
-            error = "line \"" + setting + "\": listen:HOST:PORT needs a port";
+        if (colon == std::string::npos || !ParseFd(arg.substr(colon + 1), port) || port > 65535 ||
+            (kind == "connect" && port == 0)) {
+            error = "line \"" + setting + "\": " + kind + ":HOST:PORT needs a port";
             return nullptr;
         }
         std::string hostName = arg.substr(0, colon);
+        decide(true);
+        if (kind == "connect") {
+            std::string connectError;
+            auto line = Connect(hostName, port, options, ConnectTimeoutMs, connectError);
+            if (!line) {
+                error = "line \"" + setting + "\": cannot reach the BBS's socket server: " + connectError;
+                return nullptr;
+            }
+            return Resolved(std::move(line), false);
+        }
         Listener listener;
         if (!listener.Open(hostName, port, error)) return nullptr;
         std::string shown = hostName.empty() ? "127.0.0.1" : hostName;
@@ -120,20 +176,22 @@ std::unique_ptr<Line> OpenLine(const std::string& setting, std::string& error) {
         auto line = listener.Accept(options, -1, error);
         if (!line) return nullptr;
         fprintf(stderr, "Caller connected: %s\n", line->Describe().c_str());
-        return line;
+        return Resolved(std::move(line), true);
     }
 
     if (kind == "pty" && arg.empty()) {
+        decide(false);
         auto line = PtyLine::Create(options, error);
         if (!line) return nullptr;
         fprintf(stderr, "Caller line on %s: waiting for a terminal program to open it\n", line->SlaveName().c_str());
         fflush(stderr);
         if (!line->WaitForPeer(-1, error)) return nullptr;
         if (options.telnet) line->StartTelnet();
-        return line;
+        return Resolved(std::move(line), true);
     }
 
     if (kind == "tty" && !arg.empty()) {
+        decide(false);
         int fd = open(arg.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             error = "line \"" + setting + "\": " + arg + ": " + strerror(errno);
@@ -142,10 +200,10 @@ std::unique_ptr<Line> OpenLine(const std::string& setting, std::string& error) {
         auto line = std::make_unique<FdLine>(fd, fd, options, arg);
         if (!line->MakeRaw(fd, true, error)) return nullptr;
         if (options.telnet) line->StartTelnet();
-        return line;
+        return Resolved(std::move(line), false);
     }
 
-    error = "line \"" + setting + "\": unknown kind (stdio, fd:N, listen:HOST:PORT, pty, tty:PATH, memory)";
+    error = "line \"" + setting + "\": unknown kind (stdio, fd:N, listen:HOST:PORT, connect:HOST:PORT, pty, tty:PATH, memory)";
     return nullptr;
 }
 

@@ -57,13 +57,19 @@ struct Line {
 };
 
 // Opens a line from its setting text:
-//   stdio                      the caller on stdin/stdout
-//   fd:N[,telnet][,utf8]       an inherited socket, pipe or tty handle
-//   fd:R:W[,telnet][,utf8]     a pair of inherited handles, read and write (two pipes)
-//   listen:HOST:PORT[,raw][,utf8]  wait for one TCP caller (telnet unless raw)
-//   pty[,utf8]                 a new pty; its name is printed for the sysop
-//   tty:PATH[,utf8]            a serial device in raw mode
+//   stdio[,telnet]             the caller on stdin/stdout
+//   fd:N[,telnet]              an inherited socket, pipe or tty handle
+//   fd:R:W[,telnet]            a pair of inherited handles, read and write (two pipes)
+//   listen:HOST:PORT[,raw]     wait for one TCP caller (telnet unless raw)
+//   connect:HOST:PORT[,telnet] connect to the BBS's socket server for this node (raw unless
+//                              telnet: the BBS speaks telnet with the caller itself)
+//   pty                        a new pty; its name is printed for the sysop
+//   tty:PATH                   a serial device in raw mode
 //   memory                     an in-memory pair for tests (see MemoryLine)
+// Every kind but memory also takes the caller's character set: charset=cp437 (the door's own
+// bytes), charset=utf8 (or utf8; translated both ways) or charset=auto (asked before the door
+// starts, see FdLine::ProbeCharset). Without one, a TCP line (listen, connect, and stdio or
+// fd:N when the handle is a TCP socket) is auto and every other line cp437.
 // Returns nullptr and sets error to a clear message when the line cannot be opened.
 std::unique_ptr<Line> OpenLine(const std::string& setting, std::string& error);
 

@@ -17,6 +17,25 @@
 
 namespace host {
 
+namespace {
+
+std::string PeerName(const sockaddr_storage& peer) {
+    char addr[INET6_ADDRSTRLEN] = "?";
+    int port = 0;
+    if (peer.ss_family == AF_INET) {
+        auto* in = reinterpret_cast<const sockaddr_in*>(&peer);
+        inet_ntop(AF_INET, &in->sin_addr, addr, sizeof addr);
+        port = ntohs(in->sin_port);
+    } else if (peer.ss_family == AF_INET6) {
+        auto* in = reinterpret_cast<const sockaddr_in6*>(&peer);
+        inet_ntop(AF_INET6, &in->sin6_addr, addr, sizeof addr);
+        port = ntohs(in->sin6_port);
+    }
+    return std::string(addr) + ":" + std::to_string(port);
+}
+
+}  // namespace
+
 bool WaitReadyOrSignal(int fd, short events, int timeoutMs, std::string& error) {
     InstallSignalHandlers();
     int hangUps = HangUpSignals(), breaks = BreakSignals();
@@ -117,21 +136,72 @@ std::unique_ptr<FdLine> Listener::Accept(LineOptions options, int timeoutMs, std
         int one = 1;
         // Output is batched by the line already; Nagle would only add delay to echoes.
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        char addr[INET6_ADDRSTRLEN] = "?";
-        int peerPort = 0;
-        if (peer.ss_family == AF_INET) {
-            auto* in = reinterpret_cast<sockaddr_in*>(&peer);
-            inet_ntop(AF_INET, &in->sin_addr, addr, sizeof addr);
-            peerPort = ntohs(in->sin_port);
-        } else if (peer.ss_family == AF_INET6) {
-            auto* in = reinterpret_cast<sockaddr_in6*>(&peer);
-            inet_ntop(AF_INET6, &in->sin6_addr, addr, sizeof addr);
-            peerPort = ntohs(in->sin6_port);
-        }
-        auto line = std::make_unique<FdLine>(fd, fd, options, "tcp " + std::string(addr) + ":" + std::to_string(peerPort));
+        auto line = std::make_unique<FdLine>(fd, fd, options, "tcp " + PeerName(peer));
         if (options.telnet) line->StartTelnet();
         return line;
     }
+}
+
+// ---- Connect ----
+
+
+std::unique_ptr<FdLine> Connect(const std::string& hostName, int port, LineOptions options, int timeoutMs,
+                                std::string& error) {
+    std::string h = hostName.empty() || hostName == "localhost" ? "127.0.0.1" : hostName;
+    if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+    std::string where = "connect " + h + ":" + std::to_string(port);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* res = nullptr;
+    int rc = getaddrinfo(h.c_str(), std::to_string(port).c_str(), &hints, &res);
+    if (rc != 0) {
+        error = where + ": " + gai_strerror(rc);
+        return nullptr;
+    }
+    std::string lastError = "no address";
+    int fd = -1;
+    for (addrinfo* a = res; a && fd < 0; a = a->ai_next) {
+        int s = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        if (s < 0) {
+            lastError = strerror(errno);
+            continue;
+        }
+        if (connect(s, a->ai_addr, a->ai_addrlen) != 0 && errno != EINPROGRESS) {
+            lastError = strerror(errno);
+            close(s);
+            continue;
+        }
+        std::string waitError;
+        if (!WaitReadyOrSignal(s, POLLOUT, timeoutMs, waitError)) {
+            lastError = waitError;
+            close(s);
+            continue;
+        }
+        int soError = 0;
+        socklen_t len = sizeof soError;
+        getsockopt(s, SOL_SOCKET, SO_ERROR, &soError, &len);
+        if (soError != 0) {
+            lastError = strerror(soError);
+            close(s);
+            continue;
+        }
+        fd = s;
+    }
+    freeaddrinfo(res);
+    if (fd < 0) {
+        error = where + ": " + lastError;
+        return nullptr;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len);
+    auto line = std::make_unique<FdLine>(fd, fd, options, "tcp " + PeerName(peer));
+    if (options.telnet) line->StartTelnet();
+    return line;
 }
 
 // ---- PtyLine ----

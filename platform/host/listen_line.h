@@ -1,6 +1,6 @@
-// Waiting for one TCP caller, and a new pty for the sysop to attach a terminal program to.
-// OpenLine uses both; tests use them directly to learn the port or pty name before the caller
-// arrives.
+// Waiting for one TCP caller, connecting out to a BBS's socket server, and a new pty for the
+// sysop to attach a terminal program to. OpenLine uses them; tests use them directly to learn
+// the port or pty name before the caller arrives.
 #pragma once
 
 #include <memory>
@@ -26,6 +26,13 @@ private:
     int fd_ = -1;
     int port_ = 0;
 };
+
+// Connects to host:port (a BBS's socket server for this node), waiting up to timeoutMs. The
+// line speaks telnet when options say so. Returns nullptr with a message naming the address
+// and the reason when no connection could be made.
+std::unique_ptr<FdLine> Connect(const std::string& host, int port, LineOptions options, int timeoutMs,
+                                std::string& error);
+constexpr int ConnectTimeoutMs = 10000;
 
 class PtyLine : public FdLine {
 public:

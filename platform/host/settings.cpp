@@ -268,9 +268,15 @@ bool ApplySetting(Settings& s, const std::string& rawKey, const std::string& raw
         return true;
     }
     if (key == "sysop.screen") {
+        s.sysopScreenPath.clear();
+        if (Lower(value).rfind("terminal:", 0) == 0 && value.size() > 9) {
+            s.sysopScreen = SysopScreen::Terminal;
+            s.sysopScreenPath = value.substr(9);
+            return true;
+        }
         if (!ParseChoice<SysopScreen>(value, {{"auto", SysopScreen::Auto}, {"terminal", SysopScreen::Terminal},
                                               {"headless", SysopScreen::Headless}}, s.sysopScreen))
-            return Bad(error, key, value, "auto, terminal or headless");
+            return Bad(error, key, value, "auto, terminal, terminal:PATH or headless");
         return true;
     }
     // The sysop console and the session recordings.

@@ -16,7 +16,10 @@
 //   drive.X = /host/dir           drive letter X (A..Z) is that host directory; empty = unmapped.
 //                                 Default: drive.c = /
 //   comN.line = SETTING           N = 1..8: the caller's line on that port (see line.h); empty =
-//                                 nothing attached (default)
+//                                 nothing attached (default). Kinds: stdio, fd:N, fd:R:W,
+//                                 listen:HOST:PORT, connect:HOST:PORT, pty, tty:PATH; options
+//                                 telnet, raw, charset=auto|cp437|utf8 (utf8 = charset=utf8;
+//                                 default auto on TCP lines, cp437 on the others)
 //   comN.uart = none | 8250 | 16450 | 16550 | 16550a    the UART model (default 16550a)
 //   comN.base = 3F8               port address in hex (3F8, 3F8h, 0x3F8, $3F8); 0 = standard
 //   comN.irq = 4                  IRQ 0..15; 0 = standard
@@ -28,7 +31,12 @@
 //   driver.txsize = 4096          driver transmit buffer in bytes (64..65535)
 //   multitasker = none | os2 | windows | desqview   what DOS and the multiplex calls report
 //   video = color | mono          the display adapter (mono: B000h and equipment bits 11)
-//   sysop.screen = auto | terminal | headless   where the local screen is drawn
+//   sysop.screen = auto | terminal | terminal:PATH | headless   where the local screen is drawn:
+//                                 auto draws on stdin/stdout when both are a terminal that is not
+//                                 the caller's line, else runs headless (default); terminal is
+//                                 the same but fails when there is none; terminal:PATH draws on
+//                                 that terminal device (e.g. /dev/pts/7). The controlling
+//                                 terminal is never opened behind redirected streams.
 //   console = yes | no           offer the node's sysop screen and keys on a Unix socket for
 //                                 `sploshner --console` (default yes)
 //   console.dir = /dir            where the sockets live, one node<N>.sock per node (created 0700
@@ -81,6 +89,7 @@ struct Settings {
     Multitasker multitasker = Multitasker::None;  // multitasker = none | os2 | windows | desqview
     Adapter adapter = Adapter::Color;        // video = color | mono
     SysopScreen sysopScreen = SysopScreen::Auto;  // sysop.screen = auto | terminal | headless
+    std::string sysopScreenPath;             // sysop.screen = terminal:PATH (empty: stdin/stdout)
     bool shareLoaded = false;                // dos.share = yes | no
     bool ps2 = false;                        // bios.ps2 = yes | no: the PS/2 configuration answers
     bool console = true;                     // console = yes | no

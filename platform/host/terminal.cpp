@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -323,6 +324,7 @@ struct SysopScreenState : pc::EventSource {
     termios saved{};
     int savedFlags[2] = {-1, -1};
     int restoreSlot = -1;
+    int flagsSlot[2] = {-1, -1};  // the flags put back from a crash handler too
     ScreenRenderer renderer;
     KeyDecoder decoder;
     std::string unwritten;
@@ -418,59 +420,67 @@ void OnKeysReady(int, short revents, void*) {
     if (revents & (POLLHUP | POLLERR | POLLNVAL)) screen.KeyboardGone();
 }
 
-// True when fd is this process's controlling terminal (what /dev/tty opens). A stat of the fd
-// that /dev/tty gives names /dev/tty itself, not the terminal behind it; the session does.
-bool IsControllingTerminal(int fd) {
-    if (!isatty(fd)) return false;
-    pid_t sid = tcgetsid(fd);
-    return sid >= 0 && sid == getsid(0);
+bool SameFile(int a, int b) {
+    struct stat sa, sb;
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-bool StdioIsTheCaller() {
-    for (const ComSetting& c : CurrentSettings().com) {
-        if (c.line.rfind("stdio", 0) == 0) return true;
+// True when the terminal on fd is (a way into) the caller's line: a line on stdio, or a line
+// whose descriptor is that same terminal.
+bool IsTheCallersLine(int fd, bool stdioFd) {
+    if (stdioFd) {
+        for (const ComSetting& c : CurrentSettings().com) {
+            if (c.line == "stdio" || c.line.rfind("stdio,", 0) == 0) return true;
+        }
     }
     for (PolledLine* l : OpenLines()) {
-        if (l->Describe() == "stdio") return true;
+        if (stdioFd && l->Describe() == "stdio") return true;
+        if (l->PollFd() >= 0 && SameFile(l->PollFd(), fd)) return true;
     }
     return false;
 }
 
 }  // namespace
 
-bool StartSysopScreen(SysopScreen mode, std::string& error) {
+bool StartSysopScreen(SysopScreen mode, std::string& error, const std::string& terminalPath) {
     StopSysopScreen();
     if (mode == SysopScreen::Headless) return true;
-    bool stdioCaller = StdioIsTheCaller();
-    int in = -1, out = -1;
-    bool own = false;
-    if (!stdioCaller && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
-        in = STDIN_FILENO;
-        out = STDOUT_FILENO;
-    } else {
-        // Under BBS software that runs the door on a pty, the controlling terminal is the
-        // caller's own line: the sysop's screen must never be drawn there.
-        bool callerOwnsTty = stdioCaller && (IsControllingTerminal(STDIN_FILENO) || IsControllingTerminal(STDOUT_FILENO));
-        int fd = callerOwnsTty ? -1 : open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (fd >= 0) {
-            in = out = fd;
-            own = true;
+    // Only a terminal the door was given as its own stdin and stdout, or one the sysop named,
+    // is drawn on. The controlling terminal behind redirected streams is the BBS's console (or
+    // the caller's pty): two nodes drawing there would draw over each other and over the BBS.
+    if (!terminalPath.empty()) {
+        int fd = open(terminalPath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            error = "sysop screen: " + terminalPath + ": " + strerror(errno);
+            return false;
         }
+        if (!isatty(fd) || IsTheCallersLine(fd, false)) {
+            error = "sysop screen: " + terminalPath + (isatty(fd) ? " is the caller's line" : " is not a terminal");
+            close(fd);
+            return false;
+        }
+        if (!StartSysopScreenOn(fd, fd, error)) {
+            close(fd);
+            return false;
+        }
+        screen.ownFd = true;
+        return true;
     }
-    if (in < 0) {
+    bool usable = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && !IsTheCallersLine(STDIN_FILENO, true) &&
+                  !IsTheCallersLine(STDOUT_FILENO, true);
+    if (!usable) {
         if (mode == SysopScreen::Terminal) {
-            error = "sysop screen: no terminal to draw on";
+            error = "sysop screen: stdin and stdout are not the sysop's terminal (name one with "
+                    "sysop.screen = terminal:PATH)";
             return false;
         }
         return true;  // headless
     }
-    if (!StartSysopScreenOn(in, out, error)) {
-        if (own) close(in);
+    if (!StartSysopScreenOn(STDIN_FILENO, STDOUT_FILENO, error)) {
         if (mode == SysopScreen::Terminal) return false;
         error.clear();
         return true;  // headless
     }
-    screen.ownFd = own;
     return true;
 }
 
@@ -498,6 +508,9 @@ bool StartSysopScreenOn(int in, int out, std::string& error) {
     fcntl(in, F_SETFL, screen.savedFlags[0] | O_NONBLOCK);
     if (out != in) fcntl(out, F_SETFL, screen.savedFlags[1] | O_NONBLOCK);
     screen.restoreSlot = RegisterTerminalRestore(out, screen.saved, RestoreBytes, sizeof RestoreBytes - 1);
+    // The terminal's open file is the shell's too: left non-blocking, the shell would fail reads.
+    screen.flagsSlot[0] = RegisterFlagsRestore(in, screen.savedFlags[0]);
+    if (out != in) screen.flagsSlot[1] = RegisterFlagsRestore(out, screen.savedFlags[1]);
     screen.renderer = ScreenRenderer{};
     screen.decoder = KeyDecoder{};
     screen.unwritten.clear();
@@ -530,6 +543,10 @@ void StopSysopScreen() {
     (void)w;
     tcsetattr(screen.in, TCSAFLUSH, &screen.saved);
     UnregisterTerminalRestore(screen.restoreSlot);
+    for (int& slot : screen.flagsSlot) {
+        UnregisterTerminalRestore(slot);
+        slot = -1;
+    }
     if (screen.ownFd) close(screen.in);
     screen.in = screen.out = -1;
     screen.savedFlags[0] = screen.savedFlags[1] = -1;

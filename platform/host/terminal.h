@@ -29,11 +29,12 @@
 
 namespace host {
 
-// Auto: draw on the controlling terminal (/dev/tty, or stdin/stdout when they are a terminal and
-// no line uses stdio) when there is one, else headless. Terminal: draw, fail when there is no
-// terminal. Headless: no output, no keys. Returns false with a message when Terminal was asked
-// for and no terminal can be used.
-bool StartSysopScreen(SysopScreen mode, std::string& error);
+// Auto: draw on stdin/stdout when both are a terminal and neither is the caller's line, else
+// headless; the controlling terminal is never opened behind the streams the door was given.
+// Terminal: the same, but fail when there is no such terminal. A terminalPath names the
+// terminal to draw on instead (it must be one, and not the caller's line). Headless: no output,
+// no keys. Returns false with a message when a terminal was asked for and cannot be used.
+bool StartSysopScreen(SysopScreen mode, std::string& error, const std::string& terminalPath = {});
 inline bool StartSysopScreen(SysopScreen mode) {
     std::string error;
     return StartSysopScreen(mode, error);

@@ -97,7 +97,7 @@ bool Boot(const host::Settings& s, std::string& error) {
     if (s.driver == host::Driver::Digiboard) drivers::InstallDigiboard(s);
 
     std::string screenError;
-    if (!host::StartSysopScreen(s.sysopScreen, screenError)) {
+    if (!host::StartSysopScreen(s.sysopScreen, screenError, s.sysopScreenPath)) {
         error = screenError;
         TakeDown();
         return false;

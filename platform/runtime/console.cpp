@@ -66,6 +66,14 @@ int MaxY() { return windMax >> 8; }
 
 void BreakHandler(pc::Registers&) { breakFlag = true; }
 
+// DOS runs INT 23h when it finds Ctrl-C or Ctrl-Break at a keyboard status call: the same end
+// as at the next console read or write, without waiting for one.
+constexpr uint8_t DosBreakInt = 0x23;
+void DosBreakHandler(pc::Registers&) {
+    breakFlag = true;
+    CheckCtrlBreak();
+}
+
 // BIOS cursor, 0-based screen coordinates.
 void GetCursor(int& x, int& y) {
     pc::Registers r;
@@ -226,6 +234,7 @@ void StartConsole() {
     breakFlag = false;
     pendingScan = 0;
     pc::SetIntVec(BreakInt, BreakHandler);
+    pc::SetIntVec(DosBreakInt, DosBreakHandler);
 }
 
 void CheckCtrlBreak() {

@@ -10,6 +10,8 @@
 // Ctrl-Break: StartConsole hooks INT 1Bh, whose handler only sets breakFlag. With checkBreak
 // on, the next console read or write (Write, WriteLn, ReadKey, KeyPressed, ReadLn) empties the
 // BIOS keyboard buffer, writes "^C" and a line end, and ends the program with Halt(255).
+// StartConsole also hooks INT 23h, which DOS runs when its keyboard status call (21h 0Bh) finds
+// the Ctrl-Break: a program that only polls DOS for keys ends at its next poll the same way.
 #pragma once
 
 #include <cstdint>

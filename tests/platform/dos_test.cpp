@@ -443,6 +443,34 @@ TEST_F(DosInt, KeyboardStatusAndReadWithExtendedKeys) {
     EXPECT_EQ(Call(0x21, 0x0BFF).al(), 0x00);
 }
 
+// DOS looks for Ctrl-C (or the empty word Ctrl-Break leaves) at the keyboard status call, takes
+// it out and runs INT 23h; other keys are only reported.
+int breakCalls = 0;
+void CountBreak(pc::Registers&) { ++breakCalls; }
+
+TEST_F(DosInt, KeyboardStatusRunsInt23OnCtrlBreak) {
+    struct Case {
+        const char* name;
+        std::vector<uint16_t> keys;
+        int breaks;
+        uint8_t status;
+    } cases[] = {
+        {"plain key", {0x1E61}, 0, 0xFF},
+        {"Ctrl-C", {0x2E03}, 1, 0x00},
+        {"Ctrl-Break word", {0x0000}, 1, 0x00},
+        {"Ctrl-C then a key", {0x2E03, 0x1E61}, 1, 0xFF},
+        {"a key before Ctrl-C", {0x1E61, 0x2E03}, 0, 0xFF},
+    };
+    for (const Case& c : cases) {
+        Boot();
+        pc::SetIntVec(0x23, CountBreak);
+        breakCalls = 0;
+        for (uint16_t k : c.keys) pc::PushKey(k);
+        EXPECT_EQ(Call(0x21, 0x0BFF).al(), c.status) << c.name;
+        EXPECT_EQ(breakCalls, c.breaks) << c.name;
+    }
+}
+
 // A sysop who presses a key two seconds from now.
 struct LateKey : pc::EventSource {
     int64_t at;

@@ -15,10 +15,13 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
+#include <vterm.h>
 
 #include "platform/host/fd_line.h"
 #include "platform/host/line.h"
@@ -112,6 +115,8 @@ TEST(LineOpen, RejectsBadSettings) {
         {"tty:/nonexistent/ttyS9", "No such file"},
         {"stdio,fast", "unknown option"},
         {"memory,utf8", "no options"},
+        {"memory,charset=cp437", "no options"},
+        {"stdio,charset=latin1", "unknown option"},
     };
     for (const Case& c : cases) {
         std::string error;
@@ -604,6 +609,214 @@ TEST(Listener, RealTelnetClientTypesALine) {
         return waitpid(pid, &status, WNOHANG) == pid;
     }, 10000));
     close(ptyMaster);
+}
+
+
+// ---- the caller's character set ----
+
+// A terminal at the far end of a socket: what it shows decides what it answers. run() gets each
+// chunk the door sent and returns the bytes to send back.
+class StandIn {
+public:
+    StandIn(int fd, std::function<std::string(const std::string&)> run) : fd_(fd), run_(std::move(run)) {
+        thread_ = std::thread([this] {
+            for (;;) {
+                bool stopping = stop_;  // once stopping, only what is there already is read
+                pollfd p{fd_, POLLIN, 0};
+                if (poll(&p, 1, stopping ? 0 : 20) <= 0) {
+                    if (stopping) return;
+                    continue;
+                }
+                char buf[4096];
+                ssize_t r = read(fd_, buf, sizeof buf);
+                if (r <= 0) return;
+                std::string chunk(buf, size_t(r));
+                seen_ += chunk;
+                std::string answer = run_(chunk);
+                if (!answer.empty() && write(fd_, answer.data(), answer.size()) < 0) return;
+            }
+        });
+    }
+    ~StandIn() { Stop(); }
+    // Everything the door sent, once the stand-in stopped.
+    const std::string& Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        return seen_;
+    }
+
+private:
+    int fd_;
+    std::function<std::string(const std::string&)> run_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::string seen_;
+};
+
+// A UTF-8 terminal: libvterm, which answers the cursor position report itself.
+struct VtermUtf8 {
+    struct Screen {
+        VTerm* vt = vterm_new(25, 80);
+        std::string out;
+        Screen() {
+            vterm_set_utf8(vt, 1);
+            vterm_screen_reset(vterm_obtain_screen(vt), 1);
+            vterm_output_set_callback(
+                vt, [](const char* s, size_t n, void* self) { static_cast<Screen*>(self)->out.append(s, n); }, this);
+        }
+        ~Screen() { vterm_free(vt); }
+    };
+    std::shared_ptr<Screen> screen = std::make_shared<Screen>();
+    std::string operator()(const std::string& chunk) {
+        vterm_input_write(screen->vt, chunk.data(), chunk.size());
+        return std::exchange(screen->out, {});
+    }
+};
+
+// A CP437 terminal: every byte after a CR is a column; it answers ESC[6n with where it is, and
+// the typing it had before (typedAhead) goes first.
+struct BytesTerminal {
+    std::string typedAhead;
+    int column = 1;
+    std::string operator()(const std::string& chunk) {
+        std::string answer;
+        for (size_t i = 0; i < chunk.size(); ++i) {
+            if (chunk.compare(i, 4, "\x1b[6n") == 0) {
+                answer += std::exchange(typedAhead, {}) + "\x1b[1;" + std::to_string(column) + "R";
+                i += 3;
+            } else if (chunk[i] == '\r') {
+                column = 1;
+            } else if (uint8_t(chunk[i]) >= 0x20) {
+                ++column;
+            }
+        }
+        return answer;
+    }
+};
+
+TEST(CharsetProbe, CursorColumnTellsUtf8FromBytes) {
+    struct Case {
+        const char* what;
+        std::function<std::string(const std::string&)> terminal;
+        bool utf8;
+        std::string kept;  // what the caller typed meanwhile
+    } cases[] = {
+        {"UTF-8 terminal", VtermUtf8{}, true, ""},
+        {"CP437 terminal", BytesTerminal{}, false, ""},
+        {"CP437 terminal typing ahead", BytesTerminal{"hi"}, false, "hi"},
+        {"silence", [](const std::string&) { return std::string(); }, false, ""},
+    };
+    for (const Case& c : cases) {
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        FdLine line(sv[0], sv[0], LineOptions{.probeCharset = true}, "probe");
+        StandIn term(sv[1], c.terminal);
+        auto start = std::chrono::steady_clock::now();
+        std::string how = line.ProbeCharset(200, 500);
+        auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(line.Utf8(), c.utf8) << c.what << ": " << how;
+        EXPECT_EQ(ReadLine(line), c.kept) << c.what;
+        EXPECT_LT(tookMs, 3000) << c.what;
+        std::string sent = term.Stop();
+        EXPECT_EQ(sent.rfind("\r\xc3\xa9\x1b[6n", 0), 0u) << c.what;
+        EXPECT_NE(sent.find("\r      \r"), std::string::npos) << c.what << ": the probe is not erased";
+        close(sv[1]);
+    }
+}
+
+// A telnet client that names its terminal type answers before any cursor probe is needed.
+TEST(CharsetProbe, TelnetTerminalTypeAnswersFirst) {
+    const std::string doTtype = "\xff\xfd\x18", send = Bytes("\xff\xfa\x18\x01\xff\xf0");
+    struct Case {
+        const char* type;
+        bool utf8;
+    } cases[] = {{"xterm-256color", true}, {"ANSI-BBS", false}};
+    for (const Case& c : cases) {
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        FdLine line(sv[0], sv[0], LineOptions{.telnet = true, .probeCharset = true}, "probe");
+        StandIn client(sv[1], [&](const std::string& chunk) {
+            std::string answer;
+            if (chunk.find(doTtype) != std::string::npos) answer += "\xff\xfb\x18\xff\xfe\x2a";  // WILL TTYPE, DONT CHARSET
+            if (chunk.find(send) != std::string::npos) answer += Bytes("\xff\xfa\x18\x00") + c.type + "\xff\xf0";
+            return answer;
+        });
+        line.StartTelnet();
+        std::string how = line.ProbeCharset(2000, 2000);
+        EXPECT_EQ(line.Utf8(), c.utf8) << c.type << ": " << how;
+        EXPECT_EQ(client.Stop().find("\x1b[6n"), std::string::npos) << c.type;
+        close(sv[1]);
+    }
+}
+
+TEST(CharsetProbe, CursorReportsFoundAmongTyping) {
+    struct Case {
+        std::string in;
+        int column;
+        std::string left;
+    } cases[] = {
+        {"\x1b[12;3R", 3, ""},
+        {"ab\x1b[1;2Rcd", 2, "abcd"},
+        {"\x1b[A\x1b[5;40R", 40, "\x1b[A"},
+        {"\x1b[1;R", -1, "\x1b[1;R"},
+        {"\x1b[;2R", -1, "\x1b[;2R"},
+        {"\x1b[1;2", -1, "\x1b[1;2"},
+        {"plain", -1, "plain"},
+    };
+    for (const Case& c : cases) {
+        std::string bytes = c.in;
+        EXPECT_EQ(host::TakeCursorReport(bytes), c.column) << c.in;
+        EXPECT_EQ(bytes, c.left) << c.in;
+    }
+}
+
+// ---- connecting out ----
+
+TEST(ConnectLine, ReachesTheBbsSocketServerOrSaysWhyNot) {
+    int server = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(server, 1), 0);
+    socklen_t len = sizeof a;
+    getsockname(server, reinterpret_cast<sockaddr*>(&a), &len);
+    const std::string port = std::to_string(ntohs(a.sin_port));
+
+    std::string error;
+    auto line = host::OpenLine("connect:127.0.0.1:" + port + ",charset=cp437", error);
+    ASSERT_TRUE(line) << error;
+    int bbs = accept(server, nullptr, nullptr);
+    ASSERT_GE(bbs, 0);
+    EXPECT_EQ(line->Describe(), "tcp 127.0.0.1:" + port);
+    WriteText(*line, "hello");
+    line->Flush();
+    ASSERT_TRUE(PumpUntil([&] { return line->Pending() == 0; }));
+    EXPECT_EQ(PeerRead(bbs, 5), "hello");  // raw: no telnet negotiation first
+    PeerWrite(bbs, "k");
+    ASSERT_TRUE(PumpUntil([&] { return line->Available() > 0; }));
+    EXPECT_EQ(ReadLine(*line), "k");
+    close(bbs);
+    EXPECT_TRUE(PumpUntil([&] { return !line->Carrier(); }));
+    line.reset();
+    close(server);  // nobody listens there now
+
+    struct Bad {
+        std::string setting;
+        const char* says;
+    } bad[] = {
+        {"connect:127.0.0.1:" + port, "connection refused"},
+        {"connect:127.0.0.1:0", "needs a port"},
+        {"connect:127.0.0.1", "needs a port"},
+        {"connect:no.such.host.invalid:23", "cannot reach"},
+    };
+    for (const Bad& b : bad) {
+        error.clear();
+        EXPECT_EQ(host::OpenLine(b.setting, error), nullptr) << b.setting;
+        std::string lower = error;
+        for (char& ch : lower) ch = char(std::tolower(uint8_t(ch)));
+        EXPECT_NE(lower.find(b.says), std::string::npos) << b.setting << ": " << error;
+    }
 }
 
 }  // namespace

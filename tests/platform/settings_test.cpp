@@ -74,6 +74,11 @@ TEST(Settings, ValuesAreParsed) {
     EXPECT_TRUE(s.ps2);
     apply("drive.d", "");
     EXPECT_EQ(s.drives.count('D'), 0u);
+    apply("sysop.screen", "Terminal:/dev/pts/7");
+    EXPECT_EQ(s.sysopScreen, host::SysopScreen::Terminal);
+    EXPECT_EQ(s.sysopScreenPath, "/dev/pts/7");
+    apply("sysop.screen", "terminal");
+    EXPECT_EQ(s.sysopScreenPath, "");
 }
 
 TEST(Settings, BadValuesAreRefusedWithTheKey) {

@@ -155,6 +155,120 @@ TEST(TelnetSession, RepeatedRequestsNeverLoop) {
     EXPECT_LE(answers, 3);
 }
 
+std::string Sb(uint8_t opt, const std::string& params) {
+    return std::string{char(IAC), char(SB), char(opt)} + params + std::string{char(IAC), char(SE)};
+}
+
+// A terminal type subnegotiation's IS and the name.
+std::string Is(const char* name) { return std::string(1, '\0') + name; }
+
+TEST(TelnetCharset, TerminalTypesAndCharsetNames) {
+    using host::CharsetHeard;
+    struct Case {
+        const char* name;
+        CharsetHeard type, charset;  // as a terminal type, as a charset name
+    } cases[] = {
+        {"XTERM-256COLOR", CharsetHeard::Utf8, CharsetHeard::Nothing},
+        {"vt100", CharsetHeard::Utf8, CharsetHeard::Nothing},
+        {"linux", CharsetHeard::Utf8, CharsetHeard::Nothing},
+        {"screen.xterm-256color", CharsetHeard::Utf8, CharsetHeard::Nothing},
+        {"tmux-256color", CharsetHeard::Utf8, CharsetHeard::Nothing},
+        {"alacritty", CharsetHeard::Utf8, CharsetHeard::Nothing},
+        {"xterm-kitty", CharsetHeard::Utf8, CharsetHeard::Nothing},
+        {"foot", CharsetHeard::Utf8, CharsetHeard::Nothing},
+        {"ANSI", CharsetHeard::Cp437, CharsetHeard::Nothing},
+        {"ansi-bbs", CharsetHeard::Cp437, CharsetHeard::Nothing},
+        {"PCANSI", CharsetHeard::Cp437, CharsetHeard::Nothing},
+        {"syncterm", CharsetHeard::Cp437, CharsetHeard::Nothing},
+        {"cterm", CharsetHeard::Cp437, CharsetHeard::Nothing},
+        {"ansiterm", CharsetHeard::Nothing, CharsetHeard::Nothing},  // not of the ansi family
+        {"dumb", CharsetHeard::Nothing, CharsetHeard::Nothing},
+        {"", CharsetHeard::Nothing, CharsetHeard::Nothing},
+        {"UTF-8", CharsetHeard::Nothing, CharsetHeard::Utf8},
+        {"utf8", CharsetHeard::Nothing, CharsetHeard::Utf8},
+        {"IBM437", CharsetHeard::Nothing, CharsetHeard::Cp437},
+        {"cp437", CharsetHeard::Nothing, CharsetHeard::Cp437},
+        {"ISO-8859-1", CharsetHeard::Nothing, CharsetHeard::Nothing},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(host::CharsetOfTerminalType(c.name), c.type) << c.name;
+        EXPECT_EQ(host::CharsetOfName(c.name), c.charset) << c.name;
+    }
+}
+
+// A client's answers to the charset question, fed in turn; what we send back to each, and what
+// the session concludes.
+TEST(TelnetCharset, NegotiationAsTheClientAnswers) {
+    using host::CharsetHeard;
+    const std::string sendType = Sb(OptTerminalType, "\x01");
+    const std::string request = Sb(OptCharset, "\x01;UTF-8;IBM437;CP437");
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> exchange;  // client sends, we answer
+        CharsetHeard heard;
+    } cases[] = {
+        {"terminal type xterm",
+         {{Cmd(WILL, OptTerminalType), ""}, {Sb(OptTerminalType, Is("XTERM")), ""}, {Cmd(DONT, OptCharset), ""}},
+         CharsetHeard::Utf8},
+        {"terminal type ansi",
+         {{Cmd(WILL, OptTerminalType), ""}, {Cmd(DONT, OptCharset), ""}, {Sb(OptTerminalType, Is("ANSI")), ""}},
+         CharsetHeard::Cp437},
+        {"charset accepted",
+         {{Cmd(WONT, OptTerminalType), ""}, {Cmd(DO, OptCharset), request}, {Sb(OptCharset, "\x02UTF-8"), ""}},
+         CharsetHeard::Utf8},
+        {"charset outweighs the terminal type",
+         {{Cmd(WILL, OptTerminalType), ""}, {Sb(OptTerminalType, Is("ansi")), ""}, {Cmd(DO, OptCharset), request},
+          {Sb(OptCharset, "\x02IBM437"), ""}},
+         CharsetHeard::Cp437},
+        {"charset rejected, terminal type decides",
+         {{Cmd(DO, OptCharset), request}, {Sb(OptCharset, "\x03"), ""}, {Cmd(WILL, OptTerminalType), ""},
+          {Sb(OptTerminalType, Is("syncterm")), ""}},
+         CharsetHeard::Cp437},
+        {"an unknown type first, a known one next",
+         {{Cmd(DONT, OptCharset), ""}, {Cmd(WILL, OptTerminalType), ""},
+          {Sb(OptTerminalType, Is("FANCYTERM")), sendType}, {Sb(OptTerminalType, Is("vt220")), ""}},
+         CharsetHeard::Utf8},
+        {"the list ends on a repeat",
+         {{Cmd(DONT, OptCharset), ""}, {Cmd(WILL, OptTerminalType), ""}, {Sb(OptTerminalType, Is("FANCY")), sendType},
+          {Sb(OptTerminalType, Is("FANCY")), ""}},
+         CharsetHeard::Nothing},
+        {"the client's own request",
+         {{Cmd(WONT, OptTerminalType), ""}, {Cmd(WILL, OptCharset), Cmd(DO, OptCharset)},
+          {Sb(OptCharset, "\x01;ISO-8859-1;IBM437;UTF-8"), Sb(OptCharset, "\x02UTF-8")}, {Cmd(DONT, OptCharset), ""}},
+         CharsetHeard::Utf8},
+        {"the client's request without anything we speak",
+         {{Cmd(WONT, OptTerminalType), ""}, {Cmd(DONT, OptCharset), ""}, {Sb(OptCharset, "\x01 KOI8-R"), Sb(OptCharset, "\x03")}},
+         CharsetHeard::Nothing},
+        {"both refused", {{Cmd(WONT, OptTerminalType), ""}, {Cmd(DONT, OptCharset), ""}}, CharsetHeard::Nothing},
+        {"terminal type agreed before (with the BBS): only the answer comes",
+         {{Cmd(DONT, OptCharset), ""}, {Sb(OptTerminalType, Is("linux")), ""}}, CharsetHeard::Utf8},
+        {"a known type and no charset answer yet: no wait for it",
+         {{Cmd(WILL, OptTerminalType), ""}, {Sb(OptTerminalType, Is("xterm")), ""}}, CharsetHeard::Utf8},
+    };
+    for (const Case& c : cases) {
+        TelnetSession s;
+        std::string start = s.Start(true);
+        EXPECT_NE(start.find(Cmd(DO, OptTerminalType) + sendType), std::string::npos);
+        EXPECT_NE(start.find(Cmd(WILL, OptCharset)), std::string::npos);
+        EXPECT_TRUE(s.Asking()) << c.what;
+        TelnetParser p;
+        for (const auto& [in, answer] : c.exchange) {
+            std::string data, out;
+            std::vector<TelnetEvent> events;
+            p.Feed(reinterpret_cast<const uint8_t*>(in.data()), in.size(), data, events);
+            for (const TelnetEvent& e : events) out += s.Answer(e);
+            EXPECT_EQ(out, answer) << c.what;
+        }
+        EXPECT_FALSE(s.Asking()) << c.what;
+        EXPECT_EQ(s.Charset(), c.heard) << c.what;
+    }
+    // Without the question, the options stay refused as before.
+    TelnetSession plain;
+    plain.Start();
+    EXPECT_EQ(plain.Answer({TelnetEvent::Will, OptTerminalType}), Cmd(DONT, OptTerminalType));
+    EXPECT_FALSE(plain.Asking());
+}
+
 TEST(TelnetSession, EscapesOnlyFF) {
     std::string out;
     for (int b = 0; b < 256; ++b) TelnetSession::Escape(out, uint8_t(b));
