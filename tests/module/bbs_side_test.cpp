@@ -163,7 +163,8 @@ protected:
     // goes to door.err unless setup says otherwise.
     Door Start(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
                const std::function<void()>& setup) {
-        std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir.string(), "DOOR_CLOCK=scaled:20"};
+        std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir.string(), "DOOR_CLOCK=scaled:20",
+                                        "DOOR_CONSOLE_DIR=" + (dir / "consoles").string()};
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         std::vector<char*> a, e;
         for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));

@@ -17,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -109,7 +111,12 @@ Process Spawn(const std::vector<std::string>& argv, const std::vector<std::strin
     std::vector<char*> a, e;
     for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
     a.push_back(nullptr);
-    for (const auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
+    // The test process's own console directory (tests/test_main.cpp), unless the test names one.
+    std::vector<std::string> full = env;
+    const char* consoles = getenv("DOOR_CONSOLE_DIR");
+    if (consoles && std::none_of(env.begin(), env.end(), [](const std::string& v) { return v.rfind("DOOR_CONSOLE_DIR=", 0) == 0; }))
+        full.push_back(std::string("DOOR_CONSOLE_DIR=") + consoles);
+    for (const auto& s : full) e.push_back(const_cast<char*>(s.c_str()));
     e.push_back(nullptr);
     Process p;
     p.pid = fork();
