@@ -239,7 +239,7 @@ void SaveScreen(char key) {
 void RestoreScreen(char key) {
     for (ScreenSnapshot* s = snapshotList; s; s = s->next) {
         if (s->key != key) continue;
-        if (!session.localMode) PaintForCaller(*s);
+        if (!session.localMode && session.outputTarget != TargetLocal) PaintForCaller(*s);
         std::memcpy(VideoCells(), s->cells, ScreenBytes);
         rt::Window(1, 1, 80, 24);
         RefreshStatusLine();
@@ -338,6 +338,9 @@ void DrainOutput() {
 void DoorExit() {
     rt::exitProc = savedExitProc;
     SetSessionOpen(false);
+    // A caller who has gone is sent nothing more: the screen comes back on the sysop's side
+    // only, and nothing waits for output that has nowhere to go.
+    if (PortAborted()) session.outputTarget = TargetLocal;
     if (!session.localMode && doorPort) {
         DrainOutput();
         comm::FlushOutput(doorPort);
