@@ -10,6 +10,9 @@
 //                           moment it shows (a good pie, then no note).
 //   BM_ExitAfterHangUp/kind the caller closes the socket at the ticket question -> process gone.
 //   BM_ExitAfterSigterm/kind SIGTERM at the ticket question -> process gone.
+//   BM_IdleAtTicket/kind    10 s at the ticket question with nobody typing: cpu_percent (the
+//                           process's CPU time from /proc/PID/schedstat, in ns) and wakeups_s
+//                           (its voluntary context switches a second).
 //
 // BENCH_DOOR=path runs another build of the door instead of this build's.
 // Every run checks that the door ended with 0 and that INFO.1 came back with its 14 lines.
@@ -18,7 +21,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "tests/module/door_process.h"
 
@@ -140,6 +145,42 @@ void Exit(benchmark::State& state, bool hangUp) {
         state.SetIterationTime(std::chrono::duration<double>(end - t0).count());
     }
 }
+// CPU nanoseconds and voluntary context switches of a process so far, from /proc.
+bool ProcessCost(pid_t pid, double& cpuNs, double& switches) {
+    std::ifstream sched("/proc/" + std::to_string(pid) + "/schedstat");
+    if (!(sched >> cpuNs)) return false;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+            switches = std::stod(line.substr(24));
+            return true;
+        }
+    return false;
+}
+
+void BM_IdleAtTicket(benchmark::State& state) {
+    const Kind kind = Kind(state.range(0));
+    state.SetLabel(doorproc::Name(kind));
+    for (auto _ : state) {
+        Door d(Binary(), RunDir(), kind);
+        if (!AtTicket(state, d)) break;
+        double cpu0 = 0, sw0 = 0, cpu1 = 0, sw1 = 0;
+        bool ok = ProcessCost(d.pid, cpu0, sw0);
+        auto t0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        ok = ok && ProcessCost(d.pid, cpu1, sw1);
+        double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        if (!ok) {
+            state.SkipWithError("no /proc figures for the door");
+            break;
+        }
+        state.SetIterationTime(wall);
+        state.counters["cpu_percent"] = 100.0 * (cpu1 - cpu0) / 1e9 / wall;
+        state.counters["wakeups_s"] = (sw1 - sw0) / wall;
+    }
+}
+
 void BM_ExitAfterHangUp(benchmark::State& state) { Exit(state, true); }
 void BM_ExitAfterSigterm(benchmark::State& state) { Exit(state, false); }
 
@@ -148,6 +189,7 @@ BENCHMARK(BM_TicketScreen)->KINDS->Iterations(5);
 BENCHMARK(BM_WholeShow)->KINDS->Iterations(2);
 BENCHMARK(BM_ExitAfterHangUp)->KINDS->Iterations(3);
 BENCHMARK(BM_ExitAfterSigterm)->KINDS->Iterations(3);
+BENCHMARK(BM_IdleAtTicket)->KINDS->Iterations(1);
 
 }  // namespace
 
