@@ -239,6 +239,8 @@ void SaveScreen(char key) {
 void RestoreScreen(char key) {
     for (ScreenSnapshot* s = snapshotList; s; s = s->next) {
         if (s->key != key) continue;
+        // Painting cell by cell is for the caller; with output going to the local screen alone
+        // (the end of the session) the copy below does it, without a status call per cell.
         if (!session.localMode && session.outputTarget != TargetLocal) PaintForCaller(*s);
         std::memcpy(VideoCells(), s->cells, ScreenBytes);
         rt::Window(1, 1, 80, 24);
@@ -337,10 +339,7 @@ void DrainOutput() {
 
 void DoorExit() {
     rt::exitProc = savedExitProc;
-    SetSessionOpen(false);
-    // A caller who has gone is sent nothing more: the screen comes back on the sysop's side
-    // only, and nothing waits for output that has nowhere to go.
-    if (PortAborted()) session.outputTarget = TargetLocal;
+    SetSessionOpen(false);  // from here on output is the local screen's alone
     if (!session.localMode && doorPort) {
         DrainOutput();
         comm::FlushOutput(doorPort);
