@@ -8,6 +8,11 @@
 //                          of 8 bytes means a lone key waits for the 16550A's receive time-out
 //                          of four character times (4.2 ms at 9600, 1 ms at 38400, 0.35 ms at
 //                          115200) before it interrupts. Target: a millisecond or two.
+//   BM_KeyEchoKind/kind    the same on a loopback TCP socket for each device kind (0 UART,
+//                          1 FOSSIL, 2 BIOS INT 14h, 3 Digiboard), the port as the machine
+//                          boots it; counters median_us and p99_us.
+//   BM_PlainEcho           a thread that reads a byte and writes it back on the same kind of
+//                          socket: the floor the door's echo is held against (median_us, p99_us).
 //   BM_RefreshStatusLine   the refresh every character written and every key wait runs, with
 //                          the status line on and nothing to redraw (clock every eleventh).
 //   BM_WatchdogChecks      CheckTimeLimit + CheckCarrier, run for every character written.
@@ -20,6 +25,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +34,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "comm/port.h"
 #include "door/chat.h"
@@ -44,6 +51,7 @@
 #include "platform/runtime/exit.h"
 #include "support/helpers.h"
 #include "support/multitasker.h"
+#include "tests/module/door_process.h"
 
 namespace {
 
@@ -55,8 +63,9 @@ constexpr char Stop = 4;  // the caller's byte that ends the door's echo loop
 // door support, the comm drivers and the door layer, and an open session on COM1.
 class DoorRun {
 public:
-    // baud: the rate the BBS left COM1 at (0 keeps the machine's own setting).
-    explicit DoorRun(int doorFd, int32_t baud = 0) {
+    // baud: the rate the BBS left COM1 at (0 keeps the machine's own setting); kind: the
+    // session's device kind (comm::deviceUart .. comm::deviceDigi14).
+    explicit DoorRun(int doorFd, int32_t baud = 0, uint8_t kind = comm::deviceUart) {
         dir_ = fs::temp_directory_path() / ("keylatency-" + std::to_string(::getpid()));
         fs::create_directories(dir_);
         std::ofstream(dir_ / "SPLOSH.EXE");
@@ -67,6 +76,8 @@ public:
         s.sysopScreen = host::SysopScreen::Headless;
         s.com[0].line = "fd:" + std::to_string(doorFd);
         s.programPath = (dir_ / "SPLOSH.EXE").string();
+        if (kind == comm::deviceFossil) s.driver = host::Driver::Fossil;  // INT 14h: the BIOS on the UART
+        if (kind == comm::deviceDigi14) s.driver = host::Driver::Digiboard;
 
         rt::exitProc = nullptr;
         rt::exitCode = 0;
@@ -84,6 +95,7 @@ public:
         door::StartDoorLayer();
         door::SetUserFirstName("Bench");
         door::SetLocal(false);
+        door::session.deviceKind = kind;
         door::OpenPort();
         if (door::doorPort == nullptr) throw std::runtime_error("the port did not open");
         door::session.keyTimeout = 3600;
@@ -139,15 +151,48 @@ bool ReadUntil(int fd, char c) {
     }
 }
 
-void BM_KeyEcho(benchmark::State& state) {
-    SocketPair pair;
-    std::atomic<bool> ready{false};
-    std::atomic<bool> failed{false};
-    // The door is single-threaded and runs entirely on its own thread: the machine is built,
-    // used and taken down there.
+// A connected loopback TCP pair: door is handed to the door, caller is the caller's end.
+struct TcpPair {
+    int door = -1, caller = -1;
+    TcpPair() {
+        int fds[2];
+        if (!doorproc::TcpPair(fds)) throw std::runtime_error("loopback connection");
+        door = fds[0];
+        caller = fds[1];
+    }
+    ~TcpPair() {
+        if (caller >= 0) close(caller);
+    }
+};
+
+// Key -> echo times on the caller's end of fd: one key at a time, each echo awaited.
+bool TimeEchoes(benchmark::State& state, int fd, std::vector<double>& us) {
+    char key = 'a';
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        if (write(fd, &key, 1) != 1 || !ReadUntil(fd, key)) return false;
+        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.SetIterationTime(s);
+        us.push_back(s * 1e6);
+        key = key == 'z' ? 'a' : char(key + 1);
+    }
+    return true;
+}
+
+void ReportPercentiles(benchmark::State& state, std::vector<double>& us) {
+    if (us.empty()) return;
+    std::sort(us.begin(), us.end());
+    state.counters["median_us"] = us[us.size() / 2];
+    state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+}
+
+// The door's echo loop on its own thread (the machine is built, used and taken down there) on
+// doorFd, keys timed from callerFd.
+void EchoBench(benchmark::State& state, int doorFd, int callerFd, int32_t baud, uint8_t kind) {
+    std::atomic<bool> ready{false}, failed{false};
     std::thread door([&] {
         try {
-            DoorRun run(pair.door, int32_t(state.range(0)));
+            DoorRun run(doorFd, baud, kind);
             door::Print("!");  // tells the caller the session is up
             ready = true;
             for (;;) {
@@ -161,26 +206,21 @@ void BM_KeyEcho(benchmark::State& state) {
         }
     });
     while (!ready) std::this_thread::yield();
-    if (failed || !ReadUntil(pair.caller, '!')) {
-        door.join();
+    std::vector<double> us;
+    if (failed || !ReadUntil(callerFd, '!')) {
         state.SkipWithError("the door did not start");
-        return;
-    }
-
-    char key = 'a';
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        if (write(pair.caller, &key, 1) != 1 || !ReadUntil(pair.caller, key)) {
-            state.SkipWithError("the echo did not come");
-            break;
-        }
-        auto t1 = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-        key = key == 'z' ? 'a' : char(key + 1);
+    } else if (!TimeEchoes(state, callerFd, us)) {
+        state.SkipWithError("the echo did not come");
     }
     char stop = Stop;
-    (void)!write(pair.caller, &stop, 1);
+    (void)!write(callerFd, &stop, 1);
     door.join();
+    ReportPercentiles(state, us);
+}
+
+void BM_KeyEcho(benchmark::State& state) {
+    SocketPair pair;
+    EchoBench(state, pair.door, pair.caller, int32_t(state.range(0)), comm::deviceUart);
 }
 BENCHMARK(BM_KeyEcho)
     ->Arg(9600)
@@ -189,6 +229,29 @@ BENCHMARK(BM_KeyEcho)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(1000);
+
+void BM_KeyEchoKind(benchmark::State& state) {
+    TcpPair pair;
+    EchoBench(state, pair.door, pair.caller, 0, uint8_t(comm::deviceUart + state.range(0)));
+}
+BENCHMARK(BM_KeyEchoKind)->DenseRange(0, 3)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1000);
+
+void BM_PlainEcho(benchmark::State& state) {
+    TcpPair pair;
+    std::thread echo([&] {
+        char c;
+        while (read(pair.door, &c, 1) == 1 && c != Stop)
+            if (write(pair.door, &c, 1) != 1) break;
+        close(pair.door);
+    });
+    std::vector<double> us;
+    if (!TimeEchoes(state, pair.caller, us)) state.SkipWithError("the echo did not come");
+    char stop = Stop;
+    (void)!write(pair.caller, &stop, 1);
+    echo.join();
+    ReportPercentiles(state, us);
+}
+BENCHMARK(BM_PlainEcho)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1000);
 
 // A session for the in-thread benchmarks, with a caller that keeps reading what it is sent.
 struct SessionOnLine {

@@ -239,7 +239,9 @@ void SaveScreen(char key) {
 void RestoreScreen(char key) {
     for (ScreenSnapshot* s = snapshotList; s; s = s->next) {
         if (s->key != key) continue;
-        if (!session.localMode) PaintForCaller(*s);
+        // Painting cell by cell is for the caller; with output going to the local screen alone
+        // (the end of the session) the copy below does it, without a status call per cell.
+        if (!session.localMode && session.outputTarget != TargetLocal) PaintForCaller(*s);
         std::memcpy(VideoCells(), s->cells, ScreenBytes);
         rt::Window(1, 1, 80, 24);
         RefreshStatusLine();
@@ -337,7 +339,7 @@ void DrainOutput() {
 
 void DoorExit() {
     rt::exitProc = savedExitProc;
-    SetSessionOpen(false);
+    SetSessionOpen(false);  // from here on output is the local screen's alone
     if (!session.localMode && doorPort) {
         DrainOutput();
         comm::FlushOutput(doorPort);

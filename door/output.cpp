@@ -120,7 +120,11 @@ void SendToPort(char ch) {
         // without a transmit ring refuses until then); giving the time away there would hold
         // every character up. Beyond them the caller has stopped reading: wait like the key
         // wait does.
+        // A caller who keeps the connection but reads nothing holds the node as surely as one
+        // who types nothing: the keyboard time-out runs from the moment the wait starts.
+        if (pass == kBusyPasses) StartKeyboardTimer();
         if (pass >= kBusyPasses) {
+            CheckKeyboardTimeout();
             TimeSlice();
             pc::NoteIdlePoll();
         }

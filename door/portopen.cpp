@@ -115,9 +115,11 @@ void OpenDevice(uint8_t index, int32_t baud, uint8_t parity, uint8_t dataBits, u
         return;
     }
 
-    // The port keeps the line settings the BBS left it with; the door only learns them.
+    // The port keeps the line settings the BBS left it with; the door only learns them. The
+    // rate the hand-over named stands (a FOSSIL's line byte cannot say 57600, the BIOS cannot
+    // tell its rate at all); the port's own fills in where none was handed over.
     comm::portOps.GetLine(doorPort, baud, parity, dataBits, stopBits, true);
-    session.lockedBaud = baud;
+    if (session.lockedBaud <= 0 && comm::asyncStatus == 0) session.lockedBaud = baud;
 
     comm::SetOption(doorPort, comm::optRestoreOnClose);
     comm::ClearOption(doorPort, comm::optDropOnClose);

@@ -6,6 +6,8 @@
 #include "door/watchdog.h"
 #include "hostlink/player.h"
 #include "platform/dos/dos.h"
+#include "platform/host/settings.h"
+#include "platform/machine/boot.h"
 #include "platform/runtime/console.h"
 #include "platform/runtime/error.h"
 #include "platform/runtime/exit.h"
@@ -133,6 +135,12 @@ void ReadNodeInfo() {
     if (support::UpperCase(line(14)) == "CLEAN MODE OFF") cleanMode = false;
 
     if (!fossilFlag) session.deviceKind = 1;
+
+    // The BBS wrote this file and locked the port at the rate on line 11 together; the machine
+    // was built before the door knew where the file is, so the port is set up at that rate now,
+    // before the door opens it and learns its settings.
+    if (!session.localMode && session.comPort > 0 && host::IsPortRate(session.lockedBaud))
+        pc::LeavePortAsBbs(session.comPort - 1, session.lockedBaud);
 }
 
 void WriteNodeInfo() {

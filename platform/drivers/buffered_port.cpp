@@ -19,6 +19,9 @@ int64_t BufferedPort::CharNs() const { return 10LL * 1000000000LL / std::max<int
 bool BufferedPort::Send(uint8_t b) {
     if (tx.size() >= txSize) return false;
     tx.push_back(b);
+    // A program that is sending is working, however many status calls it makes per byte (the
+    // carrier check, the room check): they must not add up to an idle wait of a whole tick.
+    pc::NoteActivity();
     return true;
 }
 
@@ -60,6 +63,7 @@ void BufferedPort::Transmit(int64_t now) {
         std::copy_n(tx.begin(), n, buf);
         size_t taken = line->Write(buf, n);
         tx.erase(tx.begin(), tx.begin() + long(taken));
+        if (taken > 0) pc::NoteActivity();  // output is moving: a status poll now is no idle one
         allowed -= taken;
         if (paced) lastTxNs_ += int64_t(taken) * CharNs();
         if (taken < n) break;  // the line's queue is full: the rest waits here

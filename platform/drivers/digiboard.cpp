@@ -149,6 +149,8 @@ void DigiInt14(pc::Registers& r) {
         break;
     case 0x03:
         Status(p, r);
+        // Sending and receiving note activity themselves; bytes still queued now wait for room
+        // on the line, which the idle wait watches.
         if (!(r.ah() & 0x01)) pc::NoteIdlePoll();
         break;
     case 0x04:  // extended initialise
@@ -265,6 +267,19 @@ void DigiInt14(pc::Registers& r) {
         Refuse(r);
         break;
     }
+}
+
+void DigiboardLeavePortAt(int n, int32_t baud) {
+    if (n < 0 || n >= MaxPorts || !ports[size_t(n)].io) return;
+    DigiPort& p = ports[size_t(n)];
+    for (uint8_t c = 0; c < 18; ++c)
+        if (BaudOfCode[c] == baud) p.baudCode = c;
+    p.parity = 0;
+    p.stopBits = 0;
+    p.dataBits = 3;
+    p.io->baud = BaudOfCode[p.baudCode];
+    p.mcr = 0x03;
+    p.io->SetModem(true, true);
 }
 
 void InstallDigiboard(const host::Settings& s) {

@@ -20,4 +20,8 @@ void DigiInt14(pc::Registers& r);
 // The baud rate of a baud code of function 04h (0..17), or 0 for an unknown code.
 int32_t DigiBaudOfCode(uint8_t code);
 
+// Port n (0-based) as a BBS leaves it before it starts a door: locked at baud (one of the
+// driver's rates; another keeps the present one), 8N1, DTR and RTS up.
+void DigiboardLeavePortAt(int n, int32_t baud);
+
 }  // namespace drivers

@@ -116,6 +116,9 @@ void FossilInt14(pc::Registers& r) {
     case 0x03:  // status
         pc::InterruptPoint();
         r.ax = StatusWord(p);
+        // Sending and receiving note activity themselves (the port's Send and its moves to and
+        // from the line). Bytes still queued after the interrupt point cannot leave now (the
+        // line is full, or paced): the idle wait watches the line for room, so sleeping is right.
         if (!(r.ah() & 0x01)) pc::NoteIdlePoll();
         break;
     case 0x04:  // initialise
@@ -250,6 +253,20 @@ void FossilInt14(pc::Registers& r) {
     default:
         break;
     }
+}
+
+void FossilLeavePortAt(int n, int32_t baud) {
+    if (n < 0 || n >= MaxPorts || !ports[size_t(n)].io) return;
+    FossilPort& p = ports[size_t(n)];
+    // 8 data bits, no parity, 1 stop bit; a rate above what the line byte can say (57600,
+    // 115200) reads back as its highest, 38400, while the port itself runs at the rate.
+    uint8_t code = 1;
+    for (uint8_t c = 0; c < 8; ++c)
+        if (SpeedOfBits[c] == baud) code = c;
+    ApplyLineByte(p, uint8_t(code << 5 | 0x03));
+    p.io->baud = baud;
+    p.dtr = true;
+    p.io->SetModem(true, true);
 }
 
 void InstallFossil(const host::Settings& s) {

@@ -27,4 +27,7 @@ bool FossilInstalled();
 // The INT 14h entry.
 void FossilInt14(pc::Registers& r);
 
+// Port n (0-based) as a BBS leaves it before it starts a door: locked at baud, 8N1, DTR up.
+void FossilLeavePortAt(int n, int32_t baud);
+
 }  // namespace drivers

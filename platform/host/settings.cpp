@@ -142,7 +142,7 @@ std::vector<std::string> AllKeys() {
     for (const char* k : {"console", "console.dir", "record.dir"}) keys.push_back(k);
     for (char d = 'a'; d <= 'z'; ++d) keys.push_back(std::string("drive.") + d);
     for (int n = 1; n <= 8; ++n)
-        for (const char* f : {"line", "uart", "base", "irq", "paced"})
+        for (const char* f : {"line", "uart", "base", "irq", "paced", "baud"})
             keys.push_back("com" + std::to_string(n) + "." + f);
     return keys;
 }
@@ -161,6 +161,12 @@ std::string DirOf(const std::string& path) {
 }
 
 }  // namespace
+
+bool IsPortRate(int32_t baud) {
+    for (int32_t r : {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200})
+        if (baud == r) return true;
+    return false;
+}
 
 Settings& CurrentSettings() {
     static Settings s = [] {
@@ -219,6 +225,12 @@ bool ApplySetting(Settings& s, const std::string& rawKey, const std::string& raw
         }
         if (field == "paced") {
             if (!ParseBool(value, c.paced)) return Bad(error, key, value, "yes or no");
+            return true;
+        }
+        if (field == "baud") {
+            if (!ParseUnsigned(value, 10, 115200, n) || !IsPortRate(int32_t(n)))
+                return Bad(error, key, value, "300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200");
+            c.baud = int32_t(n);
             return true;
         }
     }

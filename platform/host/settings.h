@@ -24,6 +24,11 @@
 //   comN.base = 3F8               port address in hex (3F8, 3F8h, 0x3F8, $3F8); 0 = standard
 //   comN.irq = 4                  IRQ 0..15; 0 = standard
 //   comN.paced = yes | no         transmit at the programmed baud rate (default no: at once)
+//   comN.baud = 38400             the locked rate the "BBS" leaves the port at before the door
+//                                 starts (8N1, DTR up), on the UART and the resident drivers:
+//                                 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600 or
+//                                 115200 (default 38400). A hand-over file that names a rate
+//                                 (INFO line 11) sets the port to that one instead.
 //   driver = none | fossil | digiboard   resident INT 14h driver (default none)
 //   driver.ports = 0,1            driver port numbers (0-based: 0 = COM1) served by the driver, or
 //                                 a mask 0xNNNN (bit n = port n). Default 0x000F
@@ -71,7 +76,12 @@ struct ComSetting {
     uint16_t base = 0;           // 0 = the standard address for COM1..COM4
     uint8_t irq = 0;             // 0 = the standard IRQ for COM1..COM4
     bool paced = false;          // transmit at the programmed baud rate instead of at once
+    int32_t baud = 38400;        // the rate the port is left at when the door starts
 };
+
+// The rates comN.baud takes: those a 115200 Hz UART clock divides exactly and a DOS BBS locks
+// a port at.
+bool IsPortRate(int32_t baud);
 
 enum class Driver { None, Fossil, Digiboard };
 enum class Multitasker { None, Os2, Windows, DesqView };
@@ -81,7 +91,7 @@ enum class SysopScreen { Auto, Terminal, Headless };
 struct Settings {
     pc::ClockConfig clock;                   // clock = real | scaled:F | virtual[@HH:MM:SS]
     std::map<char, std::string> drives{{'C', "/"}};  // drive.C = /  (letter -> host directory)
-    std::array<ComSetting, 8> com;           // com1.line, com1.uart, com1.base, com1.irq, com1.paced
+    std::array<ComSetting, 8> com;           // com1.line, .uart, .base, .irq, .paced, .baud
     Driver driver = Driver::None;            // driver = none | fossil | digiboard
     uint16_t driverPorts = 0x000F;           // driver.ports = 1,2  (bit n: port n, 0-based)
     uint16_t driverRxSize = 4096;            // driver.rxsize

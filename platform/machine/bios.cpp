@@ -163,6 +163,9 @@ void Int14Bios(Registers& r) {
             break;
         }
         OutPort(uint16_t(base + UartThr), ch);
+        // Sending is work: the status calls a program makes around each byte are not idle polls.
+        // (A byte held because the line is full makes the UART's own LSR reads count as idle.)
+        NoteActivity();
         r.ah(v & 0x7F);
         r.al(ch);
         break;

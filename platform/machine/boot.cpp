@@ -95,6 +95,8 @@ bool Boot(const host::Settings& s, std::string& error) {
 
     if (s.driver == host::Driver::Fossil) drivers::InstallFossil(s);
     if (s.driver == host::Driver::Digiboard) drivers::InstallDigiboard(s);
+    for (int n = 0; n < MaxComPorts; ++n)
+        if (!s.com[size_t(n)].line.empty()) LeavePortAsBbs(n, s.com[size_t(n)].baud);
 
     std::string screenError;
     if (!host::StartSysopScreen(s.sysopScreen, screenError, s.sysopScreenPath)) {
@@ -105,6 +107,22 @@ bool Boot(const host::Settings& s, std::string& error) {
     booted = true;
     Sti();
     return true;
+}
+
+void LeavePortAsBbs(int n, int32_t baud) {
+    if (!host::IsPortRate(baud)) return;
+    if (Uart* u = BoardUart(n)) {
+        // The registers as the BBS's last OUTs left them: the divisor latch, 8N1 with DLAB off,
+        // DTR and RTS up, OUT2 (the IRQ gate) left to the door's driver.
+        const uint16_t divisor = uint16_t(115200 / baud);
+        u->Write(UartLcr, LcrDlab);
+        u->Write(UartDll, uint8_t(divisor));
+        u->Write(UartDlm, uint8_t(divisor >> 8));
+        u->Write(UartLcr, 0x03);
+        u->Write(UartMcr, McrDtr | McrRts);
+    }
+    if (drivers::FossilInstalled()) drivers::FossilLeavePortAt(n, baud);
+    if (drivers::DigiboardInstalled()) drivers::DigiboardLeavePortAt(n, baud);
 }
 
 void Shutdown() {

@@ -3,6 +3,7 @@
 // and the sysop terminal, as the settings say.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/host/settings.h"
@@ -12,6 +13,13 @@ namespace pc {
 // Builds (or rebuilds, in tests) the whole machine. Returns false with a message when a line
 // or device cannot be set up.
 bool Boot(const host::Settings& settings, std::string& error);
+
+// Sets serial port n (0-based) up the way a DOS BBS leaves it before it starts a door: locked
+// at baud, 8 data bits, no parity, 1 stop bit, DTR up, on the UART and on the resident driver
+// that serves the port. Boot does it with the comN.baud setting; the door's reading of the
+// hand-over file does it again with the rate the BBS wrote there. A rate that is not one of
+// host::IsPortRate's is ignored.
+void LeavePortAsBbs(int n, int32_t baud);
 
 // Takes the machine down: flushes and closes lines, restores the sysop's terminal. Safe to call
 // twice; the runtime's final exit calls it.

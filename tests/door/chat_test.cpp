@@ -57,6 +57,24 @@ std::string Trimmed(std::string row) {
 class ChatTest : public doortest::DoorFixture {
 protected:
     // A caller Bob on COM1 and the sysop Ann; the screen holds a line the chat will interrupt.
+    // Boots with the BBS's prompt on the sysop's screen, starts the door and opens the session;
+    // returns the screen as it was before the door.
+    std::vector<uint8_t> OpenOverTheBbsScreen() {
+        Boot({}, false);
+        uint8_t* video = pc::VideoMemory();
+        const std::string prompt = "C:\\BBS>door";
+        for (size_t i = 0; i < prompt.size(); ++i) {
+            video[i * 2] = uint8_t(prompt[i]);
+            video[i * 2 + 1] = 0x07;
+        }
+        std::vector<uint8_t> before(video, video + 4000);
+        support::StartDoorSupport();
+        comm::StartCommDrivers();
+        door::StartDoorLayer();
+        door::SetLocal(false);
+        door::OpenPort();
+        return before;
+    }
     void OpenRemote() {
         Boot();
         door::SetSysopFirstName("ann");
@@ -334,20 +352,8 @@ TEST_F(ChatTest, SavingUnderAKnownKeyReplacesThatSnapshot) {
 }
 
 TEST_F(ChatTest, TheEndOfTheSessionBringsBackTheScreenFromBeforeTheDoor) {
-    Boot({}, false);
-    // What the sysop had on the screen when the BBS started the door.
-    uint8_t* video = pc::VideoMemory();
-    const std::string prompt = "C:\\BBS>door";
-    for (size_t i = 0; i < prompt.size(); ++i) {
-        video[i * 2] = uint8_t(prompt[i]);
-        video[i * 2 + 1] = 0x07;
-    }
-    std::vector<uint8_t> before(video, video + 4000);
-    support::StartDoorSupport();
-    comm::StartCommDrivers();
-    door::StartDoorLayer();
-    door::SetLocal(false);
-    door::OpenPort();
+    const std::vector<uint8_t> before = OpenOverTheBbsScreen();
+    const uint8_t* video = pc::VideoMemory();
     timeline.Start();
     SysopFunctionKey(9);
     SysopTypes("bye");
@@ -360,6 +366,53 @@ TEST_F(ChatTest, TheEndOfTheSessionBringsBackTheScreenFromBeforeTheDoor) {
               0);
     EXPECT_TRUE(std::equal(before.begin(), before.end(), video));
 }
+
+// The end of a session puts the screen from before the door back on the sysop's side at once, on
+// every device kind, whether the caller is still there or has gone: no per-cell painting whose
+// status calls would add up to idle waits.
+struct EndCase {
+    uint8_t kind;
+    host::Driver driver;
+    bool hungUp;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) {
+    *os << "device kind " << int(c.kind) << (c.hungUp ? ", caller gone" : ", caller there");
+}
+
+class ChatEnd : public ChatTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(ChatEnd, TheScreenComesBackAtOnce) {
+    const EndCase& c = GetParam();
+    Settings().driver = c.driver;
+    Boot();
+    const uint8_t* video = pc::VideoMemory();
+    const std::vector<uint8_t> before(video, video + 4000);  // as the door layer found it
+    door::session.comPort = 1;
+    door::session.deviceKind = c.kind;
+    door::SetLocal(false);
+    door::OpenPort();
+    ASSERT_NE(door::doorPort, nullptr);
+    door::Print("In the door");
+    TakeSent();
+    if (c.hungUp) CallerHangsUp();
+    const int64_t start = pc::ClockNowNs();
+    EXPECT_EQ(RunToEnd([] { rt::Halt(0); }), 0);
+    EXPECT_LT(pc::ClockNowNs() - start, 500000000) << "the end took that long on the clock";
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), video));
+}
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ChatEnd,
+    ::testing::Values(EndCase{comm::deviceUart, host::Driver::None, false},
+                      EndCase{comm::deviceFossil, host::Driver::Fossil, false},
+                      EndCase{comm::deviceFossil, host::Driver::Fossil, true},
+                      EndCase{comm::deviceInt14, host::Driver::None, false},
+                      EndCase{comm::deviceInt14, host::Driver::None, true},
+                      EndCase{comm::deviceDigi14, host::Driver::Digiboard, false},
+                      EndCase{comm::deviceDigi14, host::Driver::Digiboard, true}),
+    [](const auto& info) {
+        return "Kind" + std::to_string(info.param.kind) + (info.param.hungUp ? "CallerGone" : "CallerThere");
+    });
 
 TEST_F(ChatTest, QueuedOutputReachesTheCallerBeforeThePortIsGivenBack) {
     Settings().com[0].paced = true;

@@ -9,7 +9,9 @@
 #include "door/output.h"
 #include "door/portopen.h"
 #include "door/session.h"
+#include "door/watchdog.h"
 #include "platform/host/memory_line.h"
+#include "platform/machine/clock.h"
 #include "platform/machine/cpu.h"
 #include "platform/runtime/console.h"
 #include "tests/door/fixture.h"
@@ -200,6 +202,7 @@ TEST_F(SendToPortTest, FullPortWaitsInsteadOfDroppingCharacters) {
         SCOPED_TRACE("device kind " + std::to_string(kind));
         Settings().driver = driver;
         Boot();
+        session.keyTimeout = 3600;  // the peer's pause is minutes long on the clock: no time-out
         session.comPort = 1;
         session.deviceKind = kind;
         session.bannerEnabled = false;
@@ -230,6 +233,7 @@ void CountSlices() {
 TEST_F(SendToPortTest, SlicesAreGivenOnlyWhileTheCallerDoesNotRead) {
     Settings().multitasker = host::Multitasker::Windows;
     Boot();
+    session.keyTimeout = 3600;
     session.comPort = 1;
     session.deviceKind = 3;  // no transmit ring: every character asks the port
     session.bannerEnabled = false;
@@ -266,6 +270,27 @@ TEST_F(OutputTest, TimeRunningOutWhileWaitingForRoomEndsTheSession) {
     });
     EXPECT_EQ(code, 0);
     EXPECT_NE(ReadFile("FAIL.LOG").find("(*** Time limit exceeded ***)"), std::string::npos);
+}
+
+// A caller who keeps the connection but reads nothing is timed out like one who types nothing:
+// the keyboard time-out runs from the moment the output starts waiting, not from the last key.
+TEST_F(OutputTest, CallerWhoStopsReadingIsTimedOut) {
+    session.keyTimeout = 30;
+    door::SetSecondsLeft(3600);
+    session.logFile = "FAIL.LOG";
+    Peer peer(Line(), -1, -1);
+    int64_t waitStarted = 0;
+    const int code = RunToEnd([&] {
+        door::StartKeyboardTimer();  // as the last key wait left it, a minute ago
+        pc::IdleWait(pc::ClockNowNs() + 60 * 1000000000LL);
+        waitStarted = pc::ClockNowNs();
+        for (int i = 0; i < 100; ++i) door::Print(Pattern(200));
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(ReadFile("FAIL.LOG").find("Keyboard Timeout!"), std::string::npos);
+    const double waited = double(pc::ClockNowNs() - waitStarted) / 1e9;
+    EXPECT_GE(waited, 30.0);
+    EXPECT_LT(waited, 40.0);  // the time-out, the second for the sysop to read it, the exit
 }
 
 // A port that takes the character but reports an error is a failed write: the session ends with

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../door/fixture.h"
+#include "door_process.h"
 #include "door/session.h"
 #include "hostlink/hooks.h"
 #include "hostlink/player.h"
@@ -45,19 +46,7 @@ inline std::vector<std::string> DefaultInfo() {
 }
 
 // The caller's bytes with the ANSI sequences taken out (ESC [ ... final letter).
-inline std::string Visible(std::string_view sent) {
-    std::string out;
-    for (size_t i = 0; i < sent.size(); ++i) {
-        if (sent[i] == '\x1b' && i + 1 < sent.size() && sent[i + 1] == '[') {
-            size_t j = i + 2;
-            while (j < sent.size() && !((sent[j] >= 'A' && sent[j] <= 'Z') || (sent[j] >= 'a' && sent[j] <= 'z'))) ++j;
-            i = j;
-            continue;
-        }
-        out += sent[i];
-    }
-    return out;
-}
+using doorproc::Visible;
 
 // Keys as a readable text for test names: CR as \r.
 inline std::string Keys(std::string_view keys) {

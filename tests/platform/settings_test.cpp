@@ -49,6 +49,9 @@ TEST(Settings, ValuesAreParsed) {
     apply("com2.base", "2F8h");
     apply("com2.irq", "3");
     apply("com2.paced", "yes");
+    EXPECT_EQ(s.com[1].baud, 38400);
+    apply("com2.baud", "115200");
+    EXPECT_EQ(s.com[1].baud, 115200);
     EXPECT_EQ(s.com[1].line, "listen:127.0.0.1:2323");
     EXPECT_EQ(s.com[1].uart, host::UartKind::U16450);
     EXPECT_EQ(s.com[1].base, 0x2F8);
@@ -90,6 +93,7 @@ TEST(Settings, BadValuesAreRefusedWithTheKey) {
         {"clock", "virtual@25:00:00"}, {"clock", "virtual@2001-02-29 00:00:00"}, {"clock", "real@10:00:00"},
         {"drive.c", "relative/dir"}, {"com1.uart", "16551"},     {"com1.base", "xyz"},
         {"com1.irq", "16"},         {"com9.line", "stdio"},      {"com1.paced", "maybe"},
+        {"com1.baud", "14400"},     {"com1.baud", "230400"},     {"com1.baud", "fast"},
         {"driver.ports", "16"},     {"driver.rxsize", "70000"},  {"video", "cga"},
         {"nosuch.key", "1"},
     };
