@@ -114,8 +114,12 @@ public:
         info.close();
         std::ofstream(dir / "lognow.txt");
 
+        // The peer is a program, not a terminal: it answers no charset question, so the line says
+        // CP437 instead of waiting out the question on a TCP socket. The console socket goes in
+        // the game directory, away from the sysop's own nodes and other tests'.
         std::vector<std::string> env = {"PATH=/usr/bin:/bin", "DOOR_CLOCK=real", "DOOR_SYSOP_SCREEN=headless",
-                                        "DOOR_COM1_LINE=fd:5"};
+                                        "DOOR_COM1_LINE=fd:5,charset=cp437",
+                                        "DOOR_CONSOLE_DIR=" + (dir / "consoles").string()};
         // The BIOS kind is the BIOS's own INT 14h on the UART, no resident driver in front.
         if (kind == Kind::Fossil) env.push_back("DOOR_DRIVER=fossil");
         if (kind == Kind::Digiboard) env.push_back("DOOR_DRIVER=digiboard");
