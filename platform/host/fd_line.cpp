@@ -128,6 +128,7 @@ bool FdLine::Up() {
 }
 
 void FdLine::DropCarrier() {
+    NoteLineEvent();
     carrier_ = false;
     out_.clear();
     outHead_ = 0;
@@ -187,6 +188,7 @@ void FdLine::Pump() {
         size_t want = std::min(sizeof buf, room - 4);
         ssize_t r = read(readFd_, buf, want);
         if (r > 0) {
+            NoteLineEvent();
             Take(buf, size_t(r));
             if (size_t(r) < want) return;
             continue;

@@ -129,6 +129,7 @@ void PicSetLine(int irq, bool level) {
 }
 
 int PicPendingVector() {
+    if ((master.irr | slave.irr) == 0) return -1;  // the common case at an interrupt point
     int n = master.Best();
     if (n < 0) return -1;
     if (n == 2 && master.slave->Output()) return slave.base + slave.Best();

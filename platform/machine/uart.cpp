@@ -21,6 +21,8 @@ Uart::Uart(UartModel model, host::Line* line, std::function<void(bool)> irq)
 void Uart::SetLine(host::Line* line) {
     line_ = line;
     outputsKnown_ = false;
+    rxNextNs_ = -1;
+    WantPoint();
     ApplyModemOutputs();
     SampleModem();
     UpdateIrq();
@@ -83,6 +85,7 @@ void Uart::ApplyModemOutputs() {
     if (line_ && (!outputsKnown_ || dtr != lastDtr_ || rts != lastRts_)) line_->SetModemControl(dtr, rts);
     lastDtr_ = dtr;
     lastRts_ = rts;
+    if (rts) rtsUsed_ = true;
     outputsKnown_ = true;
     bool brk = !loop && (lcr_ & LcrBreak);
     if (line_ && brk != breakOn_) line_->SendBreak(brk);
@@ -132,7 +135,12 @@ uint8_t Uart::Read(uint16_t offset) {
     uint8_t v = 0xFF;
     switch (offset & 7) {
     case UartRbr:
-        v = (lcr_ & LcrDlab) ? dll_ : ReadRbr();
+        if (lcr_ & LcrDlab) {
+            v = dll_;
+        } else {
+            v = ReadRbr();
+            WantPoint();  // room for the next byte
+        }
         break;
     case UartIer:
         v = (lcr_ & LcrDlab) ? dlm_ : ier_;
@@ -156,6 +164,10 @@ uint8_t Uart::Read(uint16_t offset) {
         if (!TxHolding()) v |= LsrThre;
         if (!TxHolding() && !tsrBusy_) v |= LsrTemt;
         lsr_ &= uint8_t(~(LsrOe | LsrPe | LsrFe | LsrBi));
+        if (!rxListening_) {
+            rxListening_ = true;
+            WantPoint();
+        }
         // A program spinning on THR-empty while the peer does not read is waiting, not working.
         if (TxHolding() && !paced_ && line_ && !(mcr_ & McrLoop) && line_->WriteRoom() == 0)
             NoteIdlePoll();
@@ -176,6 +188,8 @@ uint8_t Uart::Read(uint16_t offset) {
 }
 
 void Uart::Write(uint16_t offset, uint8_t value) {
+    // Every write can give Poll work: a byte to send, a new rate, RTS up again, room made.
+    WantPoint();
     switch (offset & 7) {
     case UartThr:
         if (lcr_ & LcrDlab) {
@@ -192,7 +206,7 @@ void Uart::Write(uint16_t offset, uint8_t value) {
             tx_.back() = value;
         }
         threPending_ = false;
-        thrWriteNs_ = ClockNowNs();
+        if (paced_) thrWriteNs_ = ClockNowNs();
         break;
     case UartIer:
         if (lcr_ & LcrDlab) {
@@ -203,6 +217,7 @@ void Uart::Write(uint16_t offset, uint8_t value) {
         // every write of IER (drivers that rewrite IER in their handler rely on that).
         if (!(ier_ & IerThre) && (value & IerThre) && !TxHolding()) threPending_ = true;
         ier_ = uint8_t(value & 0x0F);
+        if (ier_ & IerRxData) rxListening_ = true;
         break;
     case UartFcr: {
         if (model_ != UartModel::U16550 && model_ != UartModel::U16550A) break;
@@ -286,23 +301,49 @@ void Uart::PumpTx(int64_t now) {
     }
 }
 
+void Uart::PumpRxUnpaced(int64_t now) {
+    // The line's buffer plays a modem that holds the caller's data for us: a byte leaves it only
+    // when the receiver has room for it, so a burst is delivered late, never lost.
+    if (!CanFeed() || line_->Available() == 0) {
+        rxNextNs_ = -1;  // an idle (or held) wire: the next byte takes a whole character time
+        return;
+    }
+    int64_t ct = CharTime();
+    if (rxNextNs_ < 0) rxNextNs_ = now + ct;
+    while (now >= rxNextNs_) {
+        if (RxRoom() == 0) {
+            rxNextNs_ = now;  // the byte is held until a read makes room
+            return;
+        }
+        uint8_t b;
+        if (line_->Read(&b, 1) != 1) {
+            rxNextNs_ = -1;
+            return;
+        }
+        Receive(b, rxNextNs_);
+        rxNextNs_ += ct;
+        if (line_->Available() == 0) {
+            rxNextNs_ = -1;
+            return;
+        }
+    }
+}
+
 void Uart::PumpRx(int64_t now) {
     if ((mcr_ & McrLoop) || !line_) return;
     size_t avail = line_->Available();
-    if (avail == 0) {
-        // An idle wire: whatever comes next starts now, not back when the last byte came.
-        if (paced_) lastRxNs_ = std::max(lastRxNs_, now - CharTime());
-        return;
-    }
-    uint8_t buf[UartFifoSize];
-    size_t room = RxRoom();
     if (!paced_) {
-        // Bytes enter as fast as the chip has room and wait in the line otherwise, so a caller's
-        // burst is never lost to a program that polls slowly: the line's buffer plays a modem
-        // that holds data for us.
+        if (avail == 0) return;
+        uint8_t buf[UartFifoSize];
+        size_t room = RxRoom();
         if (room == 0) return;
         size_t n = line_->Read(buf, std::min(room, std::min(avail, sizeof buf)));
         for (size_t i = 0; i < n; ++i) Receive(buf[i], now);
+        return;
+    }
+    if (avail == 0 || FeedHeld()) {
+        // An idle wire: whatever comes next starts now, not back when the last byte came.
+        lastRxNs_ = std::max(lastRxNs_, now - CharTime());
         return;
     }
     // Wire timing: one byte completes each character time. A byte that completes while the
@@ -351,10 +392,26 @@ int64_t Uart::NextEventNs() {
         if (t > now && (next < 0 || t < next)) next = t;
     };
     if (paced_ && tsrBusy_) consider(tsrDoneNs_);
-    if (paced_ && line_ && !(mcr_ & McrLoop) && line_->Available() > 0)
+    if (paced_ && line_ && !(mcr_ & McrLoop) && !FeedHeld() && line_->Available() > 0)
         consider(lastRxNs_ + CharTime());
     if (FifoWorks() && !rx_.empty() && (ier_ & IerRxData) && !TimedOut())
         consider(rxActivityNs_ + 4 * CharTime());
+    return next;
+}
+
+int64_t Uart::NextPollNs() {
+    // Output to move or to flush: every point, as before.
+    if (TxHolding() && !(paced_ && tsrBusy_)) return 0;
+    if (line_ && line_->Pending() > 0) return 0;
+    int64_t now = ClockNowNs();
+    int64_t ct = CharTime();
+    // Otherwise one look a character time is as often as anything can change on the wire: the
+    // line, the modem lines, the next byte in; the timers come on top.
+    int64_t next = now + ct;
+    if (paced_ && tsrBusy_) next = std::min(next, tsrDoneNs_);
+    if (paced_ && line_ && line_->Available() > 0) next = std::min(next, lastRxNs_ + ct);
+    if (!paced_ && rxNextNs_ >= 0) next = std::min(next, rxNextNs_);
+    if (FifoWorks() && !rx_.empty()) next = std::min(next, rxActivityNs_ + 4 * ct);
     return next;
 }
 

@@ -60,11 +60,13 @@ public:
     // Moves bytes between the chip and its line, samples the modem lines and runs the timers.
     void Poll() override;
     int64_t NextEventNs() override;
+    int64_t NextPollNs() override;
 
     // Wire timing at the programmed baud rate: bytes leave one a character time, arrive one a
     // character time, and a byte that arrives while the receiver is full is lost to an overrun.
     // Unpaced (the default), bytes move as fast as the line and the receiver take them and wait
-    // in the line when the receiver is full.
+    // in the line when the receiver is full. Both ways, once the program has raised RTS, RTS
+    // low holds the caller's bytes in the line.
     void SetPaced(bool paced) { paced_ = paced; }
     void SetLine(host::Line* line);
     host::Line* GetLine() const { return line_; }
@@ -90,6 +92,9 @@ private:
     uint8_t TakeTx();
     void PumpTx(int64_t now);
     void PumpRx(int64_t now);
+    void PumpRxUnpaced(int64_t now);
+    bool FeedHeld() const { return rtsUsed_ && !lastRts_; }
+    bool CanFeed() const { return rxListening_ && !FeedHeld() && line_ && !(mcr_ & McrLoop); }
     void SampleModem();
     void ApplyModemOutputs();
     uint8_t ReadRbr();
@@ -126,6 +131,9 @@ private:
     int64_t rxActivityNs_ = 0;   // last byte in or out of the receive FIFO (time-out base)
     uint8_t lastModem_ = 0;      // modem inputs at the last sample (MSR bits 4..7)
     bool lastDtr_ = false, lastRts_ = false, outputsKnown_ = false;
+    bool rtsUsed_ = false;       // RTS has been raised on the connector: it now holds the caller
+    bool rxListening_ = false;   // the program has looked at the receiver (unpaced feed)
+    int64_t rxNextNs_ = -1;      // unpaced: when the byte on its way completes; -1 idle wire
     bool breakOn_ = false;
     bool irqOut_ = false;
     uint32_t overruns_ = 0;
