@@ -366,4 +366,9 @@ void FdLine::OnReady(const pollfd& p) {
     if (p.fd == writeFd_ && p.fd != readFd_ && (p.revents & (POLLERR | POLLHUP))) DropCarrier();
 }
 
+void FdLine::OnQuiet(const pollfd& p) {
+    // No read() after a poll time-out: the kernel had nothing for us a moment ago.
+    if (p.fd == readFd_ && (p.events & POLLIN)) lastEmptyReadNs_ = MonotonicNs();
+}
+
 }  // namespace host

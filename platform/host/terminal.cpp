@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "platform/host/signals.h"
 #include "platform/host/terminal_restore.h"
 #include "platform/host/wait.h"
+#include "platform/machine/clock.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/keyboard.h"
 #include "platform/machine/video.h"
@@ -414,6 +416,15 @@ struct SysopScreenState : pc::EventSource {
             Deliver();
         }
         if (now - lastFrame >= FrameNs) Draw(now);
+    }
+
+    // The next frame or key look, on the machine clock; a resize or a key while the program
+    // waits ends the wait, which polls every source anyway.
+    int64_t NextPollNs() override {
+        int64_t now = MonotonicNs();
+        int64_t due = std::min(lastKeyLook + KeyLookNs, lastFrame + FrameNs);
+        if (decoder.Pending()) due = std::min(due, lastKeyByte + EscPauseNs);
+        return due <= now ? 0 : pc::ClockNowNs() + (due - now);
     }
 };
 

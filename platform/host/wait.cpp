@@ -89,15 +89,19 @@ bool WaitForInput(int64_t hostTimeoutNs) {
     }
     int n = ppoll(fds.data(), fds.size(), tsp, nullptr);
     if (n < 0) return errno == EINTR;  // a signal is an event: its handler has done its part
-    if (n == 0) return false;
 
     for (size_t i = 0; i < fds.size(); ++i) {
         short rev = fds[i].revents;
-        if (!rev) continue;
         if (lineAt[i]) {
             // The line may have been closed by a callback that ran earlier in this loop.
             const auto& open = OpenLines();
-            if (std::find(open.begin(), open.end(), lineAt[i]) != open.end()) lineAt[i]->OnReady(fds[i]);
+            if (std::find(open.begin(), open.end(), lineAt[i]) == open.end()) continue;
+            if (rev)
+                lineAt[i]->OnReady(fds[i]);
+            else
+                lineAt[i]->OnQuiet(fds[i]);
+        } else if (!rev) {
+            continue;
         } else if (i >= firstWatched && i < firstWatched + watched.size()) {
             const Watched& w = watched[i - firstWatched];
             if (w.onReady) w.onReady(w.fd, rev, w.context);
@@ -105,7 +109,7 @@ bool WaitForInput(int64_t hostTimeoutNs) {
             DrainSignalPipe(sigFd);
         }
     }
-    return true;
+    return n > 0;
 }
 
 }  // namespace host
