@@ -20,7 +20,10 @@
 //   comN.uart = none | 8250 | 16450 | 16550 | 16550a    the UART model (default 16550a)
 //   comN.base = 3F8               port address in hex (3F8, 3F8h, 0x3F8, $3F8); 0 = standard
 //   comN.irq = 4                  IRQ 0..15; 0 = standard
-//   comN.paced = yes | no         transmit at the programmed baud rate (default no: at once)
+//   comN.paced = yes | no         transmit at the programmed baud rate (default no: at once);
+//                                 yes also lets a byte that finds the receiver full be lost, as
+//                                 on a wire. Received bytes come in at the programmed rate
+//                                 either way; with no they wait in the line instead.
 //   driver = none | fossil | digiboard   resident INT 14h driver (default none)
 //   driver.ports = 0,1            driver port numbers (0-based: 0 = COM1) served by the driver, or
 //                                 a mask 0xNNNN (bit n = port n). Default 0x000F

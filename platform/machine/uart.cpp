@@ -164,10 +164,7 @@ uint8_t Uart::Read(uint16_t offset) {
         if (!TxHolding()) v |= LsrThre;
         if (!TxHolding() && !tsrBusy_) v |= LsrTemt;
         lsr_ &= uint8_t(~(LsrOe | LsrPe | LsrFe | LsrBi));
-        if (!rxListening_) {
-            rxListening_ = true;
-            WantPoint();
-        }
+
         // A program spinning on THR-empty while the peer does not read is waiting, not working.
         if (TxHolding() && !paced_ && line_ && !(mcr_ & McrLoop) && line_->WriteRoom() == 0)
             NoteIdlePoll();
@@ -217,7 +214,6 @@ void Uart::Write(uint16_t offset, uint8_t value) {
         // every write of IER (drivers that rewrite IER in their handler rely on that).
         if (!(ier_ & IerThre) && (value & IerThre) && !TxHolding()) threPending_ = true;
         ier_ = uint8_t(value & 0x0F);
-        if (ier_ & IerRxData) rxListening_ = true;
         break;
     case UartFcr: {
         if (model_ != UartModel::U16550 && model_ != UartModel::U16550A) break;
@@ -331,16 +327,11 @@ void Uart::PumpRxUnpaced(int64_t now) {
 
 void Uart::PumpRx(int64_t now) {
     if ((mcr_ & McrLoop) || !line_) return;
-    size_t avail = line_->Available();
     if (!paced_) {
-        if (avail == 0) return;
-        uint8_t buf[UartFifoSize];
-        size_t room = RxRoom();
-        if (room == 0) return;
-        size_t n = line_->Read(buf, std::min(room, std::min(avail, sizeof buf)));
-        for (size_t i = 0; i < n; ++i) Receive(buf[i], now);
+        PumpRxUnpaced(now);
         return;
     }
+    size_t avail = line_->Available();
     if (avail == 0 || FeedHeld()) {
         // An idle wire: whatever comes next starts now, not back when the last byte came.
         lastRxNs_ = std::max(lastRxNs_, now - CharTime());
@@ -394,6 +385,8 @@ int64_t Uart::NextEventNs() {
     if (paced_ && tsrBusy_) consider(tsrDoneNs_);
     if (paced_ && line_ && !(mcr_ & McrLoop) && !FeedHeld() && line_->Available() > 0)
         consider(lastRxNs_ + CharTime());
+    if (!paced_ && CanFeed() && RxRoom() > 0 && line_->Available() > 0)
+        consider(rxNextNs_ >= 0 ? rxNextNs_ : now + CharTime());
     if (FifoWorks() && !rx_.empty() && (ier_ & IerRxData) && !TimedOut())
         consider(rxActivityNs_ + 4 * CharTime());
     return next;

@@ -64,9 +64,14 @@ public:
 
     // Wire timing at the programmed baud rate: bytes leave one a character time, arrive one a
     // character time, and a byte that arrives while the receiver is full is lost to an overrun.
-    // Unpaced (the default), bytes move as fast as the line and the receiver take them and wait
-    // in the line when the receiver is full. Both ways, once the program has raised RTS, RTS
-    // low holds the caller's bytes in the line.
+    // Unpaced (the default), bytes leave as fast as the line takes them; the caller's bytes
+    // still come in no faster than one a character time (no real line delivers them faster,
+    // and a driver's ring sized for its rate would overflow otherwise) and wait in the line
+    // while the receiver is full; a byte first seen in the line takes a whole character time
+    // to come in, so a driver's open sequence (FIFO resets, emptying RBR reads, all within a
+    // few microseconds) finds nothing of what was typed ahead to throw away. Both ways, once
+    // the program has raised RTS, RTS low holds the caller's bytes in the line (RTS/CTS flow
+    // control).
     void SetPaced(bool paced) { paced_ = paced; }
     void SetLine(host::Line* line);
     host::Line* GetLine() const { return line_; }
@@ -94,7 +99,7 @@ private:
     void PumpRx(int64_t now);
     void PumpRxUnpaced(int64_t now);
     bool FeedHeld() const { return rtsUsed_ && !lastRts_; }
-    bool CanFeed() const { return rxListening_ && !FeedHeld() && line_ && !(mcr_ & McrLoop); }
+    bool CanFeed() const { return !FeedHeld() && line_ && !(mcr_ & McrLoop); }
     void SampleModem();
     void ApplyModemOutputs();
     uint8_t ReadRbr();
@@ -132,7 +137,6 @@ private:
     uint8_t lastModem_ = 0;      // modem inputs at the last sample (MSR bits 4..7)
     bool lastDtr_ = false, lastRts_ = false, outputsKnown_ = false;
     bool rtsUsed_ = false;       // RTS has been raised on the connector: it now holds the caller
-    bool rxListening_ = false;   // the program has looked at the receiver (unpaced feed)
     int64_t rxNextNs_ = -1;      // unpaced: when the byte on its way completes; -1 idle wire
     bool breakOn_ = false;
     bool irqOut_ = false;
