@@ -435,6 +435,9 @@ void OnKeysReady(int, short revents, void*) {
     if (revents & (POLLHUP | POLLERR | POLLNVAL)) screen.KeyboardGone();
 }
 
+// The wait's poll found no key: as good as a look, so the poll after the wait reads nothing.
+void OnKeysQuiet(int, short, void*) { screen.lastKeyLook = MonotonicNs(); }
+
 // True when fd is this process's controlling terminal (what /dev/tty opens). A stat of the fd
 // that /dev/tty gives names /dev/tty itself, not the terminal behind it; the session does.
 bool IsControllingTerminal(int fd) {
@@ -529,7 +532,7 @@ bool StartSysopScreenOn(int in, int out, std::string& error) {
         std::atexit(StopSysopScreen);  // a path that ends the process without Shutdown
     }
     screen.WriteOut("\x1b[?1049h\x1b[?25l\x1b[0m\x1b[2J");
-    WatchFd(in, OnKeysReady, nullptr);
+    WatchFd(in, OnKeysReady, nullptr, OnKeysQuiet);
     pc::AddEventSource(&screen);
     return true;
 }

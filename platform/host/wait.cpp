@@ -19,6 +19,7 @@ struct Watched {
     int fd;
     ReadyCallback onReady;
     void* context;
+    ReadyCallback onQuiet;
 };
 
 std::vector<Watched>& WatchList() {
@@ -36,17 +37,18 @@ void DrainSignalPipe(int fd) {
 
 void WatchFd(int fd) { WatchFd(fd, nullptr, nullptr); }
 
-void WatchFd(int fd, ReadyCallback onReady, void* context) {
+void WatchFd(int fd, ReadyCallback onReady, void* context, ReadyCallback onQuiet) {
     if (fd < 0) return;
     auto& list = WatchList();
     for (auto& w : list) {
         if (w.fd == fd) {
             w.onReady = onReady;
             w.context = context;
+            w.onQuiet = onQuiet;
             return;
         }
     }
-    list.push_back({fd, onReady, context});
+    list.push_back({fd, onReady, context, onQuiet});
 }
 
 void UnwatchFd(int fd) {
@@ -100,11 +102,12 @@ bool WaitForInput(int64_t hostTimeoutNs) {
                 lineAt[i]->OnReady(fds[i]);
             else
                 lineAt[i]->OnQuiet(fds[i]);
-        } else if (!rev) {
-            continue;
         } else if (i >= firstWatched && i < firstWatched + watched.size()) {
             const Watched& w = watched[i - firstWatched];
-            if (w.onReady) w.onReady(w.fd, rev, w.context);
+            if (rev && w.onReady) w.onReady(w.fd, rev, w.context);
+            if (!rev && w.onQuiet) w.onQuiet(w.fd, 0, w.context);
+        } else if (!rev) {
+            continue;
         } else if (fds[i].fd == sigFd) {
             DrainSignalPipe(sigFd);
         }
