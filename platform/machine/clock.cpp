@@ -24,7 +24,6 @@ struct ClockState {
     // While held, every reading returns heldNs (see ClockHold).
     int held = 0;
     int64_t heldNs = 0;
-    uint32_t epoch = 0;  // moves whenever the virtual clock does
 };
 ClockState g;
 
@@ -79,11 +78,11 @@ void ClockStart(const ClockConfig& cfg) {
     int64_t hostNs = 0;
     int32_t hostDays = 0;
     if (cfg.startNsOfDay < 0 || cfg.startDaysSince1980 < 0) HostLocalNow(hostNs, hostDays);
-    uint32_t epoch = g.epoch;
     int held = g.held;
     g = ClockState{};
-    g.epoch = epoch + 1;
     g.held = held;
+    ++clockStarts;
+    ++clockMoves;
     g.mode = cfg.mode;
     g.scale = cfg.scale > 0 ? cfg.scale : 1.0;
     g.startNsOfDay = cfg.startNsOfDay >= 0 ? cfg.startNsOfDay % NsPerDay : hostNs;
@@ -115,7 +114,7 @@ void ClockAdvanceTo(int64_t ns) {
     if (g.mode == ClockMode::Virtual && ns > g.virtualNow) {
         g.virtualNow = ns;
         if (g.held) g.heldNs = ns;
-        ++g.epoch;
+        ++clockMoves;
     }
 }
 
@@ -125,7 +124,7 @@ ClockHold::ClockHold() {
 }
 ClockHold::~ClockHold() { --g.held; }
 
-uint32_t ClockEpoch() { return g.epoch; }
+
 
 int64_t ClockHostDelayUntil(int64_t ns) {
     EnsureStarted();

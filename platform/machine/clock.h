@@ -40,8 +40,10 @@ public:
     ClockHold(const ClockHold&) = delete;
     ClockHold& operator=(const ClockHold&) = delete;
 };
-// Changes whenever the virtual clock moves (the real and scaled clocks move by themselves).
-uint32_t ClockEpoch();
+// Counts the moves of the virtual clock (the real and scaled clocks move by themselves) and the
+// restarts of the clock, so an interrupt point can tell for nothing that no time has passed.
+inline uint32_t clockMoves = 0;
+inline uint32_t clockStarts = 0;
 
 // Host nanoseconds until the machine clock reaches ns (0 if already there); for poll timeouts.
 int64_t ClockHostDelayUntil(int64_t ns);

@@ -68,9 +68,11 @@ bool scanWanted = true;
 int64_t nextScanNs = 0;  // 0: at every point
 int quietPoints = 0;
 uint32_t seenLineEvents = 0;
+uint32_t seenClockStarts = 0, seenClockMoves = 0;
+bool scanClockVirtual = false;
 // On the real and scaled clocks a quiet point reads the host clock only every few points: a
 // reading costs more than the rest of such a point, and a few points are well under a
-// microsecond. The virtual clock is read at every point (it is a variable).
+// microsecond. The virtual clock moves only when told to, which it counts (clockMoves).
 constexpr int QuietPointsPerClockRead = 8;
 
 // Handlers by code address, as the last lookups found them: INT and IRQ dispatch is hot, the
@@ -138,8 +140,14 @@ void PollSources() {
 
 // Whether this point must look at the clock and the sources at all.
 bool ScanDue() {
-    if (scanWanted || nextScanNs == 0 || host::lineEvents != seenLineEvents) return true;
-    if (GetClockMode() != ClockMode::Virtual && ++quietPoints < QuietPointsPerClockRead) return false;
+    if (scanWanted || nextScanNs == 0 || host::lineEvents != seenLineEvents || clockStarts != seenClockStarts)
+        return true;
+    if (scanClockVirtual) {
+        if (clockMoves == seenClockMoves) return false;
+        seenClockMoves = clockMoves;
+    } else if (++quietPoints < QuietPointsPerClockRead) {
+        return false;
+    }
     quietPoints = 0;
     return ClockNowNs() >= nextScanNs;
 }
@@ -153,6 +161,9 @@ void Scan() {
     scanWanted = false;
     quietPoints = 0;
     seenLineEvents = host::lineEvents;
+    seenClockStarts = clockStarts;
+    seenClockMoves = clockMoves;
+    scanClockVirtual = GetClockMode() == ClockMode::Virtual;
     PollSources();
     int64_t now = ClockNowNs();
     int64_t next = ClockNextTickNs();
@@ -167,7 +178,11 @@ void Scan() {
 // IRET puts IF back. A vector with no handler behind it is an IRET: the line stays in service
 // until someone sends the end of interrupt, as on a real machine with a stray vector.
 void DeliverInterrupts() {
-    if (deliverDepth > 8) return;
+    if (!interruptFlag || deliverDepth > 8) return;
+    if (!picRequests) {
+        DeliverKeyboardEvents();
+        return;
+    }
     DepthGuard guard(deliverDepth);
     while (interruptFlag) {
         if (pc::PicPendingVector() < 0) {

@@ -185,12 +185,12 @@ uint8_t Uart::Read(uint16_t offset) {
 }
 
 void Uart::Write(uint16_t offset, uint8_t value) {
-    // Every write can give Poll work: a byte to send, a new rate, RTS up again, room made.
-    WantPoint();
     switch (offset & 7) {
     case UartThr:
         if (lcr_ & LcrDlab) {
             dll_ = value;
+            FrameChanged();
+            WantPoint();
             break;
         }
         // THR holds one byte; writing it again before it moved on replaces that byte, and a full
@@ -203,11 +203,21 @@ void Uart::Write(uint16_t offset, uint8_t value) {
             tx_.back() = value;
         }
         threPending_ = false;
-        if (paced_) thrWriteNs_ = ClockNowNs();
+        if (!paced_ && !(mcr_ & McrLoop)) {
+            // Unpaced, the byte moves on to the line now, as the next Poll would move it: the
+            // machine need not poll every source for every byte sent.
+            PumpTx(0);
+            if (line_ && line_->Pending() > 0) line_->Flush();
+        } else {
+            if (paced_) thrWriteNs_ = ClockNowNs();
+            WantPoint();
+        }
         break;
     case UartIer:
         if (lcr_ & LcrDlab) {
             dlm_ = value;
+            FrameChanged();
+            WantPoint();
             break;
         }
         // The THR-empty interrupt comes when its enable goes from 0 to 1 with THR empty, not on
@@ -217,6 +227,7 @@ void Uart::Write(uint16_t offset, uint8_t value) {
         break;
     case UartFcr: {
         if (model_ != UartModel::U16550 && model_ != UartModel::U16550A) break;
+        WantPoint();  // the receiver may have room now
         bool enable = (value & FcrEnable) != 0;
         if (enable != fifoOn_) {
             rx_.clear();
@@ -236,12 +247,15 @@ void Uart::Write(uint16_t offset, uint8_t value) {
     }
     case UartLcr:
         lcr_ = value;
+        FrameChanged();
         ApplyModemOutputs();
+        WantPoint();
         break;
     case UartMcr:
         mcr_ = uint8_t(value & 0x1F);
         ApplyModemOutputs();
         SampleModem();
+        WantPoint();  // RTS or loopback changed what the receiver takes
         break;
     case UartLsr:
     case UartMsr:
@@ -393,9 +407,9 @@ int64_t Uart::NextEventNs() {
 }
 
 int64_t Uart::NextPollNs() {
-    // Output to move or to flush: every point, as before.
+    // Output the line did not take yet: every point, as before. (Output queued in the line is
+    // flushed at the next look below; the idle wait flushes everything before it sleeps.)
     if (TxHolding() && !(paced_ && tsrBusy_)) return 0;
-    if (line_ && line_->Pending() > 0) return 0;
     int64_t now = ClockNowNs();
     int64_t ct = CharTime();
     // Otherwise one look a character time is as often as anything can change on the wire: the

@@ -89,7 +89,8 @@ private:
     bool FifoReported() const {
         return (model_ == UartModel::U16550 || model_ == UartModel::U16550A) && fifoOn_;
     }
-    int64_t CharTime() const { return CharacterTimeNs(uint16_t(dlm_ << 8 | dll_), lcr_); }
+    int64_t CharTime() const { return charNs_; }
+    void FrameChanged() { charNs_ = CharacterTimeNs(uint16_t(dlm_ << 8 | dll_), lcr_); }
     size_t RxRoom() const;
     void Receive(uint8_t b, int64_t now);
     bool TimedOut() const;
@@ -122,6 +123,7 @@ private:
     uint8_t dll_ = 12, dlm_ = 0;  // +0/+1 rw (DLAB 1): divisor latch, 9600 bps after reset
     uint8_t fcr_ = 0;    // +2 w: last FIFO control written (trigger level bits)
     uint8_t rbr_ = 0;    // +0 r: the last byte received (a read of an empty RBR returns it)
+    int64_t charNs_ = CharacterTimeNs(12, 0);  // one character at the divisor and LCR above
 
     // Hidden state.
     bool fifoOn_ = false;
