@@ -319,7 +319,13 @@ void Uart::PumpRxUnpaced(int64_t now) {
         return;
     }
     int64_t ct = CharTime();
-    if (rxNextNs_ < 0) rxNextNs_ = now + ct;
+    if (rxNextNs_ < 0) {
+        // A byte on an idle wire. A receiver that interrupts takes it at once (a character time
+        // after the one before at the soonest), so a key costs no more than the chip's own
+        // time-out; otherwise it takes a whole character time to come in, so the emptying reads
+        // and FIFO resets of a driver's open sequence find nothing typed ahead to throw away.
+        rxNextNs_ = (ier_ & IerRxData) ? std::max(now, rxLastNs_ + ct) : now + ct;
+    }
     while (now >= rxNextNs_) {
         if (RxRoom() == 0) {
             rxNextNs_ = now;  // the byte is held until a read makes room
@@ -331,6 +337,7 @@ void Uart::PumpRxUnpaced(int64_t now) {
             return;
         }
         Receive(b, rxNextNs_);
+        rxLastNs_ = rxNextNs_;
         rxNextNs_ += ct;
         if (line_->Available() == 0) {
             rxNextNs_ = -1;
@@ -400,7 +407,7 @@ int64_t Uart::NextEventNs() {
     if (paced_ && line_ && !(mcr_ & McrLoop) && !FeedHeld() && line_->Available() > 0)
         consider(lastRxNs_ + CharTime());
     if (!paced_ && CanFeed() && RxRoom() > 0 && line_->Available() > 0)
-        consider(rxNextNs_ >= 0 ? rxNextNs_ : now + CharTime());
+        consider(rxNextNs_ >= 0 ? rxNextNs_ : (ier_ & IerRxData) ? rxLastNs_ + CharTime() : now + CharTime());
     if (FifoWorks() && !rx_.empty() && (ier_ & IerRxData) && !TimedOut())
         consider(rxActivityNs_ + 4 * CharTime());
     return next;

@@ -67,9 +67,10 @@ public:
     // Unpaced (the default), bytes leave as fast as the line takes them; the caller's bytes
     // still come in no faster than one a character time (no real line delivers them faster,
     // and a driver's ring sized for its rate would overflow otherwise) and wait in the line
-    // while the receiver is full; a byte first seen in the line takes a whole character time
-    // to come in, so a driver's open sequence (FIFO resets, emptying RBR reads, all within a
-    // few microseconds) finds nothing of what was typed ahead to throw away. Both ways, once
+    // while the receiver is full; unless the receive interrupt is on, a byte first seen in the
+    // line takes a whole character time to come in, so a driver's open sequence (FIFO resets,
+    // emptying RBR reads, all within a few microseconds) finds nothing of what was typed ahead
+    // to throw away. Both ways, once
     // the program has raised RTS, RTS low holds the caller's bytes in the line (RTS/CTS flow
     // control).
     void SetPaced(bool paced) { paced_ = paced; }
@@ -140,6 +141,7 @@ private:
     bool lastDtr_ = false, lastRts_ = false, outputsKnown_ = false;
     bool rtsUsed_ = false;       // RTS has been raised on the connector: it now holds the caller
     int64_t rxNextNs_ = -1;      // unpaced: when the byte on its way completes; -1 idle wire
+    int64_t rxLastNs_ = INT64_MIN / 2;  // unpaced: when the last byte came in
     bool breakOn_ = false;
     bool irqOut_ = false;
     uint32_t overruns_ = 0;

@@ -276,6 +276,21 @@ TEST_F(UartTest, CallerBytesComeInOneACharacterTimeAtTheProgrammedFrame) {
     }
 }
 
+TEST_F(UartTest, AnInterruptDrivenReceiverTakesALoneKeyAtOnce) {
+    Divisor(3);  // 38400 8N1: 260 us a character
+    Out(UartFcr, 0x01);
+    Out(UartIer, IerRxData);
+    Advance(5 * Ms);
+    Caller("k");
+    InterruptPoint();
+    EXPECT_EQ(line->Available(), 0u) << "no character time added to a key";
+    Caller("lm");
+    InterruptPoint();
+    EXPECT_EQ(line->Available(), 2u) << "the next one a character time after it";
+    Advance(260416);
+    EXPECT_EQ(line->Available(), 1u);
+}
+
 TEST_F(UartTest, RtsLowHoldsTheCallerOnceTheProgramRaisedIt) {
     Build(UartModel::U16550A);
     Divisor(3);
