@@ -63,14 +63,18 @@ bool WaitForInput(int64_t hostTimeoutNs) {
     // an echo could sit in the queue for the whole wait.
     for (PolledLine* line : OpenLines()) line->FlushNow();
 
-    std::vector<pollfd> fds;
-    std::vector<PolledLine*> lineAt;  // parallel to fds; nullptr for other fds
+    // Kept from call to call: a wait at every tick need not allocate.
+    static std::vector<pollfd> fds;
+    static std::vector<PolledLine*> lineAt;  // parallel to fds; nullptr for other fds
+    static std::vector<Watched> watched;
+    fds.clear();
+    lineAt.clear();
     for (PolledLine* line : OpenLines()) {
         line->AddPollFds(fds);
         lineAt.resize(fds.size(), line);
     }
     // A copy: a callback may unwatch its fd.
-    std::vector<Watched> watched = WatchList();
+    watched = WatchList();
     size_t firstWatched = fds.size();
     for (const Watched& w : watched) {
         fds.push_back({w.fd, POLLIN, 0});
