@@ -153,8 +153,8 @@ bool ScanDue() {
 }
 
 // Brings the tick counter up to date and polls every source, all at one clock reading, then
-// works out when the next scan is needed.
-void Scan() {
+// works out when the next scan is needed. Kept out of line: the quiet point stays a few loads.
+[[gnu::noinline]] void Scan() {
     ClockHold hold;
     UpdateTickCounter();
     if (pollDepth > 0) return;  // a point inside a source's Poll: the outer scan finishes the job
@@ -324,7 +324,12 @@ void SetIrqLine(int irq, bool level) { PicSetLine(irq, level); }
 
 void InterruptPoint() {
     if (ScanDue()) Scan();
-    DeliverInterrupts();
+    if (!interruptFlag) return;
+    if (picRequests) {
+        DeliverInterrupts();
+    } else {
+        DeliverKeyboardEvents();
+    }
 }
 
 void IdleWait(int64_t deadlineNs) {

@@ -98,6 +98,7 @@ bool Uart::TimedOut() const {
 }
 
 uint8_t Uart::InterruptId() const {
+    if (!(ier_ & 0x0F)) return IirNone;
     if ((ier_ & IerLineStatus) && (lsr_ & (LsrOe | LsrPe | LsrFe | LsrBi))) return IirLineStatus;
     if (ier_ & IerRxData) {
         if (FifoWorks()) {
@@ -133,10 +134,13 @@ uint8_t Uart::ReadRbr() {
 
 uint8_t Uart::Read(uint16_t offset) {
     uint8_t v = 0xFF;
+    // Only reads that clear something can change the interrupt output.
+    bool clears = true;
     switch (offset & 7) {
     case UartRbr:
         if (lcr_ & LcrDlab) {
             v = dll_;
+            clears = false;
         } else {
             v = ReadRbr();
             WantPoint();  // room for the next byte
@@ -144,6 +148,7 @@ uint8_t Uart::Read(uint16_t offset) {
         break;
     case UartIer:
         v = (lcr_ & LcrDlab) ? dlm_ : ier_;
+        clears = false;
         break;
     case UartIir: {
         uint8_t id = InterruptId();
@@ -154,17 +159,19 @@ uint8_t Uart::Read(uint16_t offset) {
     }
     case UartLcr:
         v = lcr_;
+        clears = false;
         break;
     case UartMcr:
         v = mcr_;
+        clears = false;
         break;
     case UartLsr: {
         v = uint8_t(lsr_ & (LsrOe | LsrPe | LsrFe | LsrBi));
+        clears = v != 0;
         if (!rx_.empty()) v |= LsrDr;
         if (!TxHolding()) v |= LsrThre;
         if (!TxHolding() && !tsrBusy_) v |= LsrTemt;
         lsr_ &= uint8_t(~(LsrOe | LsrPe | LsrFe | LsrBi));
-
         // A program spinning on THR-empty while the peer does not read is waiting, not working.
         if (TxHolding() && !paced_ && line_ && !(mcr_ & McrLoop) && line_->WriteRoom() == 0)
             NoteIdlePoll();
@@ -178,9 +185,10 @@ uint8_t Uart::Read(uint16_t offset) {
     case UartScr:
         // The 8250 has no scratch register: the bus floats.
         v = model_ == UartModel::U8250 ? 0xFF : scr_;
+        clears = false;
         break;
     }
-    UpdateIrq();
+    if (clears) UpdateIrq();
     return v;
 }
 
