@@ -22,6 +22,7 @@ bool BufferedPort::Send(uint8_t b) {
     // A program that is sending is working, however many status calls it makes per byte (the
     // carrier check, the room check): they must not add up to an idle wait of a whole tick.
     pc::NoteActivity();
+    pc::WantPoint();
     return true;
 }
 
@@ -121,6 +122,18 @@ int64_t BufferedPort::NextEventNs() {
     if (!active || !paced || tx.empty() || (obeyXon && xoffReceived)) return -1;
     int64_t t = lastTxNs_ + CharNs();
     return t > pc::ClockNowNs() ? t : -1;  // overdue means the line is full: the wait watches it
+}
+
+int64_t BufferedPort::NextPollNs() {
+    // Output to move (or held by XOFF, which a driver call may lift at any moment).
+    bool held = obeyXon && xoffReceived;
+    if (!tx.empty() && (!paced || held)) return 0;
+    if (line && line->Pending() > 0) return 0;
+    // One look at the line a character time: nothing on it can change faster.
+    int64_t now = pc::ClockNowNs();
+    int64_t next = now + CharNs();
+    if (!held && !tx.empty()) next = std::min(next, lastTxNs_ + CharNs());
+    return next;
 }
 
 }  // namespace drivers

@@ -18,6 +18,7 @@ public:
 
     void Poll() override;
     int64_t NextEventNs() override;
+    int64_t NextPollNs() override;
 
     host::Line* line = nullptr;
     size_t rxSize, txSize;

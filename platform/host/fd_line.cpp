@@ -214,6 +214,7 @@ bool FdLine::Up() {
 }
 
 void FdLine::DropCarrier() {
+    NoteLineEvent();
     carrier_ = false;
     out_.clear();
     outHead_ = 0;
@@ -273,6 +274,7 @@ void FdLine::Pump() {
         size_t want = std::min(sizeof buf, room - 4);
         ssize_t r = read(readFd_, buf, want);
         if (r > 0) {
+            NoteLineEvent();
             Take(buf, size_t(r));
             if (size_t(r) < want) return;
             continue;
@@ -448,6 +450,11 @@ void FdLine::OnReady(const pollfd& p) {
     }
     if (p.revents & POLLOUT) FlushNow();
     if (p.fd == writeFd_ && p.fd != readFd_ && (p.revents & (POLLERR | POLLHUP))) DropCarrier();
+}
+
+void FdLine::OnQuiet(const pollfd& p) {
+    // No read() after a poll time-out: the kernel had nothing for us a moment ago.
+    if (p.fd == readFd_ && (p.events & POLLIN)) lastEmptyReadNs_ = MonotonicNs();
 }
 
 }  // namespace host

@@ -61,6 +61,7 @@ public:
 
     void AddPollFds(std::vector<pollfd>& fds) override;
     void OnReady(const pollfd& p) override;
+    void OnQuiet(const pollfd& p) override;
     void FlushNow() override;
 
     // Puts a tty fd into raw mode (restored at the end, also from a crash handler). modemLines:

@@ -16,6 +16,8 @@
 
 namespace host {
 
+uint32_t lineEvents = 0;
+
 namespace {
 
 std::vector<std::string> Split(const std::string& s, char sep) {

@@ -56,6 +56,12 @@ struct Line {
     virtual std::string Describe() = 0;
 };
 
+// Counts changes the lines saw on the caller's side (bytes taken in, the carrier or the ring
+// changing, room made by the peer). The machine looks at its devices' lines only at its own
+// pace; a change here makes it look at the next interrupt point.
+extern uint32_t lineEvents;
+inline void NoteLineEvent() { ++lineEvents; }
+
 // Opens a line from its setting text:
 //   stdio[,telnet]             the caller on stdin/stdout
 //   fd:N[,telnet]              an inherited socket, pipe or tty handle

@@ -21,6 +21,7 @@ MemoryLine::~MemoryLine() {
 }
 
 void MemoryLine::Wake() {
+    NoteLineEvent();
     if (wakeFd_ < 0) return;
     uint64_t one = 1;
     ssize_t r = write(wakeFd_, &one, sizeof one);

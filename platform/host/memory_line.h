@@ -54,12 +54,21 @@ public:
 
     void DropCarrier() { SetCarrier(false); }
     void SetCarrier(bool up);
-    void SetRing(bool on) { ring_ = on; }
+    void SetRing(bool on) {
+        ring_ = on;
+        NoteLineEvent();
+    }
 
     // Room of the output queue (default 64 KiB).
-    void SetOutputLimit(size_t bytes) { outputLimit_ = bytes; }
+    void SetOutputLimit(size_t bytes) {
+        outputLimit_ = bytes;
+        NoteLineEvent();
+    }
     // A peer that stops reading: Flush moves nothing, the queue fills and Write takes fewer.
-    void SetPeerReading(bool reading) { peerReading_ = reading; }
+    void SetPeerReading(bool reading) {
+        peerReading_ = reading;
+        NoteLineEvent();
+    }
     // Fold CR LF, CR NUL and LF to one CR on input (default on, as real lines do).
     void SetFoldEnter(bool fold) { foldEnter_ = fold; }
 

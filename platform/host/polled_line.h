@@ -27,6 +27,9 @@ public:
     // The wait saw p.revents on one of the fds the line added: take what is there (read, write
     // queued output, note the hang-up).
     virtual void OnReady(const pollfd& p) = 0;
+    // The wait's poll() covered p and found nothing on it: as good as a read that came back
+    // empty, so the line need not ask the kernel again right away.
+    virtual void OnQuiet(const pollfd& p) { (void)p; }
     // Hands all queued output to the peer as far as it takes it now, without the batching that
     // Flush applies between interrupt points. The wait calls it before it blocks.
     virtual void FlushNow() = 0;

@@ -23,7 +23,10 @@
 //   comN.uart = none | 8250 | 16450 | 16550 | 16550a    the UART model (default 16550a)
 //   comN.base = 3F8               port address in hex (3F8, 3F8h, 0x3F8, $3F8); 0 = standard
 //   comN.irq = 4                  IRQ 0..15; 0 = standard
-//   comN.paced = yes | no         transmit at the programmed baud rate (default no: at once)
+//   comN.paced = yes | no         transmit at the programmed baud rate (default no: at once);
+//                                 yes also lets a byte that finds the receiver full be lost, as
+//                                 on a wire. Received bytes come in at the programmed rate
+//                                 either way; with no they wait in the line instead.
 //   comN.baud = 38400             the locked rate the "BBS" leaves the port at before the door
 //                                 starts (8N1, DTR up), on the UART and the resident drivers:
 //                                 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600 or

@@ -88,6 +88,9 @@ void OnCrash(int sig) {
 
 struct SignalSource : pc::EventSource {
     void Poll() override { ServiceSignals(); }
+    // A signal also wakes the idle wait, which polls every source; a busy program sees it at
+    // the next tick at the latest. An armed halt is watched at every point.
+    int64_t NextPollNs() override { return termArmed ? 0 : -1; }
 };
 SignalSource signalSource;
 

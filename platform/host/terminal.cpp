@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "platform/host/sysop_keys.h"
 #include "platform/host/terminal_restore.h"
 #include "platform/host/wait.h"
+#include "platform/machine/clock.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/video.h"
 
@@ -411,6 +413,15 @@ struct SysopScreenState : pc::EventSource {
         }
         if (now - lastFrame >= FrameNs) Draw(now);
     }
+
+    // The next frame or key look, on the machine clock; a resize or a key while the program
+    // waits ends the wait, which polls every source anyway.
+    int64_t NextPollNs() override {
+        int64_t now = MonotonicNs();
+        int64_t due = std::min(lastKeyLook + KeyLookNs, lastFrame + FrameNs);
+        if (decoder.Pending()) due = std::min(due, lastKeyByte + EscPauseNs);
+        return due <= now ? 0 : pc::ClockNowNs() + (due - now);
+    }
 };
 
 SysopScreenState screen;
@@ -419,6 +430,9 @@ void OnKeysReady(int, short revents, void*) {
     screen.ReadKeys(MonotonicNs());
     if (revents & (POLLHUP | POLLERR | POLLNVAL)) screen.KeyboardGone();
 }
+
+// The wait's poll found no key: as good as a look, so the poll after the wait reads nothing.
+void OnKeysQuiet(int, short, void*) { screen.lastKeyLook = MonotonicNs(); }
 
 bool SameFile(int a, int b) {
     struct stat sa, sb;
@@ -525,7 +539,7 @@ bool StartSysopScreenOn(int in, int out, std::string& error) {
         std::atexit(StopSysopScreen);  // a path that ends the process without Shutdown
     }
     screen.WriteOut("\x1b[?1049h\x1b[?25l\x1b[0m\x1b[2J");
-    WatchFd(in, OnKeysReady, nullptr);
+    WatchFd(in, OnKeysReady, nullptr, OnKeysQuiet);
     pc::AddEventSource(&screen);
     return true;
 }

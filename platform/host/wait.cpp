@@ -19,6 +19,7 @@ struct Watched {
     int fd;
     ReadyCallback onReady;
     void* context;
+    ReadyCallback onQuiet;
 };
 
 std::vector<Watched>& WatchList() {
@@ -36,17 +37,18 @@ void DrainSignalPipe(int fd) {
 
 void WatchFd(int fd) { WatchFd(fd, nullptr, nullptr); }
 
-void WatchFd(int fd, ReadyCallback onReady, void* context) {
+void WatchFd(int fd, ReadyCallback onReady, void* context, ReadyCallback onQuiet) {
     if (fd < 0) return;
     auto& list = WatchList();
     for (auto& w : list) {
         if (w.fd == fd) {
             w.onReady = onReady;
             w.context = context;
+            w.onQuiet = onQuiet;
             return;
         }
     }
-    list.push_back({fd, onReady, context});
+    list.push_back({fd, onReady, context, onQuiet});
 }
 
 void UnwatchFd(int fd) {
@@ -61,14 +63,18 @@ bool WaitForInput(int64_t hostTimeoutNs) {
     // an echo could sit in the queue for the whole wait.
     for (PolledLine* line : OpenLines()) line->FlushNow();
 
-    std::vector<pollfd> fds;
-    std::vector<PolledLine*> lineAt;  // parallel to fds; nullptr for other fds
+    // Kept from call to call: a wait at every tick need not allocate.
+    static std::vector<pollfd> fds;
+    static std::vector<PolledLine*> lineAt;  // parallel to fds; nullptr for other fds
+    static std::vector<Watched> watched;
+    fds.clear();
+    lineAt.clear();
     for (PolledLine* line : OpenLines()) {
         line->AddPollFds(fds);
         lineAt.resize(fds.size(), line);
     }
     // A copy: a callback may unwatch its fd.
-    std::vector<Watched> watched = WatchList();
+    watched = WatchList();
     size_t firstWatched = fds.size();
     for (const Watched& w : watched) {
         fds.push_back({w.fd, POLLIN, 0});
@@ -89,23 +95,28 @@ bool WaitForInput(int64_t hostTimeoutNs) {
     }
     int n = ppoll(fds.data(), fds.size(), tsp, nullptr);
     if (n < 0) return errno == EINTR;  // a signal is an event: its handler has done its part
-    if (n == 0) return false;
 
     for (size_t i = 0; i < fds.size(); ++i) {
         short rev = fds[i].revents;
-        if (!rev) continue;
         if (lineAt[i]) {
             // The line may have been closed by a callback that ran earlier in this loop.
             const auto& open = OpenLines();
-            if (std::find(open.begin(), open.end(), lineAt[i]) != open.end()) lineAt[i]->OnReady(fds[i]);
+            if (std::find(open.begin(), open.end(), lineAt[i]) == open.end()) continue;
+            if (rev)
+                lineAt[i]->OnReady(fds[i]);
+            else
+                lineAt[i]->OnQuiet(fds[i]);
         } else if (i >= firstWatched && i < firstWatched + watched.size()) {
             const Watched& w = watched[i - firstWatched];
-            if (w.onReady) w.onReady(w.fd, rev, w.context);
+            if (rev && w.onReady) w.onReady(w.fd, rev, w.context);
+            if (!rev && w.onQuiet) w.onQuiet(w.fd, 0, w.context);
+        } else if (!rev) {
+            continue;
         } else if (fds[i].fd == sigFd) {
             DrainSignalPipe(sigFd);
         }
     }
-    return true;
+    return n > 0;
 }
 
 }  // namespace host

@@ -19,7 +19,9 @@ void UnwatchFd(int fd);
 // As WatchFd, and the wait runs onReady(fd, revents, context) when poll() reports the fd, before
 // it returns (the sysop terminal takes its key bytes this way, so a level-triggered fd does not
 // keep waking the wait).
+// onQuiet, when given, runs when a poll() covered the fd and found nothing on it (the owner
+// need not look at the fd itself until something comes).
 using ReadyCallback = void (*)(int fd, short revents, void* context);
-void WatchFd(int fd, ReadyCallback onReady, void* context);
+void WatchFd(int fd, ReadyCallback onReady, void* context, ReadyCallback onQuiet = nullptr);
 
 }  // namespace host

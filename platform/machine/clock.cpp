@@ -17,6 +17,13 @@ struct ClockState {
     int64_t virtualNow = 0;        // Virtual: ns since midnight of the boot day
     int64_t lastMidnightDay = 0;   // day index (from boot day) seen by ClockTakeMidnight
     bool started = false;
+    // The tick count holds for a whole 55 ms: keep the span [tickFrom, tickUntil) of the last
+    // count worked out, so most readings cost a comparison instead of a 128-bit division.
+    int64_t tickFrom = 0, tickUntil = -1;
+    uint32_t tick = 0;
+    // While held, every reading returns heldNs (see ClockHold).
+    int held = 0;
+    int64_t heldNs = 0;
 };
 ClockState g;
 
@@ -71,13 +78,18 @@ void ClockStart(const ClockConfig& cfg) {
     int64_t hostNs = 0;
     int32_t hostDays = 0;
     if (cfg.startNsOfDay < 0 || cfg.startDaysSince1980 < 0) HostLocalNow(hostNs, hostDays);
+    int held = g.held;
     g = ClockState{};
+    g.held = held;
+    ++clockStarts;
+    ++clockMoves;
     g.mode = cfg.mode;
     g.scale = cfg.scale > 0 ? cfg.scale : 1.0;
     g.startNsOfDay = cfg.startNsOfDay >= 0 ? cfg.startNsOfDay % NsPerDay : hostNs;
     g.startDays = cfg.startDaysSince1980 >= 0 ? cfg.startDaysSince1980 : hostDays;
     g.hostStart = HostMonotonicNs();
     g.virtualNow = g.startNsOfDay;
+    g.heldNs = g.virtualNow;
     g.started = true;
 }
 
@@ -85,6 +97,7 @@ ClockMode GetClockMode() { return g.mode; }
 
 int64_t ClockNowNs() {
     EnsureStarted();
+    if (g.held) return g.heldNs;
     switch (g.mode) {
     case ClockMode::Virtual:
         return g.virtualNow;
@@ -98,8 +111,20 @@ int64_t ClockNowNs() {
 
 void ClockAdvanceTo(int64_t ns) {
     EnsureStarted();
-    if (g.mode == ClockMode::Virtual && ns > g.virtualNow) g.virtualNow = ns;
+    if (g.mode == ClockMode::Virtual && ns > g.virtualNow) {
+        g.virtualNow = ns;
+        if (g.held) g.heldNs = ns;
+        ++clockMoves;
+    }
 }
+
+ClockHold::ClockHold() {
+    if (g.held == 0) g.heldNs = ClockNowNs();
+    ++g.held;
+}
+ClockHold::~ClockHold() { --g.held; }
+
+
 
 int64_t ClockHostDelayUntil(int64_t ns) {
     EnsureStarted();
@@ -111,10 +136,21 @@ int64_t ClockHostDelayUntil(int64_t ns) {
     return d;
 }
 
+// First nanosecond of the day at which the count reaches tick: ceil(tick * D / T).
+static int64_t TickStartOfDay(uint32_t tick) {
+    __int128 num = __int128(tick) * NsPerDay;
+    return int64_t((num + TicksPerDay - 1) / TicksPerDay);
+}
+
 static uint32_t TicksAt(int64_t ns) {
+    if (ns >= g.tickFrom && ns < g.tickUntil) return g.tick;
     int64_t day = FloorDiv(ns, NsPerDay);
     int64_t ofDay = ns - day * NsPerDay;
-    return uint32_t((__int128(ofDay) * TicksPerDay) / NsPerDay);
+    uint32_t tick = uint32_t((__int128(ofDay) * TicksPerDay) / NsPerDay);
+    g.tick = tick;
+    g.tickFrom = day * NsPerDay + TickStartOfDay(tick);
+    g.tickUntil = day * NsPerDay + TickStartOfDay(tick + 1);
+    return tick;
 }
 
 uint32_t ClockTicksOfDay() { return TicksAt(ClockNowNs()); }
@@ -129,14 +165,8 @@ bool ClockTakeMidnight() {
 }
 
 int64_t ClockNextTickNs() {
-    int64_t now = ClockNowNs();
-    int64_t day = FloorDiv(now, NsPerDay);
-    int64_t ofDay = now - day * NsPerDay;
-    uint32_t tick = uint32_t((__int128(ofDay) * TicksPerDay) / NsPerDay);
-    // first ns of day at which floor(ns * T / D) >= tick + 1, i.e. ceil((tick + 1) * D / T)
-    __int128 num = __int128(tick + 1) * NsPerDay;
-    int64_t next = int64_t((num + TicksPerDay - 1) / TicksPerDay);
-    return day * NsPerDay + next;
+    TicksAt(ClockNowNs());
+    return g.tickUntil;
 }
 
 DateTime ClockDateTime() {

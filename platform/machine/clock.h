@@ -30,6 +30,21 @@ ClockMode GetClockMode();
 int64_t ClockNowNs();
 // Virtual mode: moves the clock forward to ns (never backwards). Ignored in other modes.
 void ClockAdvanceTo(int64_t ns);
+// Holds the clock at one reading for the life of the object (nested holds share the outer one):
+// an interrupt point reads the host clock once and every source it polls sees that same time.
+// The virtual clock moved by ClockAdvanceTo meanwhile moves the held reading with it.
+class ClockHold {
+public:
+    ClockHold();
+    ~ClockHold();
+    ClockHold(const ClockHold&) = delete;
+    ClockHold& operator=(const ClockHold&) = delete;
+};
+// Counts the moves of the virtual clock (the real and scaled clocks move by themselves) and the
+// restarts of the clock, so an interrupt point can tell for nothing that no time has passed.
+inline uint32_t clockMoves = 0;
+inline uint32_t clockStarts = 0;
+
 // Host nanoseconds until the machine clock reaches ns (0 if already there); for poll timeouts.
 int64_t ClockHostDelayUntil(int64_t ns);
 

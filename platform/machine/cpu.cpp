@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host/line.h"
 #include "platform/host/wait.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/keyboard.h"
@@ -62,6 +63,26 @@ std::vector<EventSource*> sources;
 int pollDepth = 0;
 int deliverDepth = 0;
 
+// When the sources need polling again (see WantPoint and EventSource::NextPollNs).
+bool scanWanted = true;
+int64_t nextScanNs = 0;  // 0: at every point
+int quietPoints = 0;
+uint32_t seenLineEvents = 0;
+uint32_t seenClockStarts = 0, seenClockMoves = 0;
+bool scanClockVirtual = false;
+// On the real and scaled clocks a quiet point reads the host clock only every few points: a
+// reading costs more than the rest of such a point, and a few points are well under a
+// microsecond. The virtual clock moves only when told to, which it counts (clockMoves).
+constexpr int QuietPointsPerClockRead = 8;
+
+// Handlers by code address, as the last lookups found them: INT and IRQ dispatch is hot, the
+// map behind it is not cheap. Cleared whenever a code address is handed out.
+struct HandlerCacheEntry {
+    uint32_t linear = 0xFFFFFFFF;
+    InterruptHandler handler = nullptr;
+};
+std::array<HandlerCacheEntry, 64> handlerCache{};
+
 // Polling detector.
 int idlePolls = 0;
 uint32_t idlePollTick = 0;
@@ -81,6 +102,7 @@ FarPtr Allocate(InterruptHandler h, bool resident) {
     }
     codeEntries.push_back({h, a});
     handlerByLinear[Linear(a.segment, a.offset)] = h;
+    handlerCache.fill(HandlerCacheEntry{});
     WriteStub(a);
     return a;
 }
@@ -116,11 +138,51 @@ void PollSources() {
     for (size_t i = 0; i < sources.size(); ++i) sources[i]->Poll();
 }
 
+// Whether this point must look at the clock and the sources at all.
+bool ScanDue() {
+    if (scanWanted || nextScanNs == 0 || host::lineEvents != seenLineEvents || clockStarts != seenClockStarts)
+        return true;
+    if (scanClockVirtual) {
+        if (clockMoves == seenClockMoves) return false;
+        seenClockMoves = clockMoves;
+    } else if (++quietPoints < QuietPointsPerClockRead) {
+        return false;
+    }
+    quietPoints = 0;
+    return ClockNowNs() >= nextScanNs;
+}
+
+// Brings the tick counter up to date and polls every source, all at one clock reading, then
+// works out when the next scan is needed. Kept out of line: the quiet point stays a few loads.
+[[gnu::noinline]] void Scan() {
+    ClockHold hold;
+    UpdateTickCounter();
+    if (pollDepth > 0) return;  // a point inside a source's Poll: the outer scan finishes the job
+    scanWanted = false;
+    quietPoints = 0;
+    seenLineEvents = host::lineEvents;
+    seenClockStarts = clockStarts;
+    seenClockMoves = clockMoves;
+    scanClockVirtual = GetClockMode() == ClockMode::Virtual;
+    PollSources();
+    int64_t now = ClockNowNs();
+    int64_t next = ClockNextTickNs();
+    for (EventSource* src : sources) {
+        int64_t t = src->NextPollNs();
+        if (t >= 0 && t < next) next = t;
+    }
+    nextScanNs = next <= now ? 0 : next;
+}
+
 // Runs every hardware interrupt that is due. The handler runs with IF clear, as after INTA; the
 // IRET puts IF back. A vector with no handler behind it is an IRET: the line stays in service
 // until someone sends the end of interrupt, as on a real machine with a stray vector.
 void DeliverInterrupts() {
-    if (deliverDepth > 8) return;
+    if (!interruptFlag || deliverDepth > 8) return;
+    if (!picRequests) {
+        DeliverKeyboardEvents();
+        return;
+    }
     DepthGuard guard(deliverDepth);
     while (interruptFlag) {
         if (pc::PicPendingVector() < 0) {
@@ -181,8 +243,13 @@ FarPtr ResidentBlock(const char* name, uint16_t bytes) {
 FarPtr ResidentCodeAddress(InterruptHandler handler) { return Allocate(handler, true); }
 
 InterruptHandler HandlerAt(FarPtr address) {
-    auto it = handlerByLinear.find(Linear(address.segment, address.offset));
-    return it == handlerByLinear.end() ? nullptr : it->second;
+    uint32_t linear = Linear(address.segment, address.offset);
+    HandlerCacheEntry& c = handlerCache[(linear >> 4) & (handlerCache.size() - 1)];
+    if (c.linear == linear) return c.handler;
+    auto it = handlerByLinear.find(linear);
+    InterruptHandler h = it == handlerByLinear.end() ? nullptr : it->second;
+    c = {linear, h};
+    return h;
 }
 
 void CallHandler(FarPtr address, Registers& regs) {
@@ -245,7 +312,10 @@ void OutPort(uint16_t port, uint8_t value) {
 
 void AddEventSource(EventSource* src) {
     if (std::find(sources.begin(), sources.end(), src) == sources.end()) sources.push_back(src);
+    WantPoint();
 }
+
+void WantPoint() { scanWanted = true; }
 void RemoveEventSource(EventSource* src) {
     sources.erase(std::remove(sources.begin(), sources.end(), src), sources.end());
 }
@@ -253,9 +323,13 @@ void RemoveEventSource(EventSource* src) {
 void SetIrqLine(int irq, bool level) { PicSetLine(irq, level); }
 
 void InterruptPoint() {
-    UpdateTickCounter();
-    PollSources();
-    DeliverInterrupts();
+    if (ScanDue()) Scan();
+    if (!interruptFlag) return;
+    if (picRequests) {
+        DeliverInterrupts();
+    } else {
+        DeliverKeyboardEvents();
+    }
 }
 
 void IdleWait(int64_t deadlineNs) {
@@ -273,6 +347,8 @@ void IdleWait(int64_t deadlineNs) {
     } else {
         host::WaitForInput(0);
     }
+    // Whatever woke the wait (a line, a key, a signal, the clock), every source looks now.
+    WantPoint();
     InterruptPoint();
 }
 
@@ -297,6 +373,8 @@ void ResetCpu() {
     sources.clear();
     interruptFlag = true;
     idlePolls = 0;
+    scanWanted = true;
+    nextScanNs = 0;
     PicReset();
 }
 

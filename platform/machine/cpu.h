@@ -153,9 +153,20 @@ struct EventSource {
     // character time-out, a paced byte leaving the shift register), or -1 for none. The idle
     // wait never sleeps past it.
     virtual int64_t NextEventNs() { return -1; }
+    // Machine-clock nanoseconds from which the source wants Poll called again although nothing
+    // asked for it (WantPoint): the next look at its line, a timer. 0 (the default) asks for
+    // every interrupt point; -1 for none. Unlike NextEventNs this does not shorten the idle
+    // wait: the wait watches the host side itself and polls every source when it ends.
+    virtual int64_t NextPollNs() { return 0; }
 };
 void AddEventSource(EventSource* src);
 void RemoveEventSource(EventSource* src);
+
+// Asks for every source to be polled at the next interrupt point: a device's state changed in a
+// way its Poll must act on (a byte written to a transmitter, room made in a receiver). Between
+// such requests an interrupt point polls the sources only when the earliest NextPollNs or the
+// next BIOS tick has come, so a point where nothing can have happened costs next to nothing.
+void WantPoint();
 
 // Raises or lowers an IRQ line (0..15) on the interrupt controllers.
 void SetIrqLine(int irq, bool level);

@@ -6,6 +6,8 @@ namespace pc {
 
 namespace {
 
+void NoteRequests();
+
 struct Pic8259 : IoDevice {
     uint8_t irr = 0;       // requests latched on a rising edge
     uint8_t isr = 0;       // in service until the end of interrupt
@@ -45,6 +47,7 @@ struct Pic8259 : IoDevice {
         if (level && !was) irr |= bit;
         if (!level) irr &= uint8_t(~bit);
         lines = level ? uint8_t(lines | bit) : uint8_t(lines & ~bit);
+        NoteRequests();
     }
 
     void Eoi() {
@@ -64,6 +67,7 @@ struct Pic8259 : IoDevice {
                 imr = 0;
                 isr = 0;
                 irr = 0;
+                NoteRequests();
                 readIsr = false;
                 autoEoi = false;
                 needIcw3 = (v & 0x02) == 0;
@@ -108,6 +112,8 @@ struct Pic8259 : IoDevice {
 
 Pic8259 master, slave;
 
+void NoteRequests() { picRequests = uint8_t(master.irr | slave.irr); }
+
 }  // namespace
 
 void PicReset() {
@@ -118,6 +124,7 @@ void PicReset() {
     master.slave = &slave;
     MapPorts(0x20, 2, &master);
     MapPorts(0xA0, 2, &slave);
+    NoteRequests();
 }
 
 void PicSetLine(int irq, bool level) {
@@ -146,10 +153,12 @@ int PicAcknowledge() {
         if (!slave.autoEoi) slave.isr |= sbit;
         if (!master.autoEoi) master.isr |= bit;
         master.irr &= uint8_t(~bit);
+        NoteRequests();
         return slave.base + s;
     }
     master.irr &= uint8_t(~bit);
     if (!master.autoEoi) master.isr |= bit;
+    NoteRequests();
     return master.base + n;
 }
 

@@ -21,6 +21,9 @@ void PicSetLine(int irq, bool level);
 // The vector of the highest-priority request that may be delivered now, or -1. Does not change
 // anything.
 int PicPendingVector();
+// Nonzero while either controller has a request latched (masked or not): an interrupt point
+// with none has nothing to ask the controllers.
+inline uint8_t picRequests = 0;
 // Acknowledges the request PicPendingVector named (INTA): moves it from IRR to ISR and returns its
 // vector, or -1 when nothing is pending.
 int PicAcknowledge();

@@ -21,6 +21,8 @@ Uart::Uart(UartModel model, host::Line* line, std::function<void(bool)> irq)
 void Uart::SetLine(host::Line* line) {
     line_ = line;
     outputsKnown_ = false;
+    rxNextNs_ = -1;
+    WantPoint();
     ApplyModemOutputs();
     SampleModem();
     UpdateIrq();
@@ -83,6 +85,7 @@ void Uart::ApplyModemOutputs() {
     if (line_ && (!outputsKnown_ || dtr != lastDtr_ || rts != lastRts_)) line_->SetModemControl(dtr, rts);
     lastDtr_ = dtr;
     lastRts_ = rts;
+    if (rts) rtsUsed_ = true;
     outputsKnown_ = true;
     bool brk = !loop && (lcr_ & LcrBreak);
     if (line_ && brk != breakOn_) line_->SendBreak(brk);
@@ -95,6 +98,7 @@ bool Uart::TimedOut() const {
 }
 
 uint8_t Uart::InterruptId() const {
+    if (!(ier_ & 0x0F)) return IirNone;
     if ((ier_ & IerLineStatus) && (lsr_ & (LsrOe | LsrPe | LsrFe | LsrBi))) return IirLineStatus;
     if (ier_ & IerRxData) {
         if (FifoWorks()) {
@@ -130,12 +134,21 @@ uint8_t Uart::ReadRbr() {
 
 uint8_t Uart::Read(uint16_t offset) {
     uint8_t v = 0xFF;
+    // Only reads that clear something can change the interrupt output.
+    bool clears = true;
     switch (offset & 7) {
     case UartRbr:
-        v = (lcr_ & LcrDlab) ? dll_ : ReadRbr();
+        if (lcr_ & LcrDlab) {
+            v = dll_;
+            clears = false;
+        } else {
+            v = ReadRbr();
+            WantPoint();  // room for the next byte
+        }
         break;
     case UartIer:
         v = (lcr_ & LcrDlab) ? dlm_ : ier_;
+        clears = false;
         break;
     case UartIir: {
         uint8_t id = InterruptId();
@@ -146,12 +159,15 @@ uint8_t Uart::Read(uint16_t offset) {
     }
     case UartLcr:
         v = lcr_;
+        clears = false;
         break;
     case UartMcr:
         v = mcr_;
+        clears = false;
         break;
     case UartLsr: {
         v = uint8_t(lsr_ & (LsrOe | LsrPe | LsrFe | LsrBi));
+        clears = v != 0;
         if (!rx_.empty()) v |= LsrDr;
         if (!TxHolding()) v |= LsrThre;
         if (!TxHolding() && !tsrBusy_) v |= LsrTemt;
@@ -169,9 +185,10 @@ uint8_t Uart::Read(uint16_t offset) {
     case UartScr:
         // The 8250 has no scratch register: the bus floats.
         v = model_ == UartModel::U8250 ? 0xFF : scr_;
+        clears = false;
         break;
     }
-    UpdateIrq();
+    if (clears) UpdateIrq();
     return v;
 }
 
@@ -180,6 +197,8 @@ void Uart::Write(uint16_t offset, uint8_t value) {
     case UartThr:
         if (lcr_ & LcrDlab) {
             dll_ = value;
+            FrameChanged();
+            WantPoint();
             break;
         }
         // THR holds one byte; writing it again before it moved on replaces that byte, and a full
@@ -192,11 +211,21 @@ void Uart::Write(uint16_t offset, uint8_t value) {
             tx_.back() = value;
         }
         threPending_ = false;
-        thrWriteNs_ = ClockNowNs();
+        if (!paced_ && !(mcr_ & McrLoop)) {
+            // Unpaced, the byte moves on to the line now, as the next Poll would move it: the
+            // machine need not poll every source for every byte sent.
+            PumpTx(0);
+            if (line_ && line_->Pending() > 0) line_->Flush();
+        } else {
+            if (paced_) thrWriteNs_ = ClockNowNs();
+            WantPoint();
+        }
         break;
     case UartIer:
         if (lcr_ & LcrDlab) {
             dlm_ = value;
+            FrameChanged();
+            WantPoint();
             break;
         }
         // The THR-empty interrupt comes when its enable goes from 0 to 1 with THR empty, not on
@@ -206,6 +235,7 @@ void Uart::Write(uint16_t offset, uint8_t value) {
         break;
     case UartFcr: {
         if (model_ != UartModel::U16550 && model_ != UartModel::U16550A) break;
+        WantPoint();  // the receiver may have room now
         bool enable = (value & FcrEnable) != 0;
         if (enable != fifoOn_) {
             rx_.clear();
@@ -225,12 +255,15 @@ void Uart::Write(uint16_t offset, uint8_t value) {
     }
     case UartLcr:
         lcr_ = value;
+        FrameChanged();
         ApplyModemOutputs();
+        WantPoint();
         break;
     case UartMcr:
         mcr_ = uint8_t(value & 0x1F);
         ApplyModemOutputs();
         SampleModem();
+        WantPoint();  // RTS or loopback changed what the receiver takes
         break;
     case UartLsr:
     case UartMsr:
@@ -286,23 +319,51 @@ void Uart::PumpTx(int64_t now) {
     }
 }
 
-void Uart::PumpRx(int64_t now) {
-    if ((mcr_ & McrLoop) || !line_) return;
-    size_t avail = line_->Available();
-    if (avail == 0) {
-        // An idle wire: whatever comes next starts now, not back when the last byte came.
-        if (paced_) lastRxNs_ = std::max(lastRxNs_, now - CharTime());
+void Uart::PumpRxUnpaced(int64_t now) {
+    // The line's buffer plays a modem that holds the caller's data for us: a byte leaves it only
+    // when the receiver has room for it, so a burst is delivered late, never lost.
+    if (!CanFeed() || line_->Available() == 0) {
+        rxNextNs_ = -1;  // an idle (or held) wire: the next byte takes a whole character time
         return;
     }
-    uint8_t buf[UartFifoSize];
-    size_t room = RxRoom();
+    int64_t ct = CharTime();
+    if (rxNextNs_ < 0) {
+        // A byte on an idle wire. A receiver that interrupts takes it at once (a character time
+        // after the one before at the soonest), so a key costs no more than the chip's own
+        // time-out; otherwise it takes a whole character time to come in, so the emptying reads
+        // and FIFO resets of a driver's open sequence find nothing typed ahead to throw away.
+        rxNextNs_ = (ier_ & IerRxData) ? std::max(now, rxLastNs_ + ct) : now + ct;
+    }
+    while (now >= rxNextNs_) {
+        if (RxRoom() == 0) {
+            rxNextNs_ = now;  // the byte is held until a read makes room
+            return;
+        }
+        uint8_t b;
+        if (line_->Read(&b, 1) != 1) {
+            rxNextNs_ = -1;
+            return;
+        }
+        Receive(b, rxNextNs_);
+        rxLastNs_ = rxNextNs_;
+        rxNextNs_ += ct;
+        if (line_->Available() == 0) {
+            rxNextNs_ = -1;
+            return;
+        }
+    }
+}
+
+void Uart::PumpRx(int64_t now) {
+    if ((mcr_ & McrLoop) || !line_) return;
     if (!paced_) {
-        // Bytes enter as fast as the chip has room and wait in the line otherwise, so a caller's
-        // burst is never lost to a program that polls slowly: the line's buffer plays a modem
-        // that holds data for us.
-        if (room == 0) return;
-        size_t n = line_->Read(buf, std::min(room, std::min(avail, sizeof buf)));
-        for (size_t i = 0; i < n; ++i) Receive(buf[i], now);
+        PumpRxUnpaced(now);
+        return;
+    }
+    size_t avail = line_->Available();
+    if (avail == 0 || FeedHeld()) {
+        // An idle wire: whatever comes next starts now, not back when the last byte came.
+        lastRxNs_ = std::max(lastRxNs_, now - CharTime());
         return;
     }
     // Wire timing: one byte completes each character time. A byte that completes while the
@@ -351,10 +412,28 @@ int64_t Uart::NextEventNs() {
         if (t > now && (next < 0 || t < next)) next = t;
     };
     if (paced_ && tsrBusy_) consider(tsrDoneNs_);
-    if (paced_ && line_ && !(mcr_ & McrLoop) && line_->Available() > 0)
+    if (paced_ && line_ && !(mcr_ & McrLoop) && !FeedHeld() && line_->Available() > 0)
         consider(lastRxNs_ + CharTime());
+    if (!paced_ && CanFeed() && RxRoom() > 0 && line_->Available() > 0)
+        consider(rxNextNs_ >= 0 ? rxNextNs_ : (ier_ & IerRxData) ? rxLastNs_ + CharTime() : now + CharTime());
     if (FifoWorks() && !rx_.empty() && (ier_ & IerRxData) && !TimedOut())
         consider(rxActivityNs_ + 4 * CharTime());
+    return next;
+}
+
+int64_t Uart::NextPollNs() {
+    // Output the line did not take yet: every point, as before. (Output queued in the line is
+    // flushed at the next look below; the idle wait flushes everything before it sleeps.)
+    if (TxHolding() && !(paced_ && tsrBusy_)) return 0;
+    int64_t now = ClockNowNs();
+    int64_t ct = CharTime();
+    // Otherwise one look a character time is as often as anything can change on the wire: the
+    // line, the modem lines, the next byte in; the timers come on top.
+    int64_t next = now + ct;
+    if (paced_ && tsrBusy_) next = std::min(next, tsrDoneNs_);
+    if (paced_ && line_ && line_->Available() > 0) next = std::min(next, lastRxNs_ + ct);
+    if (!paced_ && rxNextNs_ >= 0) next = std::min(next, rxNextNs_);
+    if (FifoWorks() && !rx_.empty()) next = std::min(next, rxActivityNs_ + 4 * ct);
     return next;
 }
 

@@ -60,11 +60,19 @@ public:
     // Moves bytes between the chip and its line, samples the modem lines and runs the timers.
     void Poll() override;
     int64_t NextEventNs() override;
+    int64_t NextPollNs() override;
 
     // Wire timing at the programmed baud rate: bytes leave one a character time, arrive one a
     // character time, and a byte that arrives while the receiver is full is lost to an overrun.
-    // Unpaced (the default), bytes move as fast as the line and the receiver take them and wait
-    // in the line when the receiver is full.
+    // Unpaced (the default), bytes leave as fast as the line takes them; the caller's bytes
+    // still come in no faster than one a character time (no real line delivers them faster,
+    // and a driver's ring sized for its rate would overflow otherwise) and wait in the line
+    // while the receiver is full; unless the receive interrupt is on, a byte first seen in the
+    // line takes a whole character time to come in, so a driver's open sequence (FIFO resets,
+    // emptying RBR reads, all within a few microseconds) finds nothing of what was typed ahead
+    // to throw away. Both ways, once
+    // the program has raised RTS, RTS low holds the caller's bytes in the line (RTS/CTS flow
+    // control).
     void SetPaced(bool paced) { paced_ = paced; }
     void SetLine(host::Line* line);
     host::Line* GetLine() const { return line_; }
@@ -82,7 +90,8 @@ private:
     bool FifoReported() const {
         return (model_ == UartModel::U16550 || model_ == UartModel::U16550A) && fifoOn_;
     }
-    int64_t CharTime() const { return CharacterTimeNs(uint16_t(dlm_ << 8 | dll_), lcr_); }
+    int64_t CharTime() const { return charNs_; }
+    void FrameChanged() { charNs_ = CharacterTimeNs(uint16_t(dlm_ << 8 | dll_), lcr_); }
     size_t RxRoom() const;
     void Receive(uint8_t b, int64_t now);
     bool TimedOut() const;
@@ -90,6 +99,9 @@ private:
     uint8_t TakeTx();
     void PumpTx(int64_t now);
     void PumpRx(int64_t now);
+    void PumpRxUnpaced(int64_t now);
+    bool FeedHeld() const { return rtsUsed_ && !lastRts_; }
+    bool CanFeed() const { return !FeedHeld() && line_ && !(mcr_ & McrLoop); }
     void SampleModem();
     void ApplyModemOutputs();
     uint8_t ReadRbr();
@@ -112,6 +124,7 @@ private:
     uint8_t dll_ = 12, dlm_ = 0;  // +0/+1 rw (DLAB 1): divisor latch, 9600 bps after reset
     uint8_t fcr_ = 0;    // +2 w: last FIFO control written (trigger level bits)
     uint8_t rbr_ = 0;    // +0 r: the last byte received (a read of an empty RBR returns it)
+    int64_t charNs_ = CharacterTimeNs(12, 0);  // one character at the divisor and LCR above
 
     // Hidden state.
     bool fifoOn_ = false;
@@ -126,6 +139,9 @@ private:
     int64_t rxActivityNs_ = 0;   // last byte in or out of the receive FIFO (time-out base)
     uint8_t lastModem_ = 0;      // modem inputs at the last sample (MSR bits 4..7)
     bool lastDtr_ = false, lastRts_ = false, outputsKnown_ = false;
+    bool rtsUsed_ = false;       // RTS has been raised on the connector: it now holds the caller
+    int64_t rxNextNs_ = -1;      // unpaced: when the byte on its way completes; -1 idle wire
+    int64_t rxLastNs_ = INT64_MIN / 2;  // unpaced: when the last byte came in
     bool breakOn_ = false;
     bool irqOut_ = false;
     uint32_t overruns_ = 0;

@@ -65,9 +65,19 @@ protected:
         return *line;
     }
 
-    // Lets the machine run its interrupt points so the lines, UARTs and handlers catch up.
+    // Lets the machine run its interrupt points so the lines, UARTs and handlers catch up, and
+    // the clock run on while the caller's bytes are still coming in (one a character time).
     static void Pump(int rounds = 64) {
         for (int i = 0; i < rounds; ++i) pc::InterruptPoint();
+        int64_t until = pc::ClockNowNs() + 2000000000LL;
+        while (CallerBytesOnTheirWay() && pc::ClockNowNs() < until) pc::IdleWait(until);
+    }
+    static bool CallerBytesOnTheirWay() {
+        for (int n = 1; n <= 8; ++n) {
+            host::MemoryLine* line = host::FindMemoryLine("c" + std::to_string(n));
+            if (line && line->Available() > 0) return true;
+        }
+        return false;
     }
 
     // Moves the virtual clock on by ticks BIOS ticks.

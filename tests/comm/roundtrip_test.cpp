@@ -86,6 +86,27 @@ protected:
             SetFifo(BaseAddress(port), true, 8);
     }
 
+    static std::string Pattern(size_t n) {
+        std::string s;
+        for (size_t i = 0; i < n; ++i) s += char('!' + i % 90);
+        return s;
+    }
+    // What the driver hands the program, read as a door reads: whatever is waiting, then a
+    // wait of a millisecond.
+    std::string DriverReads(size_t want) {
+        std::string got;
+        int64_t until = pc::ClockNowNs() + 30LL * 1000000000;
+        while (got.size() < want && pc::ClockNowNs() < until) {
+            while (portOps.CharAvailable(port)) {
+                uint8_t b = 0;
+                portOps.ReadChar(port, b);
+                EXPECT_EQ(asyncStatus, 0) << "after " << got.size() << " bytes";
+                got += char(b);
+            }
+            pc::IdleWait(pc::ClockNowNs() + 1000000);
+        }
+        return got;
+    }
     void ClientSends(const std::string& s) {
         ASSERT_EQ(write(client, s.data(), s.size()), ssize_t(s.size()));
     }
@@ -160,6 +181,29 @@ TEST_P(CommRoundTrip, CallerSession) {
             EXPECT_EQ(after.mcr, before.mcr);
         }
     }
+}
+
+// A caller who typed while the door was still starting, and one who types far faster than the
+// line runs (a paste, a stuck key): every byte reaches the driver, late but whole and in order.
+TEST_P(CommRoundTrip, TypedAheadBytesSurviveTheOpen) {
+    Boot();
+    LeaveLineAsTheBbsDoes();
+    const std::string sent = Pattern(36);
+    ClientSends(sent);
+    pc::IdleWait(pc::ClockNowNs() + 1);  // the machine has seen the bytes in the line
+    OpenAsTheDoorDoes();
+    EXPECT_TRUE(DriverReads(sent.size()) == sent);
+}
+
+TEST_P(CommRoundTrip, FloodArrivesWholeAndInOrder) {
+    Boot();
+    LeaveLineAsTheBbsDoes();
+    OpenAsTheDoorDoes();
+    const std::string sent = Pattern(8000);
+    ClientSends(sent);
+    std::string got = DriverReads(sent.size());
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent) << "bytes lost or out of order";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, CommRoundTrip,

@@ -293,10 +293,14 @@ TEST_F(Adventure, ClosingScreenWritesTheRecordBack) {
 // door layer closing the session) still runs.
 TEST_F(Adventure, RecordWriteErrorLeavesInfoAndStillClosesTheSession) {
     static GameFixture* self;
+    static bool typed;
     self = this;
+    typed = false;
     const std::string infoBefore = ReadFile("INFO.1");
     onIdle = [] {
-        if (self->FileExists("PLAYER.DAT") && self->Line().PeekSent().find("Buy it?") != std::string::npos) {
+        // Once: the caller answers the question, not every idle pass after it.
+        if (!typed && self->Line().PeekSent().find("Buy it?") != std::string::npos) {
+            typed = true;
             std::filesystem::remove(self->ProgramDir() / "PLAYER.DAT");
             std::filesystem::create_directory(self->ProgramDir() / "PLAYER.DAT");
             self->CallerTypes("N\r");

@@ -178,7 +178,8 @@ TEST_F(BiosTest, Int14SendReceiveAndStatus) {
     EXPECT_EQ(line->TakeSent(), "A");
     EXPECT_EQ(Call(0x14, 0x0300, 1).ah() & 0x01, 0);
     line->PushFromCaller("z");
-    InterruptPoint();
+    // A byte takes a character time to come in.
+    for (int64_t until = ClockNowNs() + 2000000; ClockNowNs() < until;) IdleWait(until);
     EXPECT_EQ(Call(0x14, 0x0300, 1).ah() & 0x01, 0x01);
     r = Call(0x14, 0x0200, 1);
     EXPECT_EQ(r.ah() & 0x80, 0);

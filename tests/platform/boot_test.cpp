@@ -41,6 +41,8 @@ TEST_F(BootTest, BuildsUartBiosAndDos) {
     EXPECT_EQ(BoardLine(0), host::FindMemoryLine());
     // COM1 answers INT 14h through its UART.
     host::FindMemoryLine()->PushFromCaller("k");
+    // A byte takes a character time to come in.
+    for (int64_t until = ClockNowNs() + 2000000; ClockNowNs() < until;) IdleWait(until);
     Registers r;
     r.ah(0x03);
     Intr(0x14, r);

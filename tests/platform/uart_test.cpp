@@ -50,6 +50,18 @@ protected:
     void Caller(const std::string& s) {
         line->PushFromCaller(s);
     }
+    // The caller's bytes come in one a character time: runs the clock to each arrival while
+    // the receiver takes them (and no further, so no time-out runs out meanwhile).
+    void CallerArrives(const std::string& s) {
+        Caller(s);
+        InterruptPoint();
+        while (line->Available() > 0) {
+            int64_t t = BoardUart(0)->NextEventNs();
+            if (t < 0) break;
+            ClockAdvanceTo(t);
+            InterruptPoint();
+        }
+    }
 
     host::MemoryLine* line = nullptr;
 };
@@ -70,8 +82,7 @@ TEST_F(UartTest, ScratchAndFifoBitsTellTheFamilyApart) {
         EXPECT_EQ(In(UartIir), 0x01) << "no FIFO before FCR";
         Out(UartFcr, 0xC1);
         EXPECT_EQ(In(UartIir) & 0xC0, c.fifoBits) << int(c.model);
-        Caller("xyz");
-        InterruptPoint();
+        CallerArrives("xyz");
         // Only the 16550A's FIFO holds data; the others keep one byte in RBR.
         EXPECT_EQ(line->Available(), c.model == UartModel::U16550A ? 0u : 2u) << int(c.model);
         Out(UartFcr, 0x00);
@@ -94,8 +105,7 @@ TEST_F(UartTest, DivisorLatchSharesOffsetsZeroAndOne) {
 
 TEST_F(UartTest, ReceivedByteRaisesTheLineOnlyWithOut2) {
     Out(UartIer, IerRxData);
-    Caller("A");
-    InterruptPoint();
+    CallerArrives("A");
     EXPECT_EQ(In(UartLsr) & LsrDr, LsrDr);
     EXPECT_EQ(In(UartIir), IirRxData);
     EXPECT_FALSE(Irq()) << "OUT2 off gates the IRQ";
@@ -112,8 +122,7 @@ TEST_F(UartTest, FifoTriggerLevelAndCharacterTimeout) {
     Out(UartFcr, 0x81);  // FIFO on, trigger 8
     Out(UartIer, IerRxData);
     Out(UartMcr, McrOut2);
-    Caller("12345");
-    InterruptPoint();
+    CallerArrives("12345");
     EXPECT_EQ(In(UartIir), 0xC1) << "5 bytes stay below the trigger";
     Advance(3 * Ms);
     EXPECT_EQ(In(UartIir), 0xC1) << "3 ms is less than four character times";
@@ -122,8 +131,7 @@ TEST_F(UartTest, FifoTriggerLevelAndCharacterTimeout) {
     EXPECT_TRUE(Irq());
     EXPECT_EQ(In(UartRbr), '1');
     EXPECT_EQ(In(UartIir), 0xC1) << "a read restarts the time-out";
-    Caller("6789");
-    InterruptPoint();
+    CallerArrives("6789");
     EXPECT_EQ(In(UartIir), 0xC0 | IirRxData) << "8 waiting: trigger reached";
     std::string got;
     while (In(UartLsr) & LsrDr) got += char(In(UartRbr));
@@ -137,11 +145,9 @@ TEST_F(UartTest, TriggerLevelsFollowFcrBits) {
         Build(UartModel::U16550A);
         Out(UartFcr, fcr);
         Out(UartIer, IerRxData);
-        Caller(std::string(level - 1, 'x'));
-        InterruptPoint();
+        CallerArrives(std::string(level - 1, 'x'));
         EXPECT_EQ(In(UartIir) & 0x0F, IirNone) << int(fcr);
-        Caller("y");
-        InterruptPoint();
+        CallerArrives("y");
         EXPECT_EQ(In(UartIir) & 0x0F, IirRxData) << int(fcr);
     }
 }
@@ -241,6 +247,65 @@ TEST_F(UartTest, UnpacedReceiveWaitsInTheLineInsteadOfOverrunning) {
         if (In(UartLsr) & LsrDr) got += char(In(UartRbr));
         Advance(10 * Ms);
     }
+    EXPECT_EQ(got, "abcdef");
+    EXPECT_EQ(BoardUart(0)->OverrunCount(), 0u);
+}
+
+TEST_F(UartTest, CallerBytesComeInOneACharacterTimeAtTheProgrammedFrame) {
+    struct Case {
+        uint16_t divisor;
+        uint8_t lcr;
+        int64_t charNs;  // start + data + parity + stop bits at 115200 / divisor
+    } cases[] = {{3, 0x03, 260416}, {12, 0x03, 1041666}, {3, 0x1F, 312500}, {1, 0x02, 78125}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.divisor * 1000 + c.lcr);
+        Build(UartModel::U16550A);
+        Divisor(c.divisor, c.lcr);
+        Out(UartFcr, 0x01);
+        Caller("0123456789");
+        InterruptPoint();
+        int64_t start = ClockNowNs();
+        for (int k = 1; k <= 3; ++k) {
+            ClockAdvanceTo(start + k * c.charNs - 1);
+            InterruptPoint();
+            EXPECT_EQ(line->Available(), size_t(10 - (k - 1)));
+            ClockAdvanceTo(start + k * c.charNs);
+            InterruptPoint();
+            EXPECT_EQ(line->Available(), size_t(10 - k));
+        }
+    }
+}
+
+TEST_F(UartTest, AnInterruptDrivenReceiverTakesALoneKeyAtOnce) {
+    Divisor(3);  // 38400 8N1: 260 us a character
+    Out(UartFcr, 0x01);
+    Out(UartIer, IerRxData);
+    Advance(5 * Ms);
+    Caller("k");
+    InterruptPoint();
+    EXPECT_EQ(line->Available(), 0u) << "no character time added to a key";
+    Caller("lm");
+    InterruptPoint();
+    EXPECT_EQ(line->Available(), 2u) << "the next one a character time after it";
+    Advance(260416);
+    EXPECT_EQ(line->Available(), 1u);
+}
+
+TEST_F(UartTest, RtsLowHoldsTheCallerOnceTheProgramRaisedIt) {
+    Build(UartModel::U16550A);
+    Divisor(3);
+    Out(UartFcr, 0x01);
+    CallerArrives("ab");
+    EXPECT_EQ(line->Available(), 0u) << "a program that never uses RTS still receives";
+    Out(UartMcr, McrDtr | McrRts | McrOut2);
+    Out(UartMcr, McrDtr | McrOut2);  // the driver's ring is nearly full
+    Caller("cdef");
+    Advance(50 * Ms);
+    EXPECT_EQ(line->Available(), 4u) << "held at the caller's end while RTS is low";
+    Out(UartMcr, McrDtr | McrRts | McrOut2);
+    CallerArrives("");
+    std::string got;
+    while (In(UartLsr) & LsrDr) got += char(In(UartRbr));
     EXPECT_EQ(got, "abcdef");
     EXPECT_EQ(BoardUart(0)->OverrunCount(), 0u);
 }
