@@ -27,10 +27,11 @@
 //                                 yes also lets a byte that finds the receiver full be lost, as
 //                                 on a wire. Received bytes come in at the programmed rate
 //                                 either way; with no they wait in the line instead.
-//   comN.baud = 38400             the locked rate the "BBS" leaves the port at before the door
+//   comN.baud = 115200            the locked rate the "BBS" leaves the port at before the door
 //                                 starts (8N1, DTR up), on the UART and the resident drivers:
 //                                 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600 or
-//                                 115200 (default 38400). A hand-over file that names a rate
+//                                 115200 (default 115200, the usual lock of a node whose callers
+//                                 come over the network). A hand-over file that names a rate
 //                                 (INFO line 11) sets the port to that one instead.
 //   driver = none | fossil | digiboard   resident INT 14h driver (default none)
 //   driver.ports = 0,1            driver port numbers (0-based: 0 = COM1) served by the driver, or
@@ -79,7 +80,7 @@ struct ComSetting {
     uint16_t base = 0;           // 0 = the standard address for COM1..COM4
     uint8_t irq = 0;             // 0 = the standard IRQ for COM1..COM4
     bool paced = false;          // transmit at the programmed baud rate instead of at once
-    int32_t baud = 38400;        // the rate the port is left at when the door starts
+    int32_t baud = 115200;       // the rate the port is left at when the door starts
 };
 
 // The rates comN.baud takes: those a 115200 Hz UART clock divides exactly and a DOS BBS locks

@@ -37,6 +37,7 @@ protected:
         fcntl(client, F_SETFL, fcntl(client, F_GETFL) | O_NONBLOCK);
         settings.com[0].line = "fd:" + std::to_string(sv[1]);
         settings.com[0].uart = host::UartKind::U16550A;
+        settings.com[0].baud = 38400;  // the rate LeaveLineAsTheBbsDoes programs
         settings.driver = GetParam().driver;
         settings.driverPorts = 0x0001;
     }

@@ -49,9 +49,9 @@ TEST(Settings, ValuesAreParsed) {
     apply("com2.base", "2F8h");
     apply("com2.irq", "3");
     apply("com2.paced", "yes");
-    EXPECT_EQ(s.com[1].baud, 38400);
-    apply("com2.baud", "115200");
     EXPECT_EQ(s.com[1].baud, 115200);
+    apply("com2.baud", "57600");
+    EXPECT_EQ(s.com[1].baud, 57600);
     EXPECT_EQ(s.com[1].line, "listen:127.0.0.1:2323");
     EXPECT_EQ(s.com[1].uart, host::UartKind::U16450);
     EXPECT_EQ(s.com[1].base, 0x2F8);
