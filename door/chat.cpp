@@ -167,7 +167,7 @@ void Wrap(Chat& chat, char k) {
     MoveToWindow(chat, chat.current);
     w.line.clear();
     word += k;
-    Print(word);
+    EchoTyped(word);
     w.line = word;
     uint8_t column, row;
     support::CursorPosition(column, row);
@@ -206,7 +206,7 @@ void ChatKey(Chat& chat, int v, char k) {
             } else {
                 w.line += k;
                 w.column++;
-                Print(std::string_view(&k, 1));
+                EchoTyped(std::string_view(&k, 1));
             }
             break;
     }
