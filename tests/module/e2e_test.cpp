@@ -302,12 +302,15 @@ protected:
     int ErrFd() const { return open((dir / "door.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644); }
 
     // The BBS runs the door with the caller on its stdin and stdout.
-    void StartOnStdio(Kind kind, std::vector<std::string> extra = {}) {
+    // wrapper: a program the door runs under (its arguments before the door's).
+    void StartOnStdio(Kind kind, std::vector<std::string> extra = {}, std::vector<std::string> wrapper = {}) {
         int toDoor[2], fromDoor[2];
         ASSERT_EQ(pipe(toDoor), 0);
         ASSERT_EQ(pipe(fromDoor), 0);
         int err = ErrFd();
-        proc = Spawn(DoorArgs(kind, extra), DoorEnv("stdio", kind),
+        std::vector<std::string> argv = DoorArgs(kind, extra);
+        argv.insert(argv.begin(), wrapper.begin(), wrapper.end());
+        proc = Spawn(argv, DoorEnv("stdio", kind),
                      [&] {
                          dup2(toDoor[0], 0);
                          dup2(fromDoor[1], 1);
@@ -521,13 +524,50 @@ INSTANTIATE_TEST_SUITE_P(
                    "second choice? ", 0, -3, false},
         HangUpCase{"AfterTheReward", {{"Buy it? ", "Y\r"}, {"Help him out?", "Y\r"}, {"to begin... ", " "},
                                       {"first choice? ", "1\r"}, {"second choice? ", "1\r"}, {"third choice? ", "13\r"}},
-                   // After the prompt that follows the save: "EXP." itself is shown before the reward
-                   // is added, so a caller gone at that moment has not got it yet.
                    "Press any key...", 0, -3, true},
+        // The reward is saved before its line is shown: a caller who has seen it has it.
+        HangUpCase{"AtTheRewardLine", {{"Buy it? ", "Y\r"}, {"Help him out?", "Y\r"}, {"to begin... ", " "},
+                                       {"first choice? ", "1\r"}, {"second choice? ", "1\r"}, {"third choice? ", "13\r"}},
+                   "You recieve", 0, -3, true},
         HangUpCase{"SighupAtTheStage", {{"Buy it? ", "Y\r"}}, "Help him out?", SIGHUP, -3, false},
         HangUpCase{"SigtermAtTheMishapKey", {{"Buy it? ", "Y\r"}, {"Help him out?", "N\r"}}, "The show is over",
                    SIGTERM, -3, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The record and the new INFO are on the disk before anything depends on them: PLAYER.DAT is
+// synced after its record is written, the new INFO before its rename and the directory after.
+TEST_F(E2e, RecordAndInfoAreSyncedBeforeTheirNamesCount) {
+    if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "no /usr/bin/strace";
+    const std::string trace = (dir / "sync.trace").string();
+    StartOnStdio(Kind::Uart, {},
+                 {"/usr/bin/strace", "-f", "-qq", "-y", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2", "-o",
+                  trace});
+    PlayGoodPie();
+    ExpectEndedWithin(GuardMs);
+    ExpectRecord(GoodPie);
+    std::vector<std::string> calls;
+    std::ifstream f(trace);
+    for (std::string line; std::getline(f, line);) calls.push_back(line);
+    auto first = [&](const std::function<bool(const std::string&)>& match, size_t from = 0) {
+        for (size_t i = from; i < calls.size(); ++i)
+            if (match(calls[i])) return i;
+        return calls.size();
+    };
+    auto has = [](const std::string& l, const char* a, const std::string& b) {
+        return l.find(a) != std::string::npos && l.find(b) != std::string::npos;
+    };
+    const std::string d = fs::canonical(dir).string();
+    size_t player = first([&](const std::string& l) { return has(l, "fsync(", d + "/PLAYER.DAT>"); });
+    size_t info = first([&](const std::string& l) { return has(l, "fsync(", "INFO1.$$$>"); });
+    size_t rename = first([&](const std::string& l) { return has(l, "rename", "INFO1.$$$"); });
+    size_t dirSync = first([&](const std::string& l) { return has(l, "fsync(", "<" + d + ">"); }, rename);
+    std::string all;
+    for (const auto& l : calls) all += l + "\n";
+    EXPECT_LT(player, calls.size()) << all;
+    EXPECT_LT(info, rename) << all;
+    EXPECT_LT(rename, calls.size()) << all;
+    EXPECT_LT(dirSync, calls.size()) << all;
+}
 
 // Settings or a line the machine cannot be built from: a message for the sysop, exit code 1,
 // and no game file touched.
