@@ -72,6 +72,11 @@ std::string DirectoryOf(std::string_view name) {
     return cut == std::string_view::npos ? std::string() : std::string(name.substr(0, cut + 1));
 }
 
+// The new INFO is written under this name beside the old one before it takes its place.
+std::string TempInfoName() {
+    return DirectoryOf(nodeInfoPath) + "INFO" + support::IntToText(session.nodeNumber).str() + ".$$$";
+}
+
 }  // namespace
 
 int32_t HostMinutesLeft() {
@@ -86,6 +91,9 @@ void ReadNodeInfo() {
     rt::String dir = support::AddBackslash(session.dropFilePath);
     playerFilePath = dir.str() + playerFilePath.str();
     nodeInfoPath = dir.str() + "INFO." + support::IntToText(session.nodeNumber).str();
+    // A new INFO left behind by a node killed before its rename: never whole for sure, and in
+    // the way of this node's own.
+    if (support::FileExists(TempInfoName())) dos::Delete(TempInfoName());
 
     if (!support::FileExists(nodeInfoPath)) MissingNodeInfo();
     nodeInfoRead = true;
@@ -132,7 +140,7 @@ void WriteNodeInfo() {
 
     // The new file is written whole beside the old one and then takes its place, so the host
     // game finds either the old file or the new one, never a part.
-    std::string tmpName = DirectoryOf(nodeInfoPath) + "INFO" + support::IntToText(session.nodeNumber).str() + ".$$$";
+    std::string tmpName = TempInfoName();
     int error = 0;
     {
         rt::IoChecksOff unchecked;
@@ -142,6 +150,12 @@ void WriteNodeInfo() {
         error = rt::IOResult();
         for (int i = 0; i < 14 && error == 0; ++i) {
             f.WriteLn(lines[i]);
+            error = rt::IOResult();
+        }
+        // The new file's contents reach the disk before its name does: a power loss after the
+        // rename must not leave an empty INFO.
+        if (error == 0) {
+            f.Commit();
             error = rt::IOResult();
         }
         if (f.IsOpen()) {

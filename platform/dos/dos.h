@@ -79,13 +79,16 @@ uint16_t Read(Handle h, void* buf, size_t count, size_t& got);
 uint16_t Write(Handle h, const void* buf, size_t count, size_t& written);
 uint16_t Seek(Handle h, int64_t offset, uint8_t origin, uint32_t& position);  // 42h
 uint16_t Close(Handle h);                                             // 3Eh
+// 68h: the file's data and size are on the disk when it returns (the host's fsync).
+uint16_t Commit(Handle h);
 uint16_t Delete(std::string_view name);                               // 41h (no wildcards)
 uint16_t GetAttr(std::string_view name, uint8_t& attr);              // 4300h
 uint16_t Rename(std::string_view from, std::string_view to);          // 56h
 // Rename that takes the place of an existing plain file in one step (the host's rename), so a
 // reader finds the old file or the new one and never neither. Same drive only (17 otherwise);
 // an existing target keeps its spelling on disk. 2/3 for a missing source or path, 5 when either
-// name is a directory or the target is read-only.
+// name is a directory or the target is read-only. The directory is synced after the rename, so
+// the new name survives a power loss; commit the file itself before.
 uint16_t Replace(std::string_view from, std::string_view to);
 
 // ---- Directory search (4Eh/4Fh): "*" and "?" in the last component -----------------------------

@@ -23,6 +23,26 @@ void IoFailure(int code, const std::string& name) {
     if (inOutRes == 0) inOutRes = code;
 }
 
+// One write of the whole block, or none of it: a short write (a full disk) that made the file
+// longer cuts it back to its old size, so an appended line is there whole or not at all. The
+// result is a DOS error, ErrDiskWrite for the short write, or 0.
+int WriteWhole(uint16_t handle, const void* data, size_t count) {
+    uint32_t pos = 0, end = 0, back = 0;
+    if (uint16_t e = dos::Seek(handle, 0, dos::SeekCur, pos)) return e;
+    if (uint16_t e = dos::Seek(handle, 0, dos::SeekEnd, end)) return e;
+    if (uint16_t e = dos::Seek(handle, pos, dos::SeekSet, back)) return e;
+    size_t put = 0;
+    uint16_t e = dos::Write(handle, data, count, put);
+    if (e == 0 && put == count) return 0;
+    if (put > 0 && pos + put > end) {
+        size_t none = 0;
+        dos::Seek(handle, end, dos::SeekSet, back);
+        dos::Write(handle, nullptr, 0, none);
+        dos::Seek(handle, pos, dos::SeekSet, back);
+    }
+    return e != 0 ? e : ErrDiskWrite;
+}
+
 }  // namespace
 
 int IOResult() {
@@ -156,9 +176,12 @@ bool TextFile::Eof() {
 
 void TextFile::Write(std::string_view text) {
     if (!Check(Mode::Output)) return;
-    size_t put = 0;
-    if (uint16_t e = dos::Write(handle_, text.data(), text.size(), put)) return Fail(e);
-    if (put != text.size()) Fail(ErrDiskWrite);
+    if (int e = WriteWhole(handle_, text.data(), text.size())) Fail(e);
+}
+
+void TextFile::Commit() {
+    if (!Check(Mode::Output)) return;
+    if (uint16_t e = dos::Commit(handle_)) Fail(e);
 }
 
 void TextFile::WriteLn(std::string_view text) {
@@ -238,9 +261,12 @@ void RecordFile::Read(void* record) {
 
 void RecordFile::Write(const void* record) {
     if (!Check()) return;
-    size_t put = 0;
-    if (uint16_t e = dos::Write(handle_, record, recordSize_, put)) return Fail(e);
-    if (put != recordSize_) Fail(ErrDiskWrite);
+    if (int e = WriteWhole(handle_, record, recordSize_)) Fail(e);
+}
+
+void RecordFile::Commit() {
+    if (!Check()) return;
+    if (uint16_t e = dos::Commit(handle_)) Fail(e);
 }
 
 uint32_t RecordFile::FilePos() {

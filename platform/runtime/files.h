@@ -71,8 +71,11 @@ public:
     // True at the end of the file or at a ^Z.
     bool Eof();
 
+    // One write: the text is in the file whole, or (a full disk: error 101) not at all.
     void Write(std::string_view text);
     void WriteLn(std::string_view text = {});
+    // The text written so far is on the disk when it returns (before a rename, say).
+    void Commit();
 
     bool IsOpen() const { return mode_ != Mode::Closed; }
     const std::string& Name() const { return name_; }
@@ -108,9 +111,12 @@ public:
     void Close();
 
     void Seek(uint32_t record);
-    // One record; reading past the end is error 100, a short write 101.
+    // One record; reading past the end is error 100, a short write 101 (a record that would
+    // have made the file longer is then not there at all).
     void Read(void* record);
     void Write(const void* record);
+    // The records written so far are on the disk when it returns.
+    void Commit();
     uint32_t FileSize();  // whole records
     uint32_t FilePos();
     bool Eof();

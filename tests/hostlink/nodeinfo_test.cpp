@@ -192,6 +192,19 @@ TEST_F(NodeInfo, FailedWriteLeavesTheOldFileWhole) {
     EXPECT_EQ(ReadFile("INFO.1"), before);
 }
 
+// A node killed between writing its new INFO and the rename leaves the new file behind; the
+// next start on that node removes it before anything else, and the old INFO is what is read.
+TEST_F(NodeInfo, StaleNewFileIsRemovedAtStart) {
+    Boot();
+    WriteInfo(DefaultInfo());
+    WriteFile("INFO1.$$$", "1\r\n3\r\nRIP NO");
+    WriteFile("INFO2.$$$", "another node's");
+    ASSERT_EQ(Read(), doortest::NotEnded);
+    EXPECT_FALSE(FileExists("INFO1.$$$"));
+    EXPECT_EQ(ReadFile("INFO2.$$$"), "another node's");
+    EXPECT_EQ(session.minutesLeft, 60);
+}
+
 TEST_F(NodeInfo, ReplacedByOneRenameWithoutAMomentWithoutIt) {
     Boot();
     WriteInfo(DefaultInfo());

@@ -13,6 +13,7 @@
 #include "platform/runtime/error.h"
 #include "platform/runtime/random.h"
 #include "support/helpers.h"
+#include "tests/support/file_size_limit.h"
 
 namespace {
 
@@ -235,6 +236,26 @@ TEST_P(Mishap, ShownAndWrittenToTheNews) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Items, Mishap, ::testing::Values(1, 2, 3));
+
+// The disk fills while the news entry is written: lognow.txt stays byte for byte as it was (no
+// part of a line), the program ends with the write error, and the record and INFO are written.
+TEST_F(Adventure, MishapOnAFullDiskLeavesTheNewsAsItWas) {
+    std::string before;
+    while (before.size() < 2000) before += "  `0Someone got DRENCHED with water.\r\n";
+    WriteFile("lognow.txt", before);
+    int code = 0;
+    {
+        // More than PLAYER.DAT and INFO need, 6 bytes more than the news has.
+        testsupport::FileSizeLimit full(before.size() + 6);
+        code = Play("Y\rN\r ", SeedFor(1));
+    }
+    EXPECT_EQ(code, rt::ErrDiskWrite);
+    EXPECT_EQ(ReadFile("lognow.txt"), before);
+    PlayerRecord r = players[1];
+    r.forestFights(9);
+    ExpectRecord(r);
+    ExpectInfoWritten("60");  // ended by the failure before a minute has gone
+}
 
 TEST(MishapTexts, NewsLinesOfTheThreeItems) {
     EXPECT_STREQ(module::MishapItemText(1), "a Baby Pudwick doll with diarreah");

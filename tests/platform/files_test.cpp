@@ -16,6 +16,7 @@
 #include "platform/dos/dos.h"
 #include "platform/runtime/error.h"
 #include "platform/runtime/exit.h"
+#include "tests/support/file_size_limit.h"
 
 namespace {
 
@@ -193,6 +194,31 @@ TEST_F(Files, FailuresEndTheProgramWithTheirNumberAndOneReport) {
         EXPECT_EQ(reports, std::vector<std::string>{c.report}) << c.what;
     }
     rt::fileMode = 2;
+}
+
+// A file-size limit a few bytes past the present end stands in for a disk that fills during the
+// write: the write that does not fit whole leaves the file as it was, byte for byte.
+TEST_F(Files, WriteThatDoesNotFitLeavesTheFileAsItWas) {
+    const std::string before = "old news\r\n-----\r\n";
+    struct Case {
+        const char* what;
+        std::function<void()> body;
+        std::string after;  // a whole earlier write stays; the one that did not fit is undone
+    } cases[] = {
+        {"appended lines", [] { rt::TextFile f; f.Assign("NEWS.TXT"); f.Append(); f.WriteLn("a new entry\r\n-----"); }, before},
+        {"second write", [] { rt::TextFile f; f.Assign("NEWS.TXT"); f.Append(); f.Write("x"); f.Write("a longer line"); }, before + "x"},
+        {"a record past the end", [] { rt::RecordFile f(8); f.Assign("NEWS.TXT"); f.Reset(); f.Seek(3); f.Write("12345678"); }, before},
+    };
+    for (const Case& c : cases) {
+        Put("NEWS.TXT", before);
+        int code = -1;
+        {
+            testsupport::FileSizeLimit limit(before.size() + 6);
+            code = ExitCodeOf(c.body);
+        }
+        EXPECT_EQ(code, 101) << c.what;
+        EXPECT_EQ(Get("NEWS.TXT"), c.after) << c.what;
+    }
 }
 
 TEST_F(Files, ShareModeOpensForEveryone) {
