@@ -3,6 +3,7 @@
 #include "platform/dos/dos.h"
 #include "platform/drivers/digiboard.h"
 #include "platform/drivers/fossil.h"
+#include "platform/host/signals.h"
 #include "platform/host/terminal.h"
 #include "platform/machine/bios.h"
 #include "platform/machine/board.h"
@@ -35,6 +36,8 @@ bool DriverOwns(const host::Settings& s, int n) {
     return s.driver != host::Driver::None && (s.driverPorts & (1u << n));
 }
 
+bool sysopPresent = false;
+
 void TakeDown() {
     drivers::RemoveFossil();
     drivers::RemoveDigiboard();
@@ -49,9 +52,13 @@ void TakeDown() {
 
 bool Boot(const host::Settings& s, std::string& error) {
     error.clear();
+    // First of all, whatever lines and screen the node has: a SIGHUP or SIGTERM from here on
+    // ends the program through its exit chain (the hand-over file written) instead of killing it.
+    host::InstallSignalHandlers();
     TakeDown();
     host::StopSysopScreen();
     ResetCpu();
+    host::RefreshSignalSource();  // the new CPU knows no event sources yet
     ClockStart(s.clock);
 
     // The masks as the BIOS leaves them: timer, keyboard and the cascade open on the master,
@@ -96,10 +103,14 @@ bool Boot(const host::Settings& s, std::string& error) {
         TakeDown();
         return false;
     }
+    sysopPresent = host::SysopScreenDrawing();
     booted = true;
     Sti();
     return true;
 }
+
+bool SysopPresent() { return sysopPresent; }
+void SetSysopPresent(bool present) { sysopPresent = present; }
 
 void Shutdown() {
     if (!booted) return;

@@ -569,6 +569,56 @@ TEST_F(E2e, RecordAndInfoAreSyncedBeforeTheirNamesCount) {
     EXPECT_LT(dirSync, calls.size()) << all;
 }
 
+// True once the process has a handler for the signal (SigCgt in /proc), or the guard runs out.
+bool Catches(pid_t pid, int sig) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(GuardMs);
+    while (Clock::now() < deadline) {
+        std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(f, line);)
+            if (line.rfind("SigCgt:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1) return true;
+        usleep(2000);
+    }
+    return false;
+}
+
+// A local node nobody can play (headless, no caller line): it ends at once by itself, and a
+// hang-up signal at any moment ends it through its exit chain, INFO whole, well inside the time
+// a BBS gives.
+TEST_F(E2e, HeadlessLocalNodeEndsPromptlyWithInfoWhole) {
+    struct Case {
+        const char* what;
+        int sig;  // 0: none, the node ends by itself
+    } cases[] = {{"SIGHUP", SIGHUP}, {"SIGTERM", SIGTERM}, {"no signal", 0}};
+    fs::copy_file(dir / "INFO.1", dir / "INFO.0", fs::copy_options::overwrite_existing);
+    for (const Case& c : cases) {
+        int err = ErrFd();
+        auto started = Clock::now();
+        Process p = Spawn({door.string(), "/N0"},
+                          {"PATH=/usr/bin:/bin", "HOME=" + dir.string(), "DOOR_CLOCK=scaled:20", "DOOR_SYSOP_SCREEN=headless"},
+                          [&] {
+                              int null = open("/dev/null", O_RDWR);
+                              dup2(null, 0);
+                              dup2(null, 1);
+                              dup2(err, 2);
+                          },
+                          dir);
+        close(err);
+        if (c.sig != 0) {
+            ASSERT_TRUE(Catches(p.pid, c.sig)) << c.what << ": no handler installed";
+            started = Clock::now();
+            kill(p.pid, c.sig);
+        }
+        ASSERT_TRUE(p.Wait(1500)) << c.what << ": still running 1.5 s later";
+        EXPECT_LE(Clock::now() - started, std::chrono::milliseconds(1500)) << c.what;
+        EXPECT_TRUE(WIFEXITED(*p.status)) << c.what << ": ended by a signal";
+        std::ifstream f(dir / "INFO.0", std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        EXPECT_EQ(gametest::Count(ss.str(), "\r\n"), 14u) << c.what << ": " << ss.str();
+        EXPECT_FALSE(fs::exists(dir / "INFO0.$$$")) << c.what;
+    }
+}
+
 // Settings or a line the machine cannot be built from: a message for the sysop, exit code 1,
 // and no game file touched.
 TEST_F(E2e, PlatformFailuresStopBeforeTheGame) {
