@@ -96,7 +96,6 @@ void ReadNodeInfo() {
     if (support::FileExists(TempInfoName())) dos::Delete(TempInfoName());
 
     if (!support::FileExists(nodeInfoPath)) MissingNodeInfo();
-    nodeInfoRead = true;
 
     auto line = [](int n) { return support::ReadLineN(n, nodeInfoPath); };
     recordNumber = uint16_t(support::TextToInt(line(1)));
@@ -118,6 +117,9 @@ void ReadNodeInfo() {
     if (support::UpperCase(line(14)) == "CLEAN MODE OFF") cleanMode = false;
 
     if (!fossilFlag) session.deviceKind = 1;
+    // Only a file read to its end is written back: one that cannot be read ends the program with
+    // its one error report, and is left as it is rather than replaced by empty values.
+    nodeInfoRead = true;
 }
 
 void WriteNodeInfo() {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -1046,5 +1047,16 @@ void Install(const host::Settings& settings) {
 }
 
 void Install() { Install(host::CurrentSettings()); }
+
+bool CheckDrives(const host::Settings& settings, std::string& error) {
+    for (const auto& [letter, dir] : settings.drives) {
+        struct stat st{};
+        if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        const char lower = char(std::tolower(static_cast<unsigned char>(letter)));
+        error = std::string("drive.") + lower + " (DOOR_DRIVE_" + letter + "): " + dir + " is not a directory";
+        return false;
+    }
+    return true;
+}
 
 }  // namespace dos

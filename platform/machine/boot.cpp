@@ -57,6 +57,7 @@ bool Boot(const host::Settings& s, std::string& error) {
     host::InstallSignalHandlers();
     TakeDown();
     host::StopSysopScreen();
+    if (!dos::CheckDrives(s, error)) return false;
     ResetCpu();
     host::RefreshSignalSource();  // the new CPU knows no event sources yet
     ClockStart(s.clock);

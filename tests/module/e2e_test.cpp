@@ -634,6 +634,7 @@ TEST_F(E2e, PlatformFailuresStopBeforeTheGame) {
     } cases[] = {
         {{"DOOR_CLOCK=sideways"}, "sploshner: platform settings: "},
         {{"DOOR_COM1_LINE=fd:99"}, "sploshner: cannot start the machine: "},
+        {{"DOOR_DRIVE_C=/nonexistent"}, "sploshner: cannot start the machine: drive.c (DOOR_DRIVE_C): /nonexistent"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> env = {"PATH=/usr/bin:/bin", "DOOR_SYSOP_SCREEN=headless"};
