@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -28,6 +29,7 @@
 
 #include "game_fixture.h"
 #include "hostlink/player.h"
+#include "module/adventure.h"
 
 #ifndef SPLOSHNER_BINARY
 #error "SPLOSHNER_BINARY must name the built door program"
@@ -568,6 +570,194 @@ TEST_F(E2e, RecordAndInfoAreSyncedBeforeTheirNamesCount) {
     EXPECT_LT(rename, calls.size()) << all;
     EXPECT_LT(dirSync, calls.size()) << all;
 }
+
+// ---- The hang-up sweep ---------------------------------------------------------------------
+//
+// The caller reads the first `cut` bytes of the door's output, typing each answer when its prompt
+// has come, then hangs up (both directions closed). Whatever the moment: the door is gone within
+// the bound, PLAYER.DAT is whole and holds one of the states the path passes through (the
+// reward there as soon as its line has been seen), INFO is whole, and lognow.txt holds whole
+// lines only. HANGUP_SWEEP="first:last:step" replaces the sample of cut points (scripts/
+// hangup_sweep.sh runs every byte that way).
+enum class Path { Good, FailedPie, Mishap };
+const char* Name(Path p) {
+    switch (p) {
+        case Path::Good: return "good";
+        case Path::FailedPie: return "failedpie";
+        case Path::Mishap: return "mishap";
+    }
+    return "?";
+}
+
+struct SweepCase {
+    Kind kind;
+    Path path;
+};
+
+void PrintTo(const SweepCase& c, std::ostream* os) { *os << Name(c.kind) << "_" << Name(c.path); }
+
+std::vector<size_t> SweepCuts() {
+    if (const char* spec = std::getenv("HANGUP_SWEEP")) {
+        size_t first = 0, last = 0, step = 1;
+        if (std::sscanf(spec, "%zu:%zu:%zu", &first, &last, &step) == 3 && step > 0) {
+            std::vector<size_t> cuts;
+            for (size_t n = first; n <= last; n += step) cuts.push_back(n);
+            return cuts;
+        }
+    }
+    // Spread over the show (a whole path is about 5 KB on the line), the last past its end.
+    return {0, 1, 97, 613, 1201, 1777, 2351, 2903, 3499, 4099, 4703, 5309, 1 << 20};
+}
+
+class HangUpSweep : public E2e, public ::testing::WithParamInterface<SweepCase> {
+protected:
+    std::map<std::string, std::string> start;  // the game files as every cut begins with them
+
+    static std::string Slurp(const fs::path& f) {
+        std::ifstream in(f, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    void Keep() {
+        std::ofstream(dir / "lognow.txt", std::ios::binary) << "  `0Someone got DRENCHED earlier.\r\n";
+        for (const char* f : {"PLAYER.DAT", "INFO.1", "lognow.txt"}) start[f] = Slurp(dir / f);
+    }
+    void PutBack() {
+        for (const auto& [name, bytes] : start) std::ofstream(dir / name, std::ios::binary | std::ios::trunc) << bytes;
+        fs::remove(dir / "INFO1.$$$");
+    }
+
+    static std::vector<std::pair<const char*, const char*>> Steps(Path p) {
+        switch (p) {
+            case Path::Good:
+                return {{"Buy it? ", "Y\r"}, {"Help him out?", "Y\r"}, {"to begin... ", " "}, {"first choice? ", "1\r"},
+                        {"second choice? ", "1\r"}, {"third choice? ", "13\r"}, {"Press any key...", " "}};
+            case Path::FailedPie:
+                return {{"Buy it? ", "Y\r"}, {"Help him out?", "Y\r"}, {"to begin... ", " "}, {"first choice? ", "1\r"},
+                        {"second choice? ", "1\r"}, {"third choice? ", "1\r"}, {"Press any key...", " "}};
+            case Path::Mishap:
+                return {{"Buy it? ", "Y\r"}, {"Help him out?", "N\r"}, {"Press any key...", " "}};
+        }
+        return {};
+    }
+    // The states record 0 passes through on the path, in order.
+    std::vector<PlayerRecord> States(Path p) const {
+        PlayerRecord r = before[0];
+        std::vector<PlayerRecord> states = {r};
+        r.forestFights(int16_t(r.forestFights() - 3));
+        states.push_back(r);
+        if (p == Path::Good) {
+            PlayerRecord rewarded = before[0];
+            GoodPie(rewarded);
+            states.push_back(rewarded);
+        }
+        if (p == Path::FailedPie) {
+            r.charm(module::CharmAfterFailedPie(r.charm()));
+            states.push_back(r);
+        }
+        return states;
+    }
+
+    // One cut: play, hang up after `cut` bytes, check the files. Returns what the caller saw.
+    std::string PlayAndCut(size_t cut) {
+        const SweepCase c = GetParam();
+        PutBack();
+        StartOnStdio(c.kind);
+        const auto steps = Steps(c.path);
+        size_t step = 0, at = 0;
+        auto deadline = Clock::now() + std::chrono::milliseconds(GuardMs);
+        while (caller.received.size() < cut && Clock::now() < deadline) {
+            std::string shown = caller.Shown();
+            if (step < steps.size()) {
+                size_t found = shown.find(steps[step].first, at);
+                if (found != std::string::npos) {
+                    at = found + std::strlen(steps[step].first);
+                    caller.Type(steps[step].second);
+                    ++step;
+                    continue;
+                }
+            }
+            pollfd p{caller.in, POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0) continue;
+            char buf[4096];
+            ssize_t n = read(caller.in, buf, std::min(sizeof buf, cut - caller.received.size()));
+            if (n <= 0) break;  // the door has ended (the whole path was shorter than the cut)
+            caller.received.append(buf, size_t(n));
+        }
+        caller.Close();
+        auto hungUp = Clock::now();
+        EXPECT_TRUE(proc.Wait(GoneWithinMs)) << "cut " << cut << ": still running after the hang-up";
+        proc.Kill();
+        const auto goneMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - hungUp).count();
+        EXPECT_LE(goneMs, GoneWithinMs) << "cut " << cut;
+        EXPECT_EQ(proc.ExitCode(), 0) << "cut " << cut;
+        std::string shown = caller.Shown();
+        // For the sweep script: one line a cut (the path's length is the received count of a cut
+        // past its end).
+        if (std::getenv("HANGUP_SWEEP"))
+            std::printf("sweep %s_%s cut %zu received %zu gone-ms %lld\n", Name(c.kind), Name(c.path), cut,
+                        caller.received.size(), static_cast<long long>(goneMs));
+        caller.received.clear();
+        proc = Process{};
+        return shown;
+    }
+
+    void ExpectFilesWhole(size_t cut, const std::string& shown) {
+        const Path path = GetParam().path;
+        SCOPED_TRACE("cut " + std::to_string(cut));
+        // PLAYER.DAT: every record whole, the others untouched, the caller's in a state of the path.
+        auto now = Records();
+        ASSERT_EQ(fs::file_size(dir / "PLAYER.DAT"), before.size() * 236);
+        for (size_t r = 1; r < now.size(); ++r) EXPECT_EQ(std::memcmp(now[r].raw, before[r].raw, 236), 0) << "record " << r;
+        auto states = States(path);
+        size_t state = states.size();
+        for (size_t i = 0; i < states.size(); ++i)
+            if (std::memcmp(now[0].raw, states[i].raw, 236) == 0) state = i;
+        ASSERT_LT(state, states.size()) << "record 0 is in no state of the path";
+        if (shown.find("Help him out?") != std::string::npos) {
+            EXPECT_GE(state, 1u) << "the ticket was shown bought but not taken";
+        }
+        if (shown.find("You recieve") != std::string::npos) {
+            EXPECT_EQ(state, 2u) << "a reward seen and not saved";
+        }
+        // INFO: whole, for the record PLAYER.DAT was written for.
+        auto lines = InfoLines();
+        ASSERT_EQ(lines.size(), 14u);
+        EXPECT_EQ(lines[0], "0");
+        EXPECT_EQ(lines[5], "Mab quill");
+        EXPECT_FALSE(fs::exists(dir / "INFO1.$$$"));
+        // lognow.txt: as it was, or (a mishap) with its whole two-line entry.
+        const std::string news = Slurp(dir / "lognow.txt"), old = start["lognow.txt"];
+        if (news != old) {
+            ASSERT_EQ(path, Path::Mishap) << news;
+            ASSERT_EQ(news.rfind(old, 0), 0u) << news;
+            std::string entry = news.substr(old.size());
+            EXPECT_EQ(gametest::Count(entry, "\r\n"), 2u) << entry;
+            EXPECT_EQ(entry.size() >= 2 ? entry.substr(entry.size() - 2) : entry, "\r\n") << entry;
+            EXPECT_NE(entry.find(module::NewsSeparator), std::string::npos) << entry;
+        }
+    }
+};
+
+TEST_P(HangUpSweep, NoTornFilesAtAnyCut) {
+    Keep();
+    for (size_t cut : SweepCuts()) {
+        std::string shown = PlayAndCut(cut);
+        ExpectFilesWhole(cut, shown);
+        if (HasFailure()) break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, HangUpSweep,
+    ::testing::ValuesIn([] {
+        std::vector<SweepCase> all;
+        for (Kind k : {Kind::Uart, Kind::Fossil, Kind::Bios, Kind::Digiboard})
+            for (Path p : {Path::Good, Path::FailedPie, Path::Mishap}) all.push_back({k, p});
+        return all;
+    }()),
+    [](const auto& info) { return std::string(Name(info.param.kind)) + "_" + Name(info.param.path); });
 
 // True once the process has a handler for the signal (SigCgt in /proc), or the guard runs out.
 bool Catches(pid_t pid, int sig) {
