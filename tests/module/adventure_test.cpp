@@ -9,6 +9,7 @@
 #include "hostlink/nodeinfo.h"
 #include "hostlink/player.h"
 #include "platform/host/memory_line.h"
+#include "platform/machine/cpu.h"
 #include "platform/machine/keyboard.h"
 #include "platform/runtime/error.h"
 #include "platform/runtime/random.h"
@@ -137,6 +138,45 @@ TEST_F(Adventure, ShowRepeatsUntilYesThenAGoodPie) {
     r.clearedFlagB(0);
     ExpectRecord(r);
     ExpectInfoWritten();
+}
+
+// The caller hangs up the moment the door has put `at` bytes on the line (the caller stops
+// reading there, so the door can write no further).
+struct HangUpAtByte : pc::EventSource {
+    host::MemoryLine* line = nullptr;
+    size_t at = 0;
+    void Poll() override {
+        if (line->Pending() >= at) line->DropCarrier();
+    }
+};
+
+// A hang-up at any byte once "You recieve" is on the line finds the reward saved. The BIOS port
+// set on an 8250 holds no more than a byte or two beyond what the line took, so the door stops
+// within reach of each cut.
+TEST_F(Adventure, RewardIsSavedBeforeItsLineGoesOut) {
+    const std::string keys = "Y\rY\r 1\r1\r13\r ";
+    Settings().com[0].uart = host::UartKind::U8250;
+    auto info = gametest::DefaultInfo();
+    info[11] = "FOSSIL";
+    WriteInfo(info);
+    ASSERT_EQ(Play(keys, 1, {"/D3"}), 0);
+    const std::string whole = sent;
+    const size_t line = whole.find("You recieve");
+    ASSERT_NE(line, std::string::npos);
+    HangUpAtByte hangUp;
+    for (size_t cut = line; cut <= line + 40; ++cut) {
+        MakeGame();
+        WriteInfo(info);
+        Play(keys, 1, {"/D3"}, [&] {
+            Line().SetPeerReading(false);
+            Line().SetOutputLimit(cut);
+            hangUp.line = &Line();
+            hangUp.at = cut;
+            pc::AddEventSource(&hangUp);
+        });
+        pc::RemoveEventSource(&hangUp);
+        EXPECT_EQ(PlayersOnDisk()[1].experience(), 1000 + 1681) << "cut " << cut << " after " << whole.substr(line, cut - line);
+    }
 }
 
 struct RewardCase {
