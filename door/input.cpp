@@ -42,9 +42,9 @@ bool PortInUse() { return !session.localMode && doorPort != nullptr; }
 
 char UpCase(char c) { return support::UpperCase(std::string_view(&c, 1))[0]; }
 
-}  // namespace
-
 char TypedForm(char typed) { return uint8_t(typed) < 32 ? TypedControlShown : typed; }
+
+}  // namespace
 
 void EchoTyped(std::string_view typed) {
     for (char c : typed) PutChar(TypedForm(c));

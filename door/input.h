@@ -34,11 +34,10 @@ char GetKey();
 // One key from the port, with the cursor-key translation: ESC [ A/B/C/D give the letter now and
 // queue 0 and H/P/M/K in pendingKeys (GetKey then delivers the 0 in place of the letter).
 char ReadRemoteKey();
-// What a typed key is shown as: itself, or for a control byte (below 32) TypedControlShown.
-// Typed keys are the caller's, and the caller must not be able to drive either screen.
+// What a typed control byte (below 32) is shown as. Typed keys are the caller's, and the caller
+// must not be able to drive either screen.
 constexpr char TypedControlShown = '.';
-char TypedForm(char typed);
-// Shows typed keys as plain characters (TypedForm): neither the text filter nor the control-code
+// Shows typed keys as plain characters (a control byte as TypedControlShown): neither the text filter nor the control-code
 // interpreter sees them, so a typed ^P code or host colour code is shown, never carried out, and
 // no typed byte starts an ANSI sequence on the sysop's screen.
 void EchoTyped(std::string_view typed);

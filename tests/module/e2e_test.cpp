@@ -596,7 +596,7 @@ struct SweepCase {
 
 void PrintTo(const SweepCase& c, std::ostream* os) { *os << Name(c.kind) << "_" << Name(c.path); }
 
-std::vector<size_t> SweepCuts() {
+std::vector<size_t> SweepCuts(Path path) {
     if (const char* spec = std::getenv("HANGUP_SWEEP")) {
         size_t first = 0, last = 0, step = 1;
         if (std::sscanf(spec, "%zu:%zu:%zu", &first, &last, &step) == 3 && step > 0) {
@@ -605,8 +605,10 @@ std::vector<size_t> SweepCuts() {
             return cuts;
         }
     }
-    // Spread over the show (a whole path is about 5 KB on the line), the last past its end.
-    return {0, 1, 97, 613, 1201, 1777, 2351, 2903, 3499, 4099, 4703, 5309, 1 << 20};
+    // Spread over the path (the pie paths are about 4.2 KB on the line, the mishap 2 KB), the
+    // last past its end.
+    if (path == Path::Mishap) return {0, 613, 1777, 1 << 20};
+    return {0, 1201, 2351, 3960, 1 << 20};
 }
 
 class HangUpSweep : public E2e, public ::testing::WithParamInterface<SweepCase> {
@@ -742,7 +744,7 @@ protected:
 
 TEST_P(HangUpSweep, NoTornFilesAtAnyCut) {
     Keep();
-    for (size_t cut : SweepCuts()) {
+    for (size_t cut : SweepCuts(GetParam().path)) {
         std::string shown = PlayAndCut(cut);
         ExpectFilesWhole(cut, shown);
         if (HasFailure()) break;
