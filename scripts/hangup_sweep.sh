@@ -9,7 +9,8 @@
 #
 # BUILD_DIR defaults to build-sweep (configured and built here when it does not exist yet),
 # STEP to 1 (every byte), JOBS to 4 parallel sweeps. KINDS (environment) picks device kinds, e.g.
-# KINDS="fossil bios" (default all four).
+# KINDS="fossil bios" (default all four); FIRST (environment) is the first cut (default 0), so
+# two runs with the same STEP and FIRST apart cover the bytes between each other's cuts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,7 +37,7 @@ run() {
   last=$(length "$name")
   [ -n "$last" ] || { echo "$name: no length" > "$out/$name.summary"; return; }
   local start=$SECONDS
-  if HANGUP_SWEEP="0:$last:$step" "$build/test_module" --gtest_filter="Cuts/HangUpSweep.*/$name" \
+  if HANGUP_SWEEP="${FIRST:-0}:$last:$step" "$build/test_module" --gtest_filter="Cuts/HangUpSweep.*/$name" \
       > "$out/$name.log" 2>&1; then
     result=passed
   else

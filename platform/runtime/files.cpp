@@ -76,6 +76,7 @@ void TextFile::Reset() {
     }
     if (uint16_t e = dos::Open(name_, dos::AccessRead, handle_)) return Fail(e);
     mode_ = Mode::Input;
+    oldTail_.clear();
     bufPos_ = bufLen_ = 0;
     atEnd_ = false;
 }
@@ -88,6 +89,7 @@ void TextFile::Rewrite() {
     }
     if (uint16_t e = dos::Create(name_, 0, handle_)) return Fail(e);
     mode_ = Mode::Output;
+    oldTail_.clear();
 }
 
 void TextFile::Append() {
@@ -98,6 +100,7 @@ void TextFile::Append() {
     }
     if (uint16_t e = dos::Open(name_, dos::AccessReadWrite, handle_)) return Fail(e);
     mode_ = Mode::Output;
+    oldTail_.clear();
     // A ^Z in the last 128 bytes marks the old end of the text; new lines go in its place.
     uint32_t size = 0, pos = 0;
     if (uint16_t e = dos::Seek(handle_, 0, dos::SeekEnd, size)) return Fail(e);
@@ -113,15 +116,15 @@ void TextFile::Append() {
             break;
         }
     if (uint16_t e = dos::Seek(handle_, end, dos::SeekSet, pos)) return Fail(e);
-    if (end != size) {
-        size_t put = 0;
-        if (uint16_t e = dos::Write(handle_, nullptr, 0, put)) return Fail(e);
-    }
+    // The marker and what follows it stay until the first line has been written whole, so a
+    // write that fails leaves the file as it was.
+    oldTail_.assign(tail + (end - tailStart), size - end);
 }
 
 void TextFile::Close() {
     if (mode_ == Mode::Closed) return Fail(ErrNotOpen);
     mode_ = Mode::Closed;
+    oldTail_.clear();
     if (uint16_t e = dos::Close(handle_)) return Fail(e);
 }
 
@@ -176,7 +179,26 @@ bool TextFile::Eof() {
 
 void TextFile::Write(std::string_view text) {
     if (!Check(Mode::Output)) return;
-    if (int e = WriteWhole(handle_, text.data(), text.size())) Fail(e);
+    if (oldTail_.empty()) {
+        if (int e = WriteWhole(handle_, text.data(), text.size())) Fail(e);
+        return;
+    }
+    // The first write after Append found a ^Z: it goes over the marker. Whole, it ends the text
+    // (what is left of the old tail is cut); short, the marker and its tail are put back.
+    const std::string tail = std::move(oldTail_);
+    oldTail_.clear();
+    uint32_t at = 0, pos = 0;
+    size_t put = 0;
+    if (uint16_t e = dos::Seek(handle_, 0, dos::SeekCur, at)) return Fail(e);
+    if (int e = WriteWhole(handle_, text.data(), text.size())) {
+        dos::Seek(handle_, at, dos::SeekSet, pos);
+        dos::Write(handle_, tail.data(), tail.size(), put);
+        dos::Write(handle_, nullptr, 0, put);
+        dos::Seek(handle_, at, dos::SeekSet, pos);
+        oldTail_ = tail;
+        return Fail(e);
+    }
+    if (uint16_t e = dos::Write(handle_, nullptr, 0, put)) Fail(e);
 }
 
 void TextFile::Commit() {

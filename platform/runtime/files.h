@@ -52,7 +52,7 @@ public:
     void Assign(std::string_view dosName);
     void Reset();    // open for reading (read-only, whatever fileMode says)
     void Rewrite();  // create or empty, open for writing
-    void Append();   // open for writing at the end (a trailing ^Z is removed first)
+    void Append();   // open for writing at the end (a trailing ^Z is replaced by the first write)
     void Close();
 
     // Reads one line into s, cut to its capacity; the rest of a longer line is skipped. At the
@@ -94,6 +94,7 @@ private:
     char buf_[512];
     size_t bufPos_ = 0, bufLen_ = 0;
     bool atEnd_ = false;  // the host file has no more bytes
+    std::string oldTail_;  // after Append: the ^Z and the bytes after it, until a write replaces them
 };
 
 // A file of fixed-size records, numbered from 0.

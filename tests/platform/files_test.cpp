@@ -200,20 +200,32 @@ TEST_F(Files, FailuresEndTheProgramWithTheirNumberAndOneReport) {
 // write: the write that does not fit whole leaves the file as it was, byte for byte.
 TEST_F(Files, WriteThatDoesNotFitLeavesTheFileAsItWas) {
     const std::string before = "old news\r\n-----\r\n";
+    const std::string marked = before + "\x1A" + "old tail";  // an editor's end marker and what follows
+    auto append = [](std::vector<std::string> writes) {
+        return [writes] {
+            rt::TextFile f;
+            f.Assign("NEWS.TXT");
+            f.Append();
+            for (const auto& w : writes) f.Write(w);
+        };
+    };
     struct Case {
         const char* what;
+        std::string start;
         std::function<void()> body;
         std::string after;  // a whole earlier write stays; the one that did not fit is undone
     } cases[] = {
-        {"appended lines", [] { rt::TextFile f; f.Assign("NEWS.TXT"); f.Append(); f.WriteLn("a new entry\r\n-----"); }, before},
-        {"second write", [] { rt::TextFile f; f.Assign("NEWS.TXT"); f.Append(); f.Write("x"); f.Write("a longer line"); }, before + "x"},
-        {"a record past the end", [] { rt::RecordFile f(8); f.Assign("NEWS.TXT"); f.Reset(); f.Seek(3); f.Write("12345678"); }, before},
+        {"appended lines", before, append({"a new entry\r\n-----\r\n"}), before},
+        {"second write", before, append({"x", "a longer line"}), before + "x"},
+        {"over a ^Z", marked, append({"a new entry\r\n-----\r\n"}), marked},
+        {"after a ^Z", marked, append({"x", "a line longer than the room"}), before + "x"},
+        {"a record past the end", before, [] { rt::RecordFile f(8); f.Assign("NEWS.TXT"); f.Reset(); f.Seek(3); f.Write("12345678"); }, before},
     };
     for (const Case& c : cases) {
-        Put("NEWS.TXT", before);
+        Put("NEWS.TXT", c.start);
         int code = -1;
         {
-            testsupport::FileSizeLimit limit(before.size() + 6);
+            testsupport::FileSizeLimit limit(c.start.size() + 6);
             code = ExitCodeOf(c.body);
         }
         EXPECT_EQ(code, 101) << c.what;
