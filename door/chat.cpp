@@ -58,7 +58,9 @@ void PaintForCaller(const ScreenSnapshot& s) {
             SetColors(uint8_t((attr >> 4) & 0x07), foreground);
             PutChar(IsTerminalControl(ch) ? ' ' : char(ch));
         }
-        if (row < PaintedRows) GotoXY(1, uint8_t(row + 1));
+        // After row 24 too: the caller's cursor leaves the end of the last painted row (where
+        // the next character would wrap and scroll) for the status line's row.
+        GotoXY(1, uint8_t(row + 1));
     }
 }
 
@@ -167,7 +169,7 @@ void Wrap(Chat& chat, char k) {
     MoveToWindow(chat, chat.current);
     w.line.clear();
     word += k;
-    Print(word);
+    EchoTyped(word);
     w.line = word;
     uint8_t column, row;
     support::CursorPosition(column, row);
@@ -206,7 +208,7 @@ void ChatKey(Chat& chat, int v, char k) {
             } else {
                 w.line += k;
                 w.column++;
-                Print(std::string_view(&k, 1));
+                EchoTyped(std::string_view(&k, 1));
             }
             break;
     }

@@ -42,7 +42,13 @@ bool PortInUse() { return !session.localMode && doorPort != nullptr; }
 
 char UpCase(char c) { return support::UpperCase(std::string_view(&c, 1))[0]; }
 
+char TypedForm(char typed) { return uint8_t(typed) < 32 ? TypedControlShown : typed; }
+
 }  // namespace
+
+void EchoTyped(std::string_view typed) {
+    for (char c : typed) PutChar(TypedForm(c));
+}
 
 bool KeyAvailable() {
     support::CallIfSet(session.idleHook);
@@ -126,7 +132,7 @@ rt::String ReadLine() {
         k = GetKey();
         if (k != Backspace && k != Enter) {
             line += k;
-            Print(std::string_view(&k, 1));
+            EchoTyped(std::string_view(&k, 1));
         } else if (k == Backspace && !line.empty()) {
             line.truncate(line.size() - 1);
             Print("\b \b");

@@ -34,7 +34,14 @@ char GetKey();
 // One key from the port, with the cursor-key translation: ESC [ A/B/C/D give the letter now and
 // queue 0 and H/P/M/K in pendingKeys (GetKey then delivers the 0 in place of the letter).
 char ReadRemoteKey();
-// Line input with echo and backspace, ended by Enter (neither stored nor echoed); then a new
+// What a typed control byte (below 32) is shown as. Typed keys are the caller's, and the caller
+// must not be able to drive either screen.
+constexpr char TypedControlShown = '.';
+// Shows typed keys as plain characters (a control byte as TypedControlShown): neither the text filter nor the control-code
+// interpreter sees them, so a typed ^P code or host colour code is shown, never carried out, and
+// no typed byte starts an ANSI sequence on the sysop's screen.
+void EchoTyped(std::string_view typed);
+// Line input with echo (EchoTyped) and backspace, ended by Enter (neither stored nor echoed); then a new
 // line. Characters beyond 255 are echoed but not kept.
 rt::String ReadLine();
 // Shows the prompt (centred on column 40 when centre is set), waits for one key, erases the

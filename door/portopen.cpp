@@ -10,6 +10,7 @@
 #include "door/output.h"
 #include "door/session.h"
 #include "door/watchdog.h"
+#include "platform/machine/boot.h"
 #include "platform/machine/cpu.h"
 #include "platform/runtime/console.h"
 #include "support/helpers.h"
@@ -84,6 +85,10 @@ void OpenPort() {
         SetLocal(true);
     else
         portIndex = uint8_t(session.comPort - 1);
+    // A local session is played at the PC's own keyboard; with nobody there it would only sit
+    // until its time ran out.
+    if (session.localMode && !pc::SysopPresent())
+        FatalExit("Local session without a sysop screen: nobody can play it.", FailSession);
 
     ApplyIrqOverride();
 

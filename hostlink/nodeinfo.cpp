@@ -91,6 +91,11 @@ std::string DirectoryOf(std::string_view name) {
     return cut == std::string_view::npos ? std::string() : std::string(name.substr(0, cut + 1));
 }
 
+// The new INFO is written under this name beside the old one before it takes its place.
+std::string TempInfoName() {
+    return DirectoryOf(nodeInfoPath) + "INFO" + support::IntToText(session.nodeNumber).str() + ".$$$";
+}
+
 }  // namespace
 
 int32_t HostMinutesLeft() {
@@ -110,9 +115,11 @@ void ReadNodeInfo() {
     rt::String dir = support::AddBackslash(session.dropFilePath);
     playerFilePath = dir.str() + playerFilePath.str();
     nodeInfoPath = dir.str() + "INFO." + support::IntToText(session.nodeNumber).str();
+    // A new INFO left behind by a node killed before its rename: never whole for sure, and in
+    // the way of this node's own.
+    if (support::FileExists(TempInfoName())) dos::Delete(TempInfoName());
 
     if (!support::FileExists(nodeInfoPath)) MissingNodeInfo();
-    nodeInfoRead = true;
 
     auto line = [](int n) { return support::ReadLineN(n, nodeInfoPath); };
     recordNumber = uint16_t(support::TextToInt(line(1)));
@@ -141,6 +148,9 @@ void ReadNodeInfo() {
     // before the door opens it and learns its settings.
     if (!session.localMode && session.comPort > 0 && host::IsPortRate(session.lockedBaud))
         pc::LeavePortAsBbs(session.comPort - 1, session.lockedBaud);
+    // Only a file read to its end is written back: one that cannot be read ends the program with
+    // its one error report, and is left as it is rather than replaced by empty values.
+    nodeInfoRead = true;
 }
 
 void WriteNodeInfo() {
@@ -163,7 +173,7 @@ void WriteNodeInfo() {
 
     // The new file is written whole beside the old one and then takes its place, so the host
     // game finds either the old file or the new one, never a part.
-    std::string tmpName = DirectoryOf(nodeInfoPath) + "INFO" + support::IntToText(session.nodeNumber).str() + ".$$$";
+    std::string tmpName = TempInfoName();
     int error = 0;
     {
         rt::IoChecksOff unchecked;
@@ -173,6 +183,12 @@ void WriteNodeInfo() {
         error = rt::IOResult();
         for (int i = 0; i < 14 && error == 0; ++i) {
             f.WriteLn(lines[i]);
+            error = rt::IOResult();
+        }
+        // The new file's contents reach the disk before its name does: a power loss after the
+        // rename must not leave an empty INFO.
+        if (error == 0) {
+            f.Commit();
             error = rt::IOResult();
         }
         if (f.IsOpen()) {

@@ -23,7 +23,7 @@ inline constexpr const char* GraphicsCodeMax = "3";
 
 // Full name of INFO.<node> (drop-file path + "INFO." + node), empty until ReadNodeInfo.
 extern rt::ShortString<79> nodeInfoPath;
-// Set once the file has been read; the exit routine writes it back only then.
+// Set once the file has been read whole; the exit routine writes it back only then.
 extern bool nodeInfoRead;
 extern bool ripFlag;     // line 3
 extern bool fairyFlag;   // line 4

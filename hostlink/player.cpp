@@ -36,6 +36,8 @@ void SavePlayer() {
     f.Reset();
     f.Seek(recordNumber);
     f.Write(playerRecord.raw);
+    // On the disk before the host game or another node reads it, whatever happens next.
+    f.Commit();
     f.Close();
 }
 

@@ -185,11 +185,13 @@ void Wait(uint16_t ms) { support::DelayMs(ms); }
         PrintLine("`0Good, it went OUT & UP.  Great smackability.");
         Empty();
         int32_t reward = PieReward(playerRecord.expMultiplier(), score);
+        // Saved before the caller is told: a hang-up in the line must not lose a reward the
+        // caller has seen.
+        hostlink::AddExperience(reward);
+        hostlink::SaveAfterReward();
         Print("You recieve `@");
         Print(support::IntToText(reward));
         PrintLine("`0 EXP.");
-        hostlink::AddExperience(reward);
-        hostlink::SaveAfterReward();
     }
     Empty();
     PrintLine("`8");
@@ -217,8 +219,8 @@ void Wait(uint16_t ms) { support::DelayMs(ms); }
     rt::TextFile news;
     news.Assign(NewsFile);
     news.Append();
-    news.WriteLn("  `0" + door::GetAlias().str() + MishapNewsText(item));
-    news.WriteLn(NewsSeparator);
+    // The entry and its separator in one write: on a full disk both are there or neither.
+    news.WriteLn("  `0" + door::GetAlias().str() + MishapNewsText(item) + "\r\n" + NewsSeparator);
     news.Close();
     ShowClosingScreen();
 }

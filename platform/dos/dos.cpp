@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -438,6 +439,18 @@ uint16_t Close(Handle h) {
     return 0;
 }
 
+uint16_t Commit(Handle h) {
+    OpenFile* f = Find(h);
+    if (!f) return ErrInvalidHandle;
+    while (::fsync(f->fd) != 0) {
+        if (errno == EINTR) continue;
+        // A descriptor that cannot be synced (a pipe, a character device) has nothing to lose.
+        if (errno == EINVAL || errno == EROFS) return 0;
+        return errno == EIO ? uint16_t(29) : FromErrno(errno);
+    }
+    return 0;
+}
+
 uint16_t Delete(std::string_view name) {
     if (NamesNoFile(name)) return ErrFileNotFound;
     if (HasWildcards(name)) return ErrFileNotFound;
@@ -483,6 +496,24 @@ uint16_t Rename(std::string_view from, std::string_view to) {
     return 0;
 }
 
+namespace {
+
+// The directory entry of a renamed file is only durable once its directory is synced.
+uint16_t SyncDirectoryOf(const std::string& hostPath) {
+    size_t cut = hostPath.rfind('/');
+    std::string dir = cut == std::string::npos ? "." : cut == 0 ? "/" : hostPath.substr(0, cut);
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return FromErrno(errno);
+    int r;
+    do r = ::fsync(fd); while (r != 0 && errno == EINTR);
+    int e = errno;
+    ::close(fd);
+    if (r != 0 && e != EINVAL && e != EROFS) return e == EIO ? uint16_t(29) : FromErrno(e);
+    return 0;
+}
+
+}  // namespace
+
 uint16_t Replace(std::string_view from, std::string_view to) {
     if (NamesNoFile(from) || HasWildcards(from)) return ErrFileNotFound;
     if (HasWildcards(to)) return ErrPathNotFound;
@@ -506,7 +537,7 @@ uint16_t Replace(std::string_view from, std::string_view to) {
     }
     if (::rename(a.c_str(), b.c_str()) != 0) return errno == EXDEV ? ErrNotSameDevice : FromErrno(errno);
     if (a != b) RememberGone(a);
-    return 0;
+    return SyncDirectoryOf(b);
 }
 
 // ---- Directory search ---------------------------------------------------------------------------------
@@ -1059,5 +1090,16 @@ void Install(const host::Settings& settings) {
 }
 
 void Install() { Install(host::CurrentSettings()); }
+
+bool CheckDrives(const host::Settings& settings, std::string& error) {
+    for (const auto& [letter, dir] : settings.drives) {
+        struct stat st{};
+        if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        const char lower = char(std::tolower(static_cast<unsigned char>(letter)));
+        error = std::string("drive.") + lower + " (DOOR_DRIVE_" + letter + "): " + dir + " is not a directory";
+        return false;
+    }
+    return true;
+}
 
 }  // namespace dos

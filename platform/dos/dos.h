@@ -79,13 +79,16 @@ uint16_t Read(Handle h, void* buf, size_t count, size_t& got);
 uint16_t Write(Handle h, const void* buf, size_t count, size_t& written);
 uint16_t Seek(Handle h, int64_t offset, uint8_t origin, uint32_t& position);  // 42h
 uint16_t Close(Handle h);                                             // 3Eh
+// 68h: the file's data and size are on the disk when it returns (the host's fsync).
+uint16_t Commit(Handle h);
 uint16_t Delete(std::string_view name);                               // 41h (no wildcards)
 uint16_t GetAttr(std::string_view name, uint8_t& attr);              // 4300h
 uint16_t Rename(std::string_view from, std::string_view to);          // 56h
 // Rename that takes the place of an existing plain file in one step (the host's rename), so a
 // reader finds the old file or the new one and never neither. Same drive only (17 otherwise);
 // an existing target keeps its spelling on disk. 2/3 for a missing source or path, 5 when either
-// name is a directory or the target is read-only.
+// name is a directory or the target is read-only. The directory is synced after the rename, so
+// the new name survives a power loss; commit the file itself before.
 uint16_t Replace(std::string_view from, std::string_view to);
 
 // ---- Directory search (4Eh/4Fh): "*" and "?" in the last component -----------------------------
@@ -173,6 +176,9 @@ uint16_t Version();
 // drive and directory from the host's working directory, closes every handle, and installs the
 // INT 21h and INT 2Fh handlers. Called by boot with its settings; Install() uses
 // host::CurrentSettings().
+// False with a message naming the setting when a drive's host directory is missing or is not a
+// directory (every name on that drive would otherwise fail with a bare "path not found").
+bool CheckDrives(const host::Settings& settings, std::string& error);
 void Install(const host::Settings& settings);
 void Install();
 // The same without touching the vectors (tests of the C++ API).

@@ -130,8 +130,15 @@ bool ParseChoice(const std::string& v, std::initializer_list<std::pair<const cha
     return false;
 }
 
+// A value or line as a message shows it: a long one is cut, so a stray megabyte in the
+// environment gives a message, not a megabyte.
+constexpr size_t ShownLimit = 60;
+std::string Shown(const std::string& text) {
+    return text.size() <= ShownLimit ? text : text.substr(0, ShownLimit) + "...";
+}
+
 bool Bad(std::string& error, const std::string& key, const std::string& value, const char* expected) {
-    error = "bad value \"" + value + "\" for " + key + " (expected " + expected + ")";
+    error = "bad value \"" + Shown(value) + "\" for " + key + " (expected " + expected + ")";
     return false;
 }
 
@@ -313,7 +320,7 @@ bool ApplySetting(Settings& s, const std::string& rawKey, const std::string& raw
         s.logPath = value;
         return true;
     }
-    error = "unknown setting \"" + Trim(rawKey) + "\"";
+    error = "unknown setting \"" + Shown(Trim(rawKey)) + "\"";
     return false;
 }
 
@@ -333,7 +340,7 @@ bool LoadSettingsFile(Settings& s, const std::string& fileName, bool mustExist, 
         if (t.empty() || t[0] == '#' || t[0] == ';') continue;
         size_t eq = t.find('=');
         if (eq == std::string::npos) {
-            error = fileName + ":" + std::to_string(lineNo) + ": expected \"key = value\", found \"" + t + "\"";
+            error = fileName + ":" + std::to_string(lineNo) + ": expected \"key = value\", found \"" + Shown(t) + "\"";
             return false;
         }
         std::string key = Trim(t.substr(0, eq));
@@ -345,7 +352,7 @@ bool LoadSettingsFile(Settings& s, const std::string& fileName, bool mustExist, 
         }
         std::string why;
         if (!ApplySetting(s, key, value, why)) {
-            error = fileName + ":" + std::to_string(lineNo) + ": " + key + ": " + why;
+            error = fileName + ":" + std::to_string(lineNo) + ": " + Shown(key) + ": " + why;
             return false;
         }
     }

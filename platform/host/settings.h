@@ -14,7 +14,7 @@
 //   clock = virtual@HH:MM:SS      ... starting at that time of day on the host's date
 //   clock = virtual@YYYY-MM-DD HH:MM:SS   ... at that date and time (1980 to 2099)
 //   drive.X = /host/dir           drive letter X (A..Z) is that host directory; empty = unmapped.
-//                                 Default: drive.c = /
+//                                 Default: drive.c = /. The directory must exist (checked at boot).
 //   comN.line = SETTING           N = 1..8: the caller's line on that port (see line.h); empty =
 //                                 nothing attached (default). Kinds: stdio, fd:N, fd:R:W,
 //                                 listen:HOST:PORT, connect:HOST:PORT, pty, tty:PATH; options

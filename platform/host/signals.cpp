@@ -161,6 +161,12 @@ void ServiceSignals() {
         breaksServed = breakCount;
         pc::RaiseCtrlBreak();
     }
+    // With no line open the carrier drop reaches nobody and no watchdog would end the program:
+    // end it now, through its exit chain.
+    if (termArmed && OpenLines().empty() && !rt::InExitChain()) {
+        termArmed = 0;
+        rt::Halt(rt::exitCode);
+    }
     if (termArmed) {
         timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);

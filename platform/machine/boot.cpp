@@ -5,6 +5,7 @@
 #include "platform/drivers/fossil.h"
 #include "platform/host/console_server.h"
 #include "platform/host/sysop_keys.h"
+#include "platform/host/signals.h"
 #include "platform/host/terminal.h"
 #include "platform/machine/bios.h"
 #include "platform/machine/board.h"
@@ -37,6 +38,8 @@ bool DriverOwns(const host::Settings& s, int n) {
     return s.driver != host::Driver::None && (s.driverPorts & (1u << n));
 }
 
+bool sysopPresent = false;
+
 void TakeDown() {
     drivers::RemoveFossil();
     drivers::RemoveDigiboard();
@@ -52,9 +55,14 @@ void TakeDown() {
 
 bool Boot(const host::Settings& s, std::string& error) {
     error.clear();
+    // First of all, whatever lines and screen the node has: a SIGHUP or SIGTERM from here on
+    // ends the program through its exit chain (the hand-over file written) instead of killing it.
+    host::InstallSignalHandlers();
     TakeDown();
     host::StopSysopScreen();
+    if (!dos::CheckDrives(s, error)) return false;
     ResetCpu();
+    host::RefreshSignalSource();  // the new CPU knows no event sources yet
     ClockStart(s.clock);
     host::ClearSysopKeys();
     // Before the lines: the caller's line is tapped for the console's idle time when it is armed.
@@ -104,6 +112,7 @@ bool Boot(const host::Settings& s, std::string& error) {
         TakeDown();
         return false;
     }
+    sysopPresent = host::SysopScreenDrawing();
     booted = true;
     Sti();
     return true;
@@ -124,6 +133,9 @@ void LeavePortAsBbs(int n, int32_t baud) {
     if (drivers::FossilInstalled()) drivers::FossilLeavePortAt(n, baud);
     if (drivers::DigiboardInstalled()) drivers::DigiboardLeavePortAt(n, baud);
 }
+
+bool SysopPresent() { return sysopPresent; }
+void SetSysopPresent(bool present) { sysopPresent = present; }
 
 void Shutdown() {
     if (!booted) return;

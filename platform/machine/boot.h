@@ -21,6 +21,12 @@ bool Boot(const host::Settings& settings, std::string& error);
 // host::IsPortRate's is ignored.
 void LeavePortAsBbs(int n, int32_t baud);
 
+// Someone sits at the PC: the sysop screen draws on a terminal (set by Boot). Without one a
+// session with no caller has nobody to play it. The in-process tests, whose sysop is scripted
+// at the BIOS keyboard, set it themselves.
+bool SysopPresent();
+void SetSysopPresent(bool present);
+
 // Takes the machine down: flushes and closes lines, restores the sysop's terminal. Safe to call
 // twice; the runtime's final exit calls it.
 void Shutdown();

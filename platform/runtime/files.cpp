@@ -23,6 +23,26 @@ void IoFailure(int code, const std::string& name) {
     if (inOutRes == 0) inOutRes = code;
 }
 
+// One write of the whole block, or none of it: a short write (a full disk) that made the file
+// longer cuts it back to its old size, so an appended line is there whole or not at all. The
+// result is a DOS error, ErrDiskWrite for the short write, or 0.
+int WriteWhole(uint16_t handle, const void* data, size_t count) {
+    uint32_t pos = 0, end = 0, back = 0;
+    if (uint16_t e = dos::Seek(handle, 0, dos::SeekCur, pos)) return e;
+    if (uint16_t e = dos::Seek(handle, 0, dos::SeekEnd, end)) return e;
+    if (uint16_t e = dos::Seek(handle, pos, dos::SeekSet, back)) return e;
+    size_t put = 0;
+    uint16_t e = dos::Write(handle, data, count, put);
+    if (e == 0 && put == count) return 0;
+    if (put > 0 && pos + put > end) {
+        size_t none = 0;
+        dos::Seek(handle, end, dos::SeekSet, back);
+        dos::Write(handle, nullptr, 0, none);
+        dos::Seek(handle, pos, dos::SeekSet, back);
+    }
+    return e != 0 ? e : ErrDiskWrite;
+}
+
 }  // namespace
 
 int IOResult() {
@@ -56,6 +76,7 @@ void TextFile::Reset() {
     }
     if (uint16_t e = dos::Open(name_, dos::AccessRead, handle_)) return Fail(e);
     mode_ = Mode::Input;
+    oldTail_.clear();
     bufPos_ = bufLen_ = 0;
     atEnd_ = false;
 }
@@ -68,6 +89,7 @@ void TextFile::Rewrite() {
     }
     if (uint16_t e = dos::Create(name_, 0, handle_)) return Fail(e);
     mode_ = Mode::Output;
+    oldTail_.clear();
 }
 
 void TextFile::Append() {
@@ -78,6 +100,7 @@ void TextFile::Append() {
     }
     if (uint16_t e = dos::Open(name_, dos::AccessReadWrite, handle_)) return Fail(e);
     mode_ = Mode::Output;
+    oldTail_.clear();
     // A ^Z in the last 128 bytes marks the old end of the text; new lines go in its place.
     uint32_t size = 0, pos = 0;
     if (uint16_t e = dos::Seek(handle_, 0, dos::SeekEnd, size)) return Fail(e);
@@ -93,15 +116,15 @@ void TextFile::Append() {
             break;
         }
     if (uint16_t e = dos::Seek(handle_, end, dos::SeekSet, pos)) return Fail(e);
-    if (end != size) {
-        size_t put = 0;
-        if (uint16_t e = dos::Write(handle_, nullptr, 0, put)) return Fail(e);
-    }
+    // The marker and what follows it stay until the first line has been written whole, so a
+    // write that fails leaves the file as it was.
+    oldTail_.assign(tail + (end - tailStart), size - end);
 }
 
 void TextFile::Close() {
     if (mode_ == Mode::Closed) return Fail(ErrNotOpen);
     mode_ = Mode::Closed;
+    oldTail_.clear();
     if (uint16_t e = dos::Close(handle_)) return Fail(e);
 }
 
@@ -156,9 +179,31 @@ bool TextFile::Eof() {
 
 void TextFile::Write(std::string_view text) {
     if (!Check(Mode::Output)) return;
+    if (oldTail_.empty()) {
+        if (int e = WriteWhole(handle_, text.data(), text.size())) Fail(e);
+        return;
+    }
+    // The first write after Append found a ^Z: it goes over the marker. Whole, it ends the text
+    // (what is left of the old tail is cut); short, the marker and its tail are put back.
+    const std::string tail = std::move(oldTail_);
+    oldTail_.clear();
+    uint32_t at = 0, pos = 0;
     size_t put = 0;
-    if (uint16_t e = dos::Write(handle_, text.data(), text.size(), put)) return Fail(e);
-    if (put != text.size()) Fail(ErrDiskWrite);
+    if (uint16_t e = dos::Seek(handle_, 0, dos::SeekCur, at)) return Fail(e);
+    if (int e = WriteWhole(handle_, text.data(), text.size())) {
+        dos::Seek(handle_, at, dos::SeekSet, pos);
+        dos::Write(handle_, tail.data(), tail.size(), put);
+        dos::Write(handle_, nullptr, 0, put);
+        dos::Seek(handle_, at, dos::SeekSet, pos);
+        oldTail_ = tail;
+        return Fail(e);
+    }
+    if (uint16_t e = dos::Write(handle_, nullptr, 0, put)) Fail(e);
+}
+
+void TextFile::Commit() {
+    if (!Check(Mode::Output)) return;
+    if (uint16_t e = dos::Commit(handle_)) Fail(e);
 }
 
 void TextFile::WriteLn(std::string_view text) {
@@ -238,9 +283,12 @@ void RecordFile::Read(void* record) {
 
 void RecordFile::Write(const void* record) {
     if (!Check()) return;
-    size_t put = 0;
-    if (uint16_t e = dos::Write(handle_, record, recordSize_, put)) return Fail(e);
-    if (put != recordSize_) Fail(ErrDiskWrite);
+    if (int e = WriteWhole(handle_, record, recordSize_)) Fail(e);
+}
+
+void RecordFile::Commit() {
+    if (!Check()) return;
+    if (uint16_t e = dos::Commit(handle_)) Fail(e);
 }
 
 uint32_t RecordFile::FilePos() {

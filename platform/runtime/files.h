@@ -52,7 +52,7 @@ public:
     void Assign(std::string_view dosName);
     void Reset();    // open for reading (read-only, whatever fileMode says)
     void Rewrite();  // create or empty, open for writing
-    void Append();   // open for writing at the end (a trailing ^Z is removed first)
+    void Append();   // open for writing at the end (a trailing ^Z is replaced by the first write)
     void Close();
 
     // Reads one line into s, cut to its capacity; the rest of a longer line is skipped. At the
@@ -71,8 +71,11 @@ public:
     // True at the end of the file or at a ^Z.
     bool Eof();
 
+    // One write: the text is in the file whole, or (a full disk: error 101) not at all.
     void Write(std::string_view text);
     void WriteLn(std::string_view text = {});
+    // The text written so far is on the disk when it returns (before a rename, say).
+    void Commit();
 
     bool IsOpen() const { return mode_ != Mode::Closed; }
     const std::string& Name() const { return name_; }
@@ -91,6 +94,7 @@ private:
     char buf_[512];
     size_t bufPos_ = 0, bufLen_ = 0;
     bool atEnd_ = false;  // the host file has no more bytes
+    std::string oldTail_;  // after Append: the ^Z and the bytes after it, until a write replaces them
 };
 
 // A file of fixed-size records, numbered from 0.
@@ -108,9 +112,12 @@ public:
     void Close();
 
     void Seek(uint32_t record);
-    // One record; reading past the end is error 100, a short write 101.
+    // One record; reading past the end is error 100, a short write 101 (a record that would
+    // have made the file longer is then not there at all).
     void Read(void* record);
     void Write(const void* record);
+    // The records written so far are on the disk when it returns.
+    void Commit();
     uint32_t FileSize();  // whole records
     uint32_t FilePos();
     bool Eof();

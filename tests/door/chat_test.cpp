@@ -332,6 +332,18 @@ TEST_F(ChatTest, RestoredSnapshotIsPaintedForTheCallerWithItsColours) {
         }
     }
     EXPECT_EQ(mismatches, 0);
+    // Row 24 is painted whole and then the cursor goes to row 25, column 1, before it is put back.
+    const size_t row24 = sent_.rfind("\x1b[24;1H"), row25 = sent_.find("\x1b[25;1H", row24);
+    ASSERT_NE(row25, std::string::npos);
+    std::string between = sent_.substr(row24 + 7, row25 - row24 - 7), text;
+    for (size_t i = 0; i < between.size(); ++i) {
+        if (between[i] != '\x1b') {
+            text += between[i];
+            continue;
+        }
+        while (i < between.size() && !std::isalpha(static_cast<unsigned char>(between[i]))) ++i;
+    }
+    EXPECT_EQ(text.size(), 80u) << text;
 }
 
 TEST_F(ChatTest, SavingUnderAKnownKeyReplacesThatSnapshot) {

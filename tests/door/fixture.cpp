@@ -91,6 +91,7 @@ void DoorScenario::Boot(const std::vector<std::string>& args, bool startLayers) 
     host::CurrentSettings() = settings_;
     std::string error;
     if (!pc::Boot(settings_, error)) throw std::runtime_error("boot failed: " + error);
+    pc::SetSysopPresent(true);  // the scripted sysop at the BIOS keyboard
     booted_ = true;
 
     std::vector<std::string> argStore;

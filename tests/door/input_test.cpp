@@ -95,7 +95,7 @@ TEST_F(InputTest, ReadLineEditsEchoesAndKeepsEverythingButEditingKeys) {
     const std::vector<Case> cases = {
         {"ab\bc\r", "ac", "ab\b \bc\r\n"},
         {"\bx\r", "x", "x\r\n"},  // backspace on an empty line echoes nothing
-        {"\x1b[Aq\t\r", std::string("\0Hq\t", 4), std::string("\0Hq\t\r\n", 6)},
+        {"\x1b[Aq\t\r", std::string("\0Hq\t", 4), ".Hq.\r\n"},  // control bytes kept, shown as dots
         {"\r", "", "\r\n"},
     };
     OpenRemote();
@@ -116,15 +116,55 @@ TEST_F(InputTest, ReadLineKeepsAtMost255CharactersButEchoesAll) {
     EXPECT_EQ(TakeSent(), std::string(300, 'k') + "\r\n");
 }
 
-TEST_F(InputTest, ReadLineEchoGoesThroughTheInterpreter) {
+// Whatever a caller types, it is the caller's text and never a command: every ^P code, the host
+// game's colour codes and a typed escape sequence are kept in the line and shown as plain text,
+// and neither the output target nor the sysop's screen changes.
+TEST_F(InputTest, TypedCodesAreShownNeverCarriedOut) {
+    struct Case {
+        std::string typed;  // Enter follows
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"\x10\"", ".\""},   {"\x10#", ".#"},     {"\x10!", ".!"},      {"\x10W", ".W"},
+        {"\x10Z", ".Z"},      {"\x10" "C4E", ".C4E"}, {"\x10" "B1", ".B1"}, {"\x10" "F9", ".F9"},
+        {"\x10P1", ".P1"},    {"\x10X05", ".X05"}, {"\x10Y+03", ".Y+03"}, {"\x10+10", ".+10"},
+        {"\x10Q\"", ".Q\""}, {"\x10-#", ".-#"},   {"`4`@`!", "`4`@`!"},
+        {"\f", "."},           {"\x07", "."},       {"\x0b\x1a", ".."},
+    };
     OpenRemote();
-    door::Print("junk on the screen");
-    TakeSent();
-    CallerTypes("\x10W\r");
-    rt::String line = door::ReadLine();
-    EXPECT_EQ(line.str(), "\x10W");
-    EXPECT_NE(TakeSent().find("\x1b[2J"), std::string::npos);
-    EXPECT_EQ(ScreenText(1, 24).find("junk"), std::string::npos) << ScreenText();
+    // A host colour filter as the game installs one: `4 becomes ^PF4.
+    door::session.textFilterHook = [](const rt::String& text) {
+        rt::String out;
+        for (char ch : text.view()) ch == '`' ? (out += "\x10" "F") : (out += ch);
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.typed));
+        door::ClearScreen();
+        door::Print("junk on the screen\r\n");
+        TakeSent();
+        const int row = CursorRow();
+        // Each byte on its own as well as all at once: a code split over keys is still a code.
+        for (const std::string& keys : {c.typed, std::string()}) {
+            if (keys.empty())
+                for (char k : c.typed) CallerTypes(std::string(1, k));
+            else
+                CallerTypes(keys);
+            CallerTypes("\r");
+            rt::String line = door::ReadLine();
+            EXPECT_EQ(line.str(), c.typed);
+            EXPECT_EQ(door::session.outputTarget, door::TargetBoth);
+            EXPECT_EQ(TakeSent(), c.shown + "\r\n");
+        }
+        EXPECT_EQ(Trimmed(ScreenRow(row)), c.shown);
+        EXPECT_EQ(Trimmed(ScreenRow(row + 1)), c.shown);
+        EXPECT_EQ(Trimmed(ScreenRow(1)), "junk on the screen") << ScreenText();
+    }
+    // The door's own texts still carry their codes out, the host's colour codes too.
+    door::Print("`C");
+    EXPECT_EQ(door::currentForeground, 12);
+    door::Print("\x10#");
+    EXPECT_EQ(door::session.outputTarget, door::TargetLocal);
 }
 
 TEST_F(InputTest, PauseErasesItsPromptAndPutsColoursBack) {

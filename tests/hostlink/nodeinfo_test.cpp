@@ -1,4 +1,5 @@
 #include "hostlink/nodeinfo.h"
+#include "platform/runtime/error.h"
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
@@ -192,6 +193,19 @@ TEST_F(NodeInfo, FailedWriteLeavesTheOldFileWhole) {
     EXPECT_EQ(ReadFile("INFO.1"), before);
 }
 
+// A node killed between writing its new INFO and the rename leaves the new file behind; the
+// next start on that node removes it before anything else, and the old INFO is what is read.
+TEST_F(NodeInfo, StaleNewFileIsRemovedAtStart) {
+    Boot();
+    WriteInfo(DefaultInfo());
+    WriteFile("INFO1.$$$", "1\r\n3\r\nRIP NO");
+    WriteFile("INFO2.$$$", "another node's");
+    ASSERT_EQ(Read(), doortest::NotEnded);
+    EXPECT_FALSE(FileExists("INFO1.$$$"));
+    EXPECT_EQ(ReadFile("INFO2.$$$"), "another node's");
+    EXPECT_EQ(session.minutesLeft, 60);
+}
+
 TEST_F(NodeInfo, ReplacedByOneRenameWithoutAMomentWithoutIt) {
     Boot();
     WriteInfo(DefaultInfo());
@@ -262,6 +276,30 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const std::filesystem::path& dir) { chmod((dir / "INFO.1").c_str(), 0444); },
                     [](const std::filesystem::path& dir) { chmod((dir / "INFO.1").c_str(), 0644); }}),
     [](const ::testing::TestParamInfo<LateFailure>& info) { return std::string(info.param.name); });
+
+std::vector<std::string> errorReports;
+void CollectReport(std::string_view line) { errorReports.emplace_back(line); }
+
+// A file that is there but cannot be read (a read fault here) ends the program with one report,
+// and is not then replaced by a file of empty values on the way out.
+TEST_F(NodeInfo, UnreadableFileReportedOnceAndLeftAlone) {
+    MakePlayers();
+    WritePlayers();
+    Boot();
+    std::filesystem::remove(ProgramDir() / "INFO.1");
+    std::filesystem::create_symlink("/proc/self/mem", ProgramDir() / "INFO.1");
+    errorReports.clear();
+    rt::SetErrorSink(CollectReport);
+    int code = RunToEnd([] {
+        hostlink::StartHostLink();
+        hostlink::StartSession();
+    });
+    rt::SetErrorSink(nullptr);
+    EXPECT_EQ(code, 30);
+    EXPECT_EQ(errorReports.size(), 1u) << testing::PrintToString(errorReports);
+    EXPECT_TRUE(std::filesystem::is_symlink(ProgramDir() / "INFO.1"));
+    EXPECT_FALSE(FileExists("INFO1.$$$"));
+}
 
 TEST_F(NodeInfo, MissingFileEndsBeforeAnythingIsReadOrWritten) {
     MakePlayers();

@@ -9,10 +9,12 @@
 #include "hostlink/nodeinfo.h"
 #include "hostlink/player.h"
 #include "platform/host/memory_line.h"
+#include "platform/machine/cpu.h"
 #include "platform/machine/keyboard.h"
 #include "platform/runtime/error.h"
 #include "platform/runtime/random.h"
 #include "support/helpers.h"
+#include "tests/support/file_size_limit.h"
 
 namespace {
 
@@ -138,6 +140,45 @@ TEST_F(Adventure, ShowRepeatsUntilYesThenAGoodPie) {
     ExpectInfoWritten();
 }
 
+// The caller hangs up the moment the door has put `at` bytes on the line (the caller stops
+// reading there, so the door can write no further).
+struct HangUpAtByte : pc::EventSource {
+    host::MemoryLine* line = nullptr;
+    size_t at = 0;
+    void Poll() override {
+        if (line->Pending() >= at) line->DropCarrier();
+    }
+};
+
+// A hang-up at any byte once "You recieve" is on the line finds the reward saved. The BIOS port
+// set on an 8250 holds no more than a byte or two beyond what the line took, so the door stops
+// within reach of each cut.
+TEST_F(Adventure, RewardIsSavedBeforeItsLineGoesOut) {
+    const std::string keys = "Y\rY\r 1\r1\r13\r ";
+    Settings().com[0].uart = host::UartKind::U8250;
+    auto info = gametest::DefaultInfo();
+    info[11] = "FOSSIL";
+    WriteInfo(info);
+    ASSERT_EQ(Play(keys, 1, {"/D3"}), 0);
+    const std::string whole = sent;
+    const size_t line = whole.find("You recieve");
+    ASSERT_NE(line, std::string::npos);
+    HangUpAtByte hangUp;
+    for (size_t cut = line; cut <= line + 40; ++cut) {
+        MakeGame();
+        WriteInfo(info);
+        Play(keys, 1, {"/D3"}, [&] {
+            Line().SetPeerReading(false);
+            Line().SetOutputLimit(cut);
+            hangUp.line = &Line();
+            hangUp.at = cut;
+            pc::AddEventSource(&hangUp);
+        });
+        pc::RemoveEventSource(&hangUp);
+        EXPECT_EQ(PlayersOnDisk()[1].experience(), 1000 + 1681) << "cut " << cut << " after " << whole.substr(line, cut - line);
+    }
+}
+
 struct RewardCase {
     int16_t multiplier;
     int32_t experience;
@@ -235,6 +276,26 @@ TEST_P(Mishap, ShownAndWrittenToTheNews) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Items, Mishap, ::testing::Values(1, 2, 3));
+
+// The disk fills while the news entry is written: lognow.txt stays byte for byte as it was (no
+// part of a line), the program ends with the write error, and the record and INFO are written.
+TEST_F(Adventure, MishapOnAFullDiskLeavesTheNewsAsItWas) {
+    std::string before;
+    while (before.size() < 2000) before += "  `0Someone got DRENCHED with water.\r\n";
+    WriteFile("lognow.txt", before);
+    int code = 0;
+    {
+        // More than PLAYER.DAT and INFO need, 6 bytes more than the news has.
+        testsupport::FileSizeLimit full(before.size() + 6);
+        code = Play("Y\rN\r ", SeedFor(1));
+    }
+    EXPECT_EQ(code, rt::ErrDiskWrite);
+    EXPECT_EQ(ReadFile("lognow.txt"), before);
+    PlayerRecord r = players[1];
+    r.forestFights(9);
+    ExpectRecord(r);
+    ExpectInfoWritten("60");  // ended by the failure before a minute has gone
+}
 
 TEST(MishapTexts, NewsLinesOfTheThreeItems) {
     EXPECT_STREQ(module::MishapItemText(1), "a Baby Pudwick doll with diarreah");

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -31,6 +32,7 @@
 
 #include "game_fixture.h"
 #include "hostlink/player.h"
+#include "module/adventure.h"
 #include "tests/door/referee.h"
 
 #ifndef SPLOSHNER_BINARY
@@ -329,12 +331,15 @@ protected:
     int ErrFd() const { return open((dir / "door.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644); }
 
     // The BBS runs the door with the caller on its stdin and stdout.
-    void StartOnStdio(Kind kind, std::vector<std::string> extra = {}) {
+    // wrapper: a program the door runs under (its arguments before the door's).
+    void StartOnStdio(Kind kind, std::vector<std::string> extra = {}, std::vector<std::string> wrapper = {}) {
         int toDoor[2], fromDoor[2];
         ASSERT_EQ(pipe(toDoor), 0);
         ASSERT_EQ(pipe(fromDoor), 0);
         int err = ErrFd();
-        proc = Spawn(DoorArgs(kind, extra), DoorEnv("stdio", kind),
+        std::vector<std::string> argv = DoorArgs(kind, extra);
+        argv.insert(argv.begin(), wrapper.begin(), wrapper.end());
+        proc = Spawn(argv, DoorEnv("stdio", kind),
                      [&] {
                          dup2(toDoor[0], 0);
                          dup2(fromDoor[1], 1);
@@ -578,13 +583,290 @@ INSTANTIATE_TEST_SUITE_P(
                    "second choice? ", 0, -3, false},
         HangUpCase{"AfterTheReward", {{"Buy it? ", "Y\r"}, {"Help him out?", "Y\r"}, {"to begin... ", " "},
                                       {"first choice? ", "1\r"}, {"second choice? ", "1\r"}, {"third choice? ", "13\r"}},
-                   // After the prompt that follows the save: "EXP." itself is shown before the reward
-                   // is added, so a caller gone at that moment has not got it yet.
                    "Press any key...", 0, -3, true},
+        // The reward is saved before its line is shown: a caller who has seen it has it.
+        HangUpCase{"AtTheRewardLine", {{"Buy it? ", "Y\r"}, {"Help him out?", "Y\r"}, {"to begin... ", " "},
+                                       {"first choice? ", "1\r"}, {"second choice? ", "1\r"}, {"third choice? ", "13\r"}},
+                   "You recieve", 0, -3, true},
         HangUpCase{"SighupAtTheStage", {{"Buy it? ", "Y\r"}}, "Help him out?", SIGHUP, -3, false},
         HangUpCase{"SigtermAtTheMishapKey", {{"Buy it? ", "Y\r"}, {"Help him out?", "N\r"}}, "The show is over",
                    SIGTERM, -3, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The record and the new INFO are on the disk before anything depends on them: PLAYER.DAT is
+// synced after its record is written, the new INFO before its rename and the directory after.
+TEST_F(E2e, RecordAndInfoAreSyncedBeforeTheirNamesCount) {
+    if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "no /usr/bin/strace";
+    const std::string trace = (dir / "sync.trace").string();
+    StartOnStdio(Kind::Uart, {},
+                 {"/usr/bin/strace", "-f", "-qq", "-y", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2", "-o",
+                  trace});
+    PlayGoodPie();
+    ExpectEndedWithin(GuardMs);
+    ExpectRecord(GoodPie);
+    std::vector<std::string> calls;
+    std::ifstream f(trace);
+    for (std::string line; std::getline(f, line);) calls.push_back(line);
+    auto first = [&](const std::function<bool(const std::string&)>& match, size_t from = 0) {
+        for (size_t i = from; i < calls.size(); ++i)
+            if (match(calls[i])) return i;
+        return calls.size();
+    };
+    auto has = [](const std::string& l, const char* a, const std::string& b) {
+        return l.find(a) != std::string::npos && l.find(b) != std::string::npos;
+    };
+    const std::string d = fs::canonical(dir).string();
+    size_t player = first([&](const std::string& l) { return has(l, "fsync(", d + "/PLAYER.DAT>"); });
+    size_t info = first([&](const std::string& l) { return has(l, "fsync(", "INFO1.$$$>"); });
+    size_t rename = first([&](const std::string& l) { return has(l, "rename", "INFO1.$$$"); });
+    size_t dirSync = first([&](const std::string& l) { return has(l, "fsync(", "<" + d + ">"); }, rename);
+    std::string all;
+    for (const auto& l : calls) all += l + "\n";
+    EXPECT_LT(player, calls.size()) << all;
+    EXPECT_LT(info, rename) << all;
+    EXPECT_LT(rename, calls.size()) << all;
+    EXPECT_LT(dirSync, calls.size()) << all;
+}
+
+// ---- The hang-up sweep ---------------------------------------------------------------------
+//
+// The caller reads the first `cut` bytes of the door's output, typing each answer when its prompt
+// has come, then hangs up (both directions closed). Whatever the moment: the door is gone within
+// the bound, PLAYER.DAT is whole and holds one of the states the path passes through (the
+// reward there as soon as its line has been seen), INFO is whole, and lognow.txt holds whole
+// lines only. HANGUP_SWEEP="first:last:step" replaces the sample of cut points (scripts/
+// hangup_sweep.sh runs every byte that way).
+enum class Path { Good, FailedPie, Mishap };
+const char* Name(Path p) {
+    switch (p) {
+        case Path::Good: return "good";
+        case Path::FailedPie: return "failedpie";
+        case Path::Mishap: return "mishap";
+    }
+    return "?";
+}
+
+struct SweepCase {
+    Kind kind;
+    Path path;
+};
+
+void PrintTo(const SweepCase& c, std::ostream* os) { *os << Name(c.kind) << "_" << Name(c.path); }
+
+std::vector<size_t> SweepCuts(Path path) {
+    if (const char* spec = std::getenv("HANGUP_SWEEP")) {
+        size_t first = 0, last = 0, step = 1;
+        if (std::sscanf(spec, "%zu:%zu:%zu", &first, &last, &step) == 3 && step > 0) {
+            std::vector<size_t> cuts;
+            for (size_t n = first; n <= last; n += step) cuts.push_back(n);
+            return cuts;
+        }
+    }
+    // Spread over the path (the pie paths are about 4.2 KB on the line, the mishap 2 KB), the
+    // last past its end.
+    if (path == Path::Mishap) return {0, 613, 1777, 1 << 20};
+    return {0, 1201, 2351, 3960, 1 << 20};
+}
+
+class HangUpSweep : public E2e, public ::testing::WithParamInterface<SweepCase> {
+protected:
+    std::map<std::string, std::string> start;  // the game files as every cut begins with them
+
+    static std::string Slurp(const fs::path& f) {
+        std::ifstream in(f, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    void Keep() {
+        std::ofstream(dir / "lognow.txt", std::ios::binary) << "  `0Someone got DRENCHED earlier.\r\n";
+        for (const char* f : {"PLAYER.DAT", "INFO.1", "lognow.txt"}) start[f] = Slurp(dir / f);
+    }
+    void PutBack() {
+        for (const auto& [name, bytes] : start) std::ofstream(dir / name, std::ios::binary | std::ios::trunc) << bytes;
+        fs::remove(dir / "INFO1.$$$");
+    }
+
+    static std::vector<std::pair<const char*, const char*>> Steps(Path p) {
+        switch (p) {
+            case Path::Good:
+                return {{"Buy it? ", "Y\r"}, {"Help him out?", "Y\r"}, {"to begin... ", " "}, {"first choice? ", "1\r"},
+                        {"second choice? ", "1\r"}, {"third choice? ", "13\r"}, {"Press any key...", " "}};
+            case Path::FailedPie:
+                return {{"Buy it? ", "Y\r"}, {"Help him out?", "Y\r"}, {"to begin... ", " "}, {"first choice? ", "1\r"},
+                        {"second choice? ", "1\r"}, {"third choice? ", "1\r"}, {"Press any key...", " "}};
+            case Path::Mishap:
+                return {{"Buy it? ", "Y\r"}, {"Help him out?", "N\r"}, {"Press any key...", " "}};
+        }
+        return {};
+    }
+    // The states record 0 passes through on the path, in order.
+    std::vector<PlayerRecord> States(Path p) const {
+        PlayerRecord r = before[0];
+        std::vector<PlayerRecord> states = {r};
+        r.forestFights(int16_t(r.forestFights() - 3));
+        states.push_back(r);
+        if (p == Path::Good) {
+            PlayerRecord rewarded = before[0];
+            GoodPie(rewarded);
+            states.push_back(rewarded);
+        }
+        if (p == Path::FailedPie) {
+            r.charm(module::CharmAfterFailedPie(r.charm()));
+            states.push_back(r);
+        }
+        return states;
+    }
+
+    // One cut: play, hang up after `cut` bytes, check the files. Returns what the caller saw.
+    std::string PlayAndCut(size_t cut) {
+        const SweepCase c = GetParam();
+        PutBack();
+        StartOnStdio(c.kind);
+        const auto steps = Steps(c.path);
+        size_t step = 0, at = 0;
+        auto deadline = Clock::now() + std::chrono::milliseconds(GuardMs);
+        while (caller.received.size() < cut && Clock::now() < deadline) {
+            std::string shown = caller.Shown();
+            if (step < steps.size()) {
+                size_t found = shown.find(steps[step].first, at);
+                if (found != std::string::npos) {
+                    at = found + std::strlen(steps[step].first);
+                    caller.Type(steps[step].second);
+                    ++step;
+                    continue;
+                }
+            }
+            pollfd p{caller.in, POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0) continue;
+            char buf[4096];
+            ssize_t n = read(caller.in, buf, std::min(sizeof buf, cut - caller.received.size()));
+            if (n <= 0) break;  // the door has ended (the whole path was shorter than the cut)
+            caller.received.append(buf, size_t(n));
+        }
+        caller.Close();
+        auto hungUp = Clock::now();
+        EXPECT_TRUE(proc.Wait(GoneWithinMs)) << "cut " << cut << ": still running after the hang-up";
+        proc.Kill();
+        const auto goneMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - hungUp).count();
+        EXPECT_LE(goneMs, GoneWithinMs) << "cut " << cut;
+        EXPECT_EQ(proc.ExitCode(), 0) << "cut " << cut;
+        std::string shown = caller.Shown();
+        // For the sweep script: one line a cut (the path's length is the received count of a cut
+        // past its end).
+        if (std::getenv("HANGUP_SWEEP"))
+            std::printf("sweep %s_%s cut %zu received %zu gone-ms %lld\n", Name(c.kind), Name(c.path), cut,
+                        caller.received.size(), static_cast<long long>(goneMs));
+        caller.received.clear();
+        proc = Process{};
+        return shown;
+    }
+
+    void ExpectFilesWhole(size_t cut, const std::string& shown) {
+        const Path path = GetParam().path;
+        SCOPED_TRACE("cut " + std::to_string(cut));
+        // PLAYER.DAT: every record whole, the others untouched, the caller's in a state of the path.
+        auto now = Records();
+        ASSERT_EQ(fs::file_size(dir / "PLAYER.DAT"), before.size() * 236);
+        for (size_t r = 1; r < now.size(); ++r) EXPECT_EQ(std::memcmp(now[r].raw, before[r].raw, 236), 0) << "record " << r;
+        auto states = States(path);
+        size_t state = states.size();
+        for (size_t i = 0; i < states.size(); ++i)
+            if (std::memcmp(now[0].raw, states[i].raw, 236) == 0) state = i;
+        ASSERT_LT(state, states.size()) << "record 0 is in no state of the path";
+        if (shown.find("Help him out?") != std::string::npos) {
+            EXPECT_GE(state, 1u) << "the ticket was shown bought but not taken";
+        }
+        if (shown.find("You recieve") != std::string::npos) {
+            EXPECT_EQ(state, 2u) << "a reward seen and not saved";
+        }
+        // INFO: whole, for the record PLAYER.DAT was written for.
+        auto lines = InfoLines();
+        ASSERT_EQ(lines.size(), 14u);
+        EXPECT_EQ(lines[0], "0");
+        EXPECT_EQ(lines[5], "Mab quill");
+        EXPECT_FALSE(fs::exists(dir / "INFO1.$$$"));
+        // lognow.txt: as it was, or (a mishap) with its whole two-line entry.
+        const std::string news = Slurp(dir / "lognow.txt"), old = start["lognow.txt"];
+        if (news != old) {
+            ASSERT_EQ(path, Path::Mishap) << news;
+            ASSERT_EQ(news.rfind(old, 0), 0u) << news;
+            std::string entry = news.substr(old.size());
+            EXPECT_EQ(gametest::Count(entry, "\r\n"), 2u) << entry;
+            EXPECT_EQ(entry.size() >= 2 ? entry.substr(entry.size() - 2) : entry, "\r\n") << entry;
+            EXPECT_NE(entry.find(module::NewsSeparator), std::string::npos) << entry;
+        }
+    }
+};
+
+TEST_P(HangUpSweep, NoTornFilesAtAnyCut) {
+    Keep();
+    for (size_t cut : SweepCuts(GetParam().path)) {
+        std::string shown = PlayAndCut(cut);
+        ExpectFilesWhole(cut, shown);
+        if (HasFailure()) break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, HangUpSweep,
+    ::testing::ValuesIn([] {
+        std::vector<SweepCase> all;
+        for (Kind k : {Kind::Uart, Kind::Fossil, Kind::Bios, Kind::Digiboard})
+            for (Path p : {Path::Good, Path::FailedPie, Path::Mishap}) all.push_back({k, p});
+        return all;
+    }()),
+    [](const auto& info) { return std::string(Name(info.param.kind)) + "_" + Name(info.param.path); });
+
+// True once the process has a handler for the signal (SigCgt in /proc), or the guard runs out.
+bool Catches(pid_t pid, int sig) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(GuardMs);
+    while (Clock::now() < deadline) {
+        std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(f, line);)
+            if (line.rfind("SigCgt:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1) return true;
+        usleep(2000);
+    }
+    return false;
+}
+
+// A local node nobody can play (headless, no caller line): it ends at once by itself, and a
+// hang-up signal at any moment ends it through its exit chain, INFO whole, well inside the time
+// a BBS gives.
+TEST_F(E2e, HeadlessLocalNodeEndsPromptlyWithInfoWhole) {
+    struct Case {
+        const char* what;
+        int sig;  // 0: none, the node ends by itself
+    } cases[] = {{"SIGHUP", SIGHUP}, {"SIGTERM", SIGTERM}, {"no signal", 0}};
+    fs::copy_file(dir / "INFO.1", dir / "INFO.0", fs::copy_options::overwrite_existing);
+    for (const Case& c : cases) {
+        int err = ErrFd();
+        auto started = Clock::now();
+        Process p = Spawn({door.string(), "/N0"},
+                          {"PATH=/usr/bin:/bin", "HOME=" + dir.string(), "DOOR_CLOCK=scaled:20", "DOOR_SYSOP_SCREEN=headless"},
+                          [&] {
+                              int null = open("/dev/null", O_RDWR);
+                              dup2(null, 0);
+                              dup2(null, 1);
+                              dup2(err, 2);
+                          },
+                          dir);
+        close(err);
+        if (c.sig != 0) {
+            ASSERT_TRUE(Catches(p.pid, c.sig)) << c.what << ": no handler installed";
+            started = Clock::now();
+            kill(p.pid, c.sig);
+        }
+        ASSERT_TRUE(p.Wait(1500)) << c.what << ": still running 1.5 s later";
+        EXPECT_LE(Clock::now() - started, std::chrono::milliseconds(1500)) << c.what;
+        EXPECT_TRUE(WIFEXITED(*p.status)) << c.what << ": ended by a signal";
+        std::ifstream f(dir / "INFO.0", std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        EXPECT_EQ(gametest::Count(ss.str(), "\r\n"), 14u) << c.what << ": " << ss.str();
+        EXPECT_FALSE(fs::exists(dir / "INFO0.$$$")) << c.what;
+    }
+}
 
 // Settings or a line the machine cannot be built from: a message for the sysop, exit code 1,
 // and no game file touched.
@@ -601,6 +883,7 @@ TEST_F(E2e, PlatformFailuresStopBeforeTheGame) {
     } cases[] = {
         {{"DOOR_CLOCK=sideways"}, "sploshner: platform settings: "},
         {{"DOOR_COM1_LINE=fd:99"}, "sploshner: cannot start the machine: "},
+        {{"DOOR_DRIVE_C=/nonexistent"}, "sploshner: cannot start the machine: drive.c (DOOR_DRIVE_C): /nonexistent"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> env = {"PATH=/usr/bin:/bin", "DOOR_SYSOP_SCREEN=headless"};

@@ -16,6 +16,7 @@
 #include "platform/dos/dos.h"
 #include "platform/runtime/error.h"
 #include "platform/runtime/exit.h"
+#include "tests/support/file_size_limit.h"
 
 namespace {
 
@@ -193,6 +194,43 @@ TEST_F(Files, FailuresEndTheProgramWithTheirNumberAndOneReport) {
         EXPECT_EQ(reports, std::vector<std::string>{c.report}) << c.what;
     }
     rt::fileMode = 2;
+}
+
+// A file-size limit a few bytes past the present end stands in for a disk that fills during the
+// write: the write that does not fit whole leaves the file as it was, byte for byte.
+TEST_F(Files, WriteThatDoesNotFitLeavesTheFileAsItWas) {
+    const std::string before = "old news\r\n-----\r\n";
+    const std::string marked = before + "\x1A" + "old tail";  // an editor's end marker and what follows
+    auto append = [](std::vector<std::string> writes) {
+        return [writes] {
+            rt::TextFile f;
+            f.Assign("NEWS.TXT");
+            f.Append();
+            for (const auto& w : writes) f.Write(w);
+        };
+    };
+    struct Case {
+        const char* what;
+        std::string start;
+        std::function<void()> body;
+        std::string after;  // a whole earlier write stays; the one that did not fit is undone
+    } cases[] = {
+        {"appended lines", before, append({"a new entry\r\n-----\r\n"}), before},
+        {"second write", before, append({"x", "a longer line"}), before + "x"},
+        {"over a ^Z", marked, append({"a new entry\r\n-----\r\n"}), marked},
+        {"after a ^Z", marked, append({"x", "a line longer than the room"}), before + "x"},
+        {"a record past the end", before, [] { rt::RecordFile f(8); f.Assign("NEWS.TXT"); f.Reset(); f.Seek(3); f.Write("12345678"); }, before},
+    };
+    for (const Case& c : cases) {
+        Put("NEWS.TXT", c.start);
+        int code = -1;
+        {
+            testsupport::FileSizeLimit limit(c.start.size() + 6);
+            code = ExitCodeOf(c.body);
+        }
+        EXPECT_EQ(code, 101) << c.what;
+        EXPECT_EQ(Get("NEWS.TXT"), c.after) << c.what;
+    }
 }
 
 TEST_F(Files, ShareModeOpensForEveryone) {

@@ -105,6 +105,21 @@ TEST(Settings, BadValuesAreRefusedWithTheKey) {
     }
 }
 
+// A huge value (a stray megabyte in the environment) gives a message of a line, its start shown.
+TEST(Settings, LongValuesAreCutInMessages) {
+    const std::string huge(1 << 20, 'x');
+    struct Case {
+        std::string key, value;
+    } cases[] = {{"clock", huge}, {"com1.uart", "16551" + huge}, {"drive.c", huge}, {"nosuch" + huge, "1"}};
+    for (const Case& c : cases) {
+        host::Settings s;
+        std::string error;
+        EXPECT_FALSE(host::ApplySetting(s, c.key, c.value, error));
+        EXPECT_LT(error.size(), 200u) << c.key.substr(0, 10);
+        EXPECT_NE(error.find(std::string(50, 'x') + "...\""), std::string::npos) << error.substr(0, 200);
+    }
+}
+
 class SettingsFile : public ::testing::Test {
 protected:
     void SetUp() override {

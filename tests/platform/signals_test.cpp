@@ -92,6 +92,43 @@ TEST(Signals, SigtermDropsCarrierThenHaltsALingeringProgram) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A node with no line at all (a local node 0, headless): booting installs the handlers, and a
+// hang-up signal, with no carrier to drop, halts at the next interrupt point through the exit
+// chain instead of after the grace time or by the default action.
+int NoLineChild(int sig) {
+    host::RemoveSignalHandlers();
+    host::Settings s;
+    s.sysopScreen = host::SysopScreen::Headless;
+    std::string error;
+    if (!pc::Boot(s, error)) return 30;
+    struct sigaction now{};
+    sigaction(sig, nullptr, &now);
+    if (now.sa_handler == SIG_DFL) return 31;
+    static int exitRoutineRan = 0;
+    rt::exitProc = [] { ++exitRoutineRan; };
+    rt::SetFinalExit(rt::ThrowOnExit);
+    host::SetTermHaltDelayNs(int64_t(3600) * 1000000000);
+    raise(sig);
+    try {
+        pc::InterruptPoint();
+    } catch (const rt::ProgramEnded& e) {
+        return e.code == 0 && exitRoutineRan == 1 ? 0 : 32;
+    }
+    return 33;
+}
+
+TEST(Signals, WithoutALineAHangUpSignalHaltsAtOnce) {
+    for (int sig : {SIGHUP, SIGTERM}) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) _exit(NoLineChild(sig));
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << strsignal(sig);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << strsignal(sig);
+    }
+}
+
 TEST(Signals, SigintIsCtrlBreakAtTheNextInterruptPoint) {
     HeadlessMachine m;
     static int breaks = 0;
