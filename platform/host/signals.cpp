@@ -17,6 +17,8 @@
 
 namespace host {
 
+volatile std::sig_atomic_t signalEvents = 0;
+
 namespace {
 
 volatile std::sig_atomic_t breakCount = 0;
@@ -34,6 +36,7 @@ struct sigaction oldHup, oldTerm, oldInt, oldPipe, oldWinch;
 struct sigaction oldCrash[5];
 
 void WakeFromHandler() {
+    signalEvents = signalEvents + 1;
     if (wakePipe[1] >= 0) {
         int saved = errno;
         char b = 1;
@@ -88,8 +91,8 @@ void OnCrash(int sig) {
 
 struct SignalSource : pc::EventSource {
     void Poll() override { ServiceSignals(); }
-    // A signal also wakes the idle wait, which polls every source; a busy program sees it at
-    // the next tick at the latest. An armed halt is watched at every point.
+    // A signal wakes the idle wait, and a busy program's next interrupt point scans the sources
+    // (signalEvents). An armed halt is watched at every point.
     int64_t NextPollNs() override { return termArmed ? 0 : -1; }
 };
 SignalSource signalSource;

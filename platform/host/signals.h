@@ -18,9 +18,14 @@
 //                    default action so the crash is reported as usual.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 
 namespace host {
+
+// Counts every signal handled (SIGHUP, SIGTERM, SIGINT, SIGWINCH), so that the next interrupt
+// point looks at the sources even when the machine thought nothing could be due.
+extern volatile std::sig_atomic_t signalEvents;
 
 // Installs the handlers and the self-pipe the idle wait listens to. Idempotent; opening a line
 // and starting the sysop screen install them too.

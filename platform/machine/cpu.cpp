@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/host/line.h"
+#include "platform/host/signals.h"
 #include "platform/host/wait.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/keyboard.h"
@@ -68,6 +69,7 @@ bool scanWanted = true;
 int64_t nextScanNs = 0;  // 0: at every point
 int quietPoints = 0;
 uint32_t seenLineEvents = 0;
+std::sig_atomic_t seenSignalEvents = 0;
 uint32_t seenClockStarts = 0, seenClockMoves = 0;
 bool scanClockVirtual = false;
 // On the real and scaled clocks a quiet point reads the host clock only every few points: a
@@ -140,7 +142,8 @@ void PollSources() {
 
 // Whether this point must look at the clock and the sources at all.
 bool ScanDue() {
-    if (scanWanted || nextScanNs == 0 || host::lineEvents != seenLineEvents || clockStarts != seenClockStarts)
+    if (scanWanted || nextScanNs == 0 || host::lineEvents != seenLineEvents || clockStarts != seenClockStarts ||
+        host::signalEvents != seenSignalEvents)
         return true;
     if (scanClockVirtual) {
         if (clockMoves == seenClockMoves) return false;
@@ -161,6 +164,7 @@ bool ScanDue() {
     scanWanted = false;
     quietPoints = 0;
     seenLineEvents = host::lineEvents;
+    seenSignalEvents = host::signalEvents;
     seenClockStarts = clockStarts;
     seenClockMoves = clockMoves;
     scanClockVirtual = GetClockMode() == ClockMode::Virtual;
