@@ -7,7 +7,7 @@
 //       prints the fields of one record that the module uses.
 //   hostgame set PLAYERFILE RECORD FIELD=VALUE...
 //       changes fields of one record (name, fights, charm, multiplier, experience, flaga, flagb).
-//   hostgame info DIR DROPFILE-OPTION [--node N] [--record R] [--line SPEC] [--fossil]
+//   hostgame info DIR DROPFILE-OPTION [--node N] [--record R] [--line SETTING] [--fossil]
 //       writes DIR/INFO.<node> from a BBS drop file, so a BBS that knows only the common drop
 //       files can start the module directly. DROPFILE-OPTION is one of
 //         --door32 FILE     DOOR32.SYS (the line is the handed socket: fd:N,telnet or fd:N)
@@ -18,7 +18,7 @@
 //       The caller's record is found by alias in DIR/PLAYER.DAT (a new character is appended
 //       when there is none) unless --record is given. For a remote caller the line is exported
 //       as DOOR_COM<n>_LINE: stdio for DOOR.SYS, DORINFO and CHAIN.TXT, the socket for
-//       DOOR32.SYS; --line SPEC replaces it. Prints shell lines for a start script to eval:
+//       DOOR32.SYS; --line SETTING replaces it. Prints shell lines for a start script to eval:
 //         export DOOR_COM1_LINE='stdio'        the line, when the caller is remote
 //         export DOOR_DRIVER='fossil'          with --fossil
 //         export SPLOSHNER_ARGS='/N3 /P/dir'   node and path (for older scripts)
@@ -614,7 +614,7 @@ int main(int argc, char** argv) {
                      "       hostgame show PLAYERFILE RECORD\n"
                      "       hostgame set PLAYERFILE RECORD FIELD=VALUE...\n"
                      "       hostgame info DIR (--door32 FILE | --doorsys FILE | --dorinfo FILE | --chain FILE |\n"
-                     "                          --local) [--node N] [--record R] [--line SPEC] [--fossil]\n"
+                     "                          --local) [--node N] [--record R] [--line SETTING] [--fossil]\n"
                      "       hostgame run DIR (same as info) [--door PROGRAM] [-- DOOR-ARGS...]\n";
         return help ? 0 : 2;
     }

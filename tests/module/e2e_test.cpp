@@ -654,9 +654,9 @@ struct SweepCase {
 void PrintTo(const SweepCase& c, std::ostream* os) { *os << Name(c.kind) << "_" << Name(c.path); }
 
 std::vector<size_t> SweepCuts(Path path) {
-    if (const char* spec = std::getenv("HANGUP_SWEEP")) {
+    if (const char* range = std::getenv("HANGUP_SWEEP")) {
         size_t first = 0, last = 0, step = 1;
-        if (std::sscanf(spec, "%zu:%zu:%zu", &first, &last, &step) == 3 && step > 0) {
+        if (std::sscanf(range, "%zu:%zu:%zu", &first, &last, &step) == 3 && step > 0) {
             std::vector<size_t> cuts;
             for (size_t n = first; n <= last; n += step) cuts.push_back(n);
             return cuts;
