@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "comm/port.h"
+#include "comm/routines.h"
 #include "door/chat.h"
 #include "door/codes.h"
 #include "door/input.h"
@@ -17,8 +18,10 @@
 #include "door/watchdog.h"
 #include "hostlink/nodeinfo.h"
 #include "hostlink/player.h"
+#include "platform/host/memory_line.h"
 #include "platform/machine/boot.h"
 #include "platform/machine/clock.h"
+#include "platform/machine/keyboard.h"
 #include "platform/runtime/exit.h"
 #include "support/helpers.h"
 #include "support/localscreen.h"
@@ -64,6 +67,11 @@ void ClearProgramDir() {
 }
 
 void BootMachine(const std::vector<std::string>& args, bool startLayers) {
+    BootMachine(args, startLayers, [](host::Settings&) {});
+}
+
+void BootMachine(const std::vector<std::string>& args, bool startLayers,
+                 const std::function<void(host::Settings&)>& tweak) {
     EndMachine();
 
     host::Settings s;
@@ -76,6 +84,7 @@ void BootMachine(const std::vector<std::string>& args, bool startLayers) {
     s.com[0].line = "memory:fuzz";
     s.programPath = (Dir() / "SPLOSH.EXE").string();
     { std::ofstream(fs::path(s.programPath), std::ios::binary); }
+    tweak(s);
 
     rt::exitProc = nullptr;
     rt::exitCode = 0;
@@ -119,6 +128,53 @@ void EndMachine() {
     rt::exitProc = nullptr;
     pc::Shutdown();
     booted = false;
+}
+
+host::MemoryLine& CallerLine() {
+    host::MemoryLine* line = host::FindMemoryLine("fuzz");
+    if (!line) throw std::runtime_error("no memory line on COM1");
+    return *line;
+}
+
+void Typist::Start() { pc::AddEventSource(this); }
+
+void Typist::Poll() {
+    if (script_.empty() || pc::KeyAvailable()) return;
+    host::MemoryLine* line = host::FindMemoryLine("fuzz");
+    if (line && line->Available() > 0) return;
+    if (!script_.front().caller.empty() && callerRoom_ && !callerRoom_()) return;
+    Piece p = std::move(script_.front());
+    script_.pop_front();
+    if (!p.caller.empty()) {
+        if (line) line->PushFromCaller(p.caller);
+    } else {
+        pc::PushKey(p.key);
+    }
+}
+
+void BootRemote(Typist& typist) {
+    BootMachine();
+    door::SetLocal(false);
+    door::OpenPort();
+    if (!door::doorPort) throw std::runtime_error("the door's port did not open");
+    typist.Start();
+    typist.SetCallerRoom([] { return door::doorPort && door::doorPort->inCount < 1024; });
+}
+
+void DropTyped(Typist& typist) {
+    typist.Clear();
+    door::ResetInput();
+    door::ResetInterpreter();  // a ^P code typed without its end waits for more
+    pc::FlushKeyboard();
+    CallerLine().PurgeInput();
+    // Bytes may still sit in the UART's FIFO below its trigger level: wait out the FIFO's
+    // time-out so they reach the ring, then drop them too.
+    for (int round = 0; round < 3; ++round) {
+        pc::IdleWait(pc::ClockNowNs() + 50000000);
+        comm::FlushInput(door::doorPort);
+    }
+    comm::asyncStatus = 0;
+    (void)CallerLine().TakeSent();
 }
 
 }  // namespace fuzz
