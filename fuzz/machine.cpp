@@ -136,16 +136,22 @@ host::MemoryLine& CallerLine() {
     return *line;
 }
 
-void Typist::Start() { pc::AddEventSource(this); }
+void Typist::Start() {
+    line_ = host::FindMemoryLine("fuzz");
+    pc::AddEventSource(this);
+}
 
 void Typist::Poll() {
     if (script_.empty() || pc::KeyAvailable()) return;
-    host::MemoryLine* line = host::FindMemoryLine("fuzz");
+    host::MemoryLine* line = line_;
     if (line && line->Available() > 0) return;
-    if (!script_.front().caller.empty() && callerRoom_ && !callerRoom_()) return;
+    const Piece& next = script_.front();
+    if ((!next.caller.empty() || next.hangUp) && callerRoom_ && !callerRoom_()) return;
     Piece p = std::move(script_.front());
     script_.pop_front();
-    if (!p.caller.empty()) {
+    if (p.hangUp) {
+        if (line) line->DropCarrier();
+    } else if (!p.caller.empty()) {
         if (line) line->PushFromCaller(p.caller);
     } else {
         pc::PushKey(p.key);

@@ -60,8 +60,10 @@ class Typist : public pc::EventSource {
 public:
     void Start();
     void Clear() { script_.clear(); }
-    void Caller(std::string bytes) { script_.push_back({std::move(bytes), 0}); }
-    void Sysop(uint16_t key) { script_.push_back({std::string(), key}); }
+    void Caller(std::string bytes) { script_.push_back({std::move(bytes), 0, false}); }
+    void Sysop(uint16_t key) { script_.push_back({std::string(), key, false}); }
+    // The caller hangs up (carrier drops) once everything before has been read.
+    void HangUp() { script_.push_back({std::string(), 0, true}); }
     bool Done() const { return script_.empty(); }
     // Holds the caller's next piece back while this says no (the receive ring is full enough).
     void SetCallerRoom(std::function<bool()> room) { callerRoom_ = std::move(room); }
@@ -71,9 +73,11 @@ private:
     struct Piece {
         std::string caller;  // bytes the caller types, or empty for a sysop key
         uint16_t key;
+        bool hangUp;
     };
     std::deque<Piece> script_;
     std::function<bool()> callerRoom_;
+    host::MemoryLine* line_ = nullptr;  // COM1's, found at Start
 };
 
 // A remote session on COM1 (UART driver), as the input and chat targets use it: the machine
