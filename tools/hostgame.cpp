@@ -106,6 +106,14 @@ struct Caller {
     int node = 0;
 };
 
+// A drop-file field as one INFO line: a CR, LF or ^Z inside it would end the line (or the file)
+// for the door's reader, and every line after it would be read as the wrong field.
+std::string OneLine(std::string s) {
+    for (char& ch : s)
+        if (ch == '\r' || ch == '\n' || ch == '\x1A') ch = ' ';
+    return s;
+}
+
 void WriteInfo(const fs::path& dir, const Caller& c) {
     fs::path file = dir / ("INFO." + std::to_string(c.node));
     fs::path tmp = dir / ("INFO." + std::to_string(c.node) + ".tmp");
@@ -128,7 +136,7 @@ void WriteInfo(const fs::path& dir, const Caller& c) {
             hostlink::StatusWordClear,
             "CLEAN MODE ON",
         };
-        for (const auto& l : lines) out << l << "\r\n";
+        for (const auto& l : lines) out << OneLine(l) << "\r\n";
         if (!out) Die("write failed: " + tmp.string());
     }
     fs::rename(tmp, file);
