@@ -9,7 +9,6 @@
 //   - the current directory stays inside a drive;
 //   - nothing outside the drives is created, changed or removed.
 #include <fuzzer/FuzzedDataProvider.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -129,8 +128,7 @@ void CheckSearch(const std::string& pattern, uint8_t attr) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    root = fs::temp_directory_path() / ("doorfuzz-dos-" + std::to_string(::getpid()));
-    fs::remove_all(root);
+    root = fuzz::PrivateDir("dos");
     driveC = root / "c";
     driveD = root / "d";
     outside = root / "outside";
@@ -141,10 +139,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     settings.programPath = (driveC / "srv" / "bbs" / "Quor" / "SPLOSH.EXE").string();
     FreshDrives();
     outsideBefore = Listing(outside);
-    std::atexit([] {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    });
     return 0;
 }
 

@@ -9,7 +9,6 @@
 //   - the whole records of PLAYER.DAT are kept as they were, and the record the INFO names
 //     exists when the tool chose it.
 #include <fuzzer/FuzzedDataProvider.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -81,17 +80,11 @@ extern "C" [[noreturn]] void __wrap_exit(int code) {
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    dir = fs::temp_directory_path() / ("doorfuzz-hostgame-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    dir = fuzz::PrivateDir("hostgame");
     // The tool's messages and shell lines would flood the fuzzer's output.
     static std::ostringstream sink;
     std::cout.rdbuf(sink.rdbuf());
     std::cerr.rdbuf(sink.rdbuf());
-    std::atexit([] {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    });
     return 0;
 }
 

@@ -37,21 +37,26 @@ bool booted = false;
 bool ended = false;
 
 fs::path& Dir() {
-    static fs::path dir = [] {
-        // Lower case: DOS upper-cases the names and the mapping finds them again.
-        fs::path d = fs::temp_directory_path() / ("doorfuzz-" + std::to_string(::getpid()));
-        fs::remove_all(d);
-        fs::create_directories(d);
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(Dir(), ec);
-        });
-        return d;
-    }();
+    // Lower case: DOS upper-cases the names and the mapping finds them again.
+    static fs::path dir = PrivateDir("machine");
     return dir;
 }
 
 }  // namespace
+
+fs::path PrivateDir(const std::string& name) {
+    fs::path d = fs::temp_directory_path() / ("doorfuzz-" + name + "-" + std::to_string(::getpid()));
+    fs::remove_all(d);
+    fs::create_directories(d);
+    static std::vector<fs::path> made;
+    if (made.empty())
+        std::atexit([] {
+            std::error_code ec;
+            for (const auto& p : made) fs::remove_all(p, ec);
+        });
+    made.push_back(d);
+    return d;
+}
 
 const fs::path& ProgramDir() { return Dir(); }
 

@@ -43,6 +43,9 @@ void EndMachine();
 // Call after catching rt::ProgramEnded: the exit chain has run, so only the shutdown is left.
 void MachineEnded();
 
+// A new empty directory of this process under the temporary directory, removed at exit.
+std::filesystem::path PrivateDir(const std::string& name);
+
 // The host directory behind C:\ (the program lies in it as SPLOSH.EXE).
 const std::filesystem::path& ProgramDir();
 void WriteFile(const std::string& name, std::string_view content);
