@@ -60,11 +60,12 @@ void Boot(comm::DeviceKind kind, bool paced, bool flow) {
     comm::asyncStatus = 0;
 }
 
-// Reads are either a byte or a time-out; nothing else may go wrong on a line that keeps up.
-bool ReadOk() {
+// Reads are either a byte or a time-out (or, for a string read with no length, 255 characters
+// without its end); nothing else may go wrong on a line that keeps up.
+bool ReadOk(bool tooLongAllowed = false) {
     const uint16_t status = comm::asyncStatus;
     comm::asyncStatus = 0;
-    Check(status == 0 || status == Timeout);
+    Check(status == 0 || status == Timeout || (tooLongAllowed && status == comm::asyncTooLong));
     return status == 0;
 }
 
@@ -101,7 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const uint8_t end = fdp.ConsumeIntegral<uint8_t>();
                 rt::String s;
                 comm::ReadStringTimed(port, s, max, comm::CharSetOf({end}), fdp.ConsumeIntegralInRange<uint16_t>(0, 3));
-                ReadOk();
+                const uint16_t status = comm::asyncStatus;
+                ReadOk(max == 0);
+                if (status == comm::asyncTooLong) Check(s.size() == 255);  // all of them kept
                 got += s.str();
                 // The string stops at its terminator or its length, whichever comes first.
                 Check(s.size() <= (max ? max : 255u));
@@ -157,3 +160,4 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(port->lostCount == 0);
     return 0;
 }
+
