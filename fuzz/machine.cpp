@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "comm/port.h"
+#include "comm/routines.h"
 #include "door/chat.h"
 #include "door/codes.h"
 #include "door/input.h"
@@ -17,8 +18,10 @@
 #include "door/watchdog.h"
 #include "hostlink/nodeinfo.h"
 #include "hostlink/player.h"
+#include "platform/host/memory_line.h"
 #include "platform/machine/boot.h"
 #include "platform/machine/clock.h"
+#include "platform/machine/keyboard.h"
 #include "platform/runtime/exit.h"
 #include "support/helpers.h"
 #include "support/localscreen.h"
@@ -34,21 +37,26 @@ bool booted = false;
 bool ended = false;
 
 fs::path& Dir() {
-    static fs::path dir = [] {
-        // Lower case: DOS upper-cases the names and the mapping finds them again.
-        fs::path d = fs::temp_directory_path() / ("doorfuzz-" + std::to_string(::getpid()));
-        fs::remove_all(d);
-        fs::create_directories(d);
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(Dir(), ec);
-        });
-        return d;
-    }();
+    // Lower case: DOS upper-cases the names and the mapping finds them again.
+    static fs::path dir = PrivateDir("machine");
     return dir;
 }
 
 }  // namespace
+
+fs::path PrivateDir(const std::string& name) {
+    fs::path d = fs::temp_directory_path() / ("doorfuzz-" + name + "-" + std::to_string(::getpid()));
+    fs::remove_all(d);
+    fs::create_directories(d);
+    static std::vector<fs::path> made;
+    if (made.empty())
+        std::atexit([] {
+            std::error_code ec;
+            for (const auto& p : made) fs::remove_all(p, ec);
+        });
+    made.push_back(d);
+    return d;
+}
 
 const fs::path& ProgramDir() { return Dir(); }
 
@@ -64,6 +72,11 @@ void ClearProgramDir() {
 }
 
 void BootMachine(const std::vector<std::string>& args, bool startLayers) {
+    BootMachine(args, startLayers, [](host::Settings&) {});
+}
+
+void BootMachine(const std::vector<std::string>& args, bool startLayers,
+                 const std::function<void(host::Settings&)>& tweak) {
     EndMachine();
 
     host::Settings s;
@@ -76,6 +89,7 @@ void BootMachine(const std::vector<std::string>& args, bool startLayers) {
     s.com[0].line = "memory:fuzz";
     s.programPath = (Dir() / "SPLOSH.EXE").string();
     { std::ofstream(fs::path(s.programPath), std::ios::binary); }
+    tweak(s);
 
     rt::exitProc = nullptr;
     rt::exitCode = 0;
@@ -119,6 +133,59 @@ void EndMachine() {
     rt::exitProc = nullptr;
     pc::Shutdown();
     booted = false;
+}
+
+host::MemoryLine& CallerLine() {
+    host::MemoryLine* line = host::FindMemoryLine("fuzz");
+    if (!line) throw std::runtime_error("no memory line on COM1");
+    return *line;
+}
+
+void Typist::Start() {
+    line_ = host::FindMemoryLine("fuzz");
+    pc::AddEventSource(this);
+}
+
+void Typist::Poll() {
+    if (script_.empty() || pc::KeyAvailable()) return;
+    host::MemoryLine* line = line_;
+    if (line && line->Available() > 0) return;
+    const Piece& next = script_.front();
+    if ((!next.caller.empty() || next.hangUp) && callerRoom_ && !callerRoom_()) return;
+    Piece p = std::move(script_.front());
+    script_.pop_front();
+    if (p.hangUp) {
+        if (line) line->DropCarrier();
+    } else if (!p.caller.empty()) {
+        if (line) line->PushFromCaller(p.caller);
+    } else {
+        pc::PushKey(p.key);
+    }
+}
+
+void BootRemote(Typist& typist) {
+    BootMachine();
+    door::SetLocal(false);
+    door::OpenPort();
+    if (!door::doorPort) throw std::runtime_error("the door's port did not open");
+    typist.Start();
+    typist.SetCallerRoom([] { return door::doorPort && door::doorPort->inCount < 1024; });
+}
+
+void DropTyped(Typist& typist) {
+    typist.Clear();
+    door::ResetInput();
+    door::ResetInterpreter();  // a ^P code typed without its end waits for more
+    pc::FlushKeyboard();
+    CallerLine().PurgeInput();
+    // Bytes may still sit in the UART's FIFO below its trigger level: wait out the FIFO's
+    // time-out so they reach the ring, then drop them too.
+    for (int round = 0; round < 3; ++round) {
+        pc::IdleWait(pc::ClockNowNs() + 50000000);
+        comm::FlushInput(door::doorPort);
+    }
+    comm::asyncStatus = 0;
+    (void)CallerLine().TakeSent();
 }
 
 }  // namespace fuzz

@@ -188,6 +188,14 @@ struct Caller {
     std::string line;     // how the door reaches a remote caller (a line setting)
 };
 
+// A drop-file field as one INFO line: a CR, LF or ^Z inside it would end the line (or the file)
+// for the door's reader, and every line after it would be read as the wrong field.
+std::string OneLine(std::string s) {
+    for (char& ch : s)
+        if (ch == '\r' || ch == '\n' || ch == '\x1A') ch = ' ';
+    return s;
+}
+
 void WriteInfo(const fs::path& dir, const Caller& c) {
     const std::string lines[14] = {
         std::to_string(c.record),
@@ -206,7 +214,7 @@ void WriteInfo(const fs::path& dir, const Caller& c) {
         "CLEAN MODE ON",
     };
     std::string text;
-    for (const auto& l : lines) text += l + "\r\n";
+    for (const auto& l : lines) text += OneLine(l) + "\r\n";
     ReplaceFile(dir / ("INFO." + std::to_string(c.node)), text);
 }
 

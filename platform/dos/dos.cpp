@@ -485,11 +485,19 @@ uint16_t GetAttr(std::string_view name, uint8_t& attr) {
 }
 
 uint16_t Rename(std::string_view from, std::string_view to) {
+    Parsed pa, pb;
+    if (uint16_t e = ParseName(from, pa)) return e;
+    if (uint16_t e = ParseName(to, pb)) return e;
+    // A drive's root is the directory the drive is mapped to: it has no name to change, and
+    // nothing may take its place.
+    if (pa.comps.empty() || pb.comps.empty()) return ErrAccessDenied;
     std::string a, b;
     bool exists = true;
-    if (uint16_t e = Lookup(from, a, &exists)) return e;
+    if (uint16_t e = Resolve(pa, a, nullptr, &exists)) return e;
     if (!exists) return ErrFileNotFound;
-    if (uint16_t e = Lookup(to, b, &exists)) return e;
+    if (uint16_t e = Resolve(pb, b, nullptr, &exists)) return e;
+    // Two drives may be mapped to one host file system, where rename(2) would move between them.
+    if (pa.drive != pb.drive) return ErrNotSameDevice;
     if (exists) return ErrAccessDenied;  // DOS does not replace an existing name
     if (::rename(a.c_str(), b.c_str()) != 0) return errno == EXDEV ? ErrNotSameDevice : FromErrno(errno);
     RememberGone(a);

@@ -181,8 +181,10 @@ void KeyDecoder::Decode(std::vector<uint16_t>& keys, bool flushAll) {
                 shift(1);
                 continue;
             }
-            int n = 0;  // only the first parameter counts; the others are Shift/Ctrl/Alt modifiers
-            for (size_t j = 2; j < i && buf_[j] != ';'; ++j) n = n * 10 + (buf_[j] - '0');
+            // Only the first parameter counts; the others are Shift/Ctrl/Alt modifiers. No key
+            // has a number past 24, so a longer one is held at 1000 instead of overflowing.
+            int n = 0;
+            for (size_t j = 2; j < i && buf_[j] != ';'; ++j) n = std::min(n * 10 + (buf_[j] - '0'), 1000);
             uint16_t k = f == '~' ? TildeKey(n) : LetterKey(f);
             if (k) keys.push_back(k);
             shift(i + 1);

@@ -95,6 +95,14 @@ TEST_F(Hostgame, Door32SysTelnetCaller) {
     EXPECT_EQ(fs::file_size(dir / "PLAYER.DAT"), 5u * 236);
 }
 
+TEST_F(Hostgame, NamesWithLineBreaksStayOnTheirInfoLine) {
+    // A bare CR inside a line is not a line end for the drop-file reader; in INFO it would be.
+    Write("DOOR32.SYS", {"2", "7", "38400", "BBS", "5", "John\x1aSmith", "J\rS", "100", "42", "1", "3"});
+    ASSERT_EQ(Run("info '" + dir.string() + "' --door32 '" + (dir / "DOOR32.SYS").string() + "'"), 0);
+    EXPECT_EQ(Info(3), (std::vector<std::string>{"4", "3", "RIP NO", "FAIRY NO", "42", "J S", "John Smith", "", "1",
+                                                 "38400", "38400", "INTERNAL", "INACTIVE", "CLEAN MODE ON"}));
+}
+
 TEST_F(Hostgame, DoorSysSerialCaller) {
     std::vector<std::string> d(52, "");
     d[0] = "COM2:";

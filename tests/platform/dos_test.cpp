@@ -310,6 +310,28 @@ TEST_F(Dos, ReplaceFailuresLeaveBothFilesAlone) {
     EXPECT_EQ(content("srv/bbs/quor/LOCKED.DAT"), "locked");
 }
 
+TEST_F(Dos, RenameKeepsToOneDriveAndLeavesDriveRootsWhereTheyAre) {
+    struct Case {
+        const char* from;
+        const char* to;
+        uint16_t code;
+    } cases[] = {
+        // E: is D:\SRV\BBS: moving its root would move the directory the drive is mapped to.
+        {"E:", "D:\\MOVED", dos::ErrAccessDenied},
+        {"E:\\", "MOVED", dos::ErrAccessDenied},
+        {"E:\\QUOR\\..", "MOVED", dos::ErrAccessDenied},
+        {"D:\\SRV\\BBS\\LOGNOW.TXT", "D:\\", dos::ErrAccessDenied},
+        // Both drives lie on one host file system; DOS still renames within one drive only.
+        {"D:\\SRV\\BBS\\LOGNOW.TXT", "E:\\LOG.OLD", dos::ErrNotSameDevice},
+        {"E:\\QUOR", "D:\\QUOR", dos::ErrNotSameDevice},
+    };
+    for (const Case& c : cases) EXPECT_EQ(dos::Rename(c.from, c.to), c.code) << c.from << " -> " << c.to;
+    EXPECT_EQ(access((root + "/srv/bbs/lognow.txt").c_str(), F_OK), 0);
+    EXPECT_EQ(access((root + "/srv/bbs/quor/Info.1").c_str(), F_OK), 0);
+    EXPECT_NE(access((root + "/MOVED").c_str(), F_OK), 0);
+    EXPECT_NE(access((root + "/srv/bbs/LOG.OLD").c_str(), F_OK), 0);
+}
+
 TEST_F(Dos, SearchMatchesWildcardsInTheLastComponent) {
     MakeFile("srv/bbs/quor/NODE1.CFG", "");
     MakeFile("srv/bbs/quor/node2.cfg", "");

@@ -64,6 +64,7 @@ TEST(KeyDecoder, TerminalSequencesBecomePcKeys) {
         {"ESC ESC", "\x1b\x1b", {0x011B, 0x011B}},
         {"Alt-x", "\x1bx", {0x2D00}},
         {"unknown sequence dropped", "\x1b[99~q", {0x1071}},
+        {"a number past every key is no key, not a wrapped one", "\x1b[4294967311~q", {0x1071}},
         {"broken-off CSI: Esc and the rest", "\x1b[1", {0x011B, 0x1A5B, 0x0231}},
         {"UTF-8 letter from the sysop's terminal", "\u00e9", {0x0082}},
     };
