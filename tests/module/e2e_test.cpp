@@ -934,12 +934,24 @@ TEST_F(E2e, CallerAndSysopScreensAgreeOnEveryScreen) {
             sysopBytes.append(buf, size_t(n));
         }
     };
+    // The rest of a line whose start the caller has seen may still be on its way.
+    auto pumpCaller = [&] {
+        char buf[8192];
+        for (;;) {
+            pollfd p{caller.in, POLLIN, 0};
+            if (caller.in < 0 || poll(&p, 1, 0) <= 0) return;
+            ssize_t n = read(caller.in, buf, sizeof buf);
+            if (n <= 0) return;
+            caller.received.append(buf, size_t(n));
+        }
+    };
     // Both screens settle within the guard: the sysop's is drawn a frame at a time.
     auto differences = [&] {
         std::string diff;
         auto deadline = Clock::now() + std::chrono::milliseconds(5000);
         do {
             pumpSysop();
+            pumpCaller();
             doortest::Referee remote(24), local(25);
             remote.Feed(StripTelnet(caller.received));
             local.FeedUtf8(sysopBytes);
@@ -949,8 +961,8 @@ TEST_F(E2e, CallerAndSysopScreensAgreeOnEveryScreen) {
                     diff += "row " + std::to_string(row) + "\n  sysop:  " + local.Row(row) + "\n  caller: " +
                             remote.Row(row) + "\n";
             if (diff.empty()) return diff;
-            pollfd p{master, POLLIN, 0};
-            poll(&p, 1, 50);
+            pollfd p[2] = {{master, POLLIN, 0}, {caller.in, POLLIN, 0}};
+            poll(p, 2, 50);
         } while (Clock::now() < deadline);
         return diff;
     };
