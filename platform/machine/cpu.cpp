@@ -257,7 +257,9 @@ void CallHandler(FarPtr address, Registers& regs) {
 }
 
 FarPtr GetIntVec(uint8_t vector) {
-    return FarPtr{MemW(0, uint16_t(vector * 4 + 2)), MemW(0, uint16_t(vector * 4))};
+    // The vector table sits at 0000:0000, four bytes a vector: offset, then segment.
+    const uint8_t* v = &memory[uint32_t(vector) * 4];
+    return FarPtr{uint16_t(v[2] | v[3] << 8), uint16_t(v[0] | v[1] << 8)};
 }
 void SetIntVec(uint8_t vector, FarPtr address) {
     SetMemW(0, uint16_t(vector * 4), address.offset);

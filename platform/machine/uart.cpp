@@ -100,12 +100,13 @@ bool Uart::TimedOut() const {
 uint8_t Uart::InterruptId() const {
     if (!(ier_ & 0x0F)) return IirNone;
     if ((ier_ & IerLineStatus) && (lsr_ & (LsrOe | LsrPe | LsrFe | LsrBi))) return IirLineStatus;
-    if (ier_ & IerRxData) {
+    // An empty receiver has reached no trigger level and cannot time out.
+    if ((ier_ & IerRxData) && !rx_.empty()) {
         if (FifoWorks()) {
             static constexpr size_t triggers[4] = {1, 4, 8, 14};
             if (rx_.size() >= triggers[fcr_ >> 6]) return IirRxData;
             if (TimedOut()) return IirTimeout;
-        } else if (!rx_.empty()) {
+        } else {
             return IirRxData;
         }
     }
@@ -297,7 +298,7 @@ void Uart::PumpTx(int64_t now) {
         }
         uint8_t buf[UartFifoSize];
         size_t n = std::min(tx_.size(), size_t(UartFifoSize));
-        std::copy_n(tx_.begin(), n, buf);
+        for (size_t i = 0; i < n; ++i) buf[i] = tx_[i];
         size_t taken = line_->Write(buf, n);  // a full queue takes fewer: the rest stays in THR
         for (size_t i = 0; i < taken; ++i) TakeTx();
         return;
