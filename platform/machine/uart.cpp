@@ -115,10 +115,12 @@ uint8_t Uart::InterruptId() const {
     return IirNone;
 }
 
-void Uart::UpdateIrq() {
+void Uart::UpdateIrq() { UpdateIrq(InterruptId()); }
+
+void Uart::UpdateIrq(uint8_t id) {
     // OUT2 drives the buffer between the chip's INTR pin and the bus: without it the PC sees
     // nothing, whatever the chip has pending.
-    bool out = InterruptId() != IirNone && (mcr_ & McrOut2);
+    bool out = id != IirNone && (mcr_ & McrOut2);
     if (out != irqOut_) {
         irqOut_ = out;
         if (irq_) irq_(out);
@@ -153,8 +155,14 @@ uint8_t Uart::Read(uint16_t offset) {
         break;
     case UartIir: {
         uint8_t id = InterruptId();
-        if (id == IirThre) threPending_ = false;
         v = id;
+        if (id == IirThre) {
+            threPending_ = false;
+        } else {
+            // Nothing was cleared: what is pending is what the read found.
+            clears = false;
+            UpdateIrq(id);
+        }
         if (FifoReported()) v |= model_ == UartModel::U16550A ? IirFifoOn : IirFifoUnusable;
         break;
     }
@@ -297,7 +305,7 @@ void Uart::PumpTx(int64_t now) {
             return;
         }
         uint8_t buf[UartFifoSize];
-        size_t n = std::min(tx_.size(), size_t(UartFifoSize));
+        size_t n = tx_.size();  // never more than UartFifoSize
         for (size_t i = 0; i < n; ++i) buf[i] = tx_[i];
         size_t taken = line_->Write(buf, n);  // a full queue takes fewer: the rest stays in THR
         for (size_t i = 0; i < taken; ++i) TakeTx();

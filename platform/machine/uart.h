@@ -136,6 +136,7 @@ private:
     // The one place that works out IIR and the interrupt output.
     uint8_t InterruptId() const;
     void UpdateIrq();
+    void UpdateIrq(uint8_t id);  // id: what InterruptId gives now
 
     UartModel model_;
     host::Line* line_;
