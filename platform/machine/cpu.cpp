@@ -185,12 +185,12 @@ void DeliverInterrupts() {
     }
     DepthGuard guard(deliverDepth);
     while (interruptFlag) {
-        if (pc::PicPendingVector() < 0) {
+        // Acknowledging finds the pending vector itself: nothing pending acknowledges nothing.
+        int vector = PicAcknowledge();
+        if (vector < 0) {
             DeliverKeyboardEvents();
             break;
         }
-        int vector = PicAcknowledge();
-        if (vector < 0) break;
         NoteActivity();
         InterruptHandler h = HandlerAt(GetIntVec(uint8_t(vector)));
         if (h) {
