@@ -97,7 +97,7 @@ bool Uart::TimedOut() const {
     return ClockNowNs() >= rxActivityNs_ + 4 * CharTime();
 }
 
-uint8_t Uart::InterruptId() const {
+inline uint8_t Uart::InterruptId() const {
     if (!(ier_ & 0x0F)) return IirNone;
     if ((ier_ & IerLineStatus) && (lsr_ & (LsrOe | LsrPe | LsrFe | LsrBi))) return IirLineStatus;
     // An empty receiver has reached no trigger level and cannot time out.

@@ -134,7 +134,8 @@ private:
     uint8_t ReadRbr();
     uint8_t ModemInputs() const;
     // The one place that works out IIR and the interrupt output.
-    uint8_t InterruptId() const;
+    // Inlined: every register access that can change the interrupt output works it out.
+    [[gnu::always_inline]] inline uint8_t InterruptId() const;
     void UpdateIrq();
     void UpdateIrq(uint8_t id);  // id: what InterruptId gives now
 
