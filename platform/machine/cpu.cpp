@@ -69,6 +69,7 @@ int64_t nextScanNs = 0;  // 0: at every point
 int quietPoints = 0;
 uint32_t seenLineEvents = 0;
 uint32_t seenClockStarts = 0, seenClockMoves = 0;
+uint32_t seenStamp = 0;  // the sum of the three above
 bool scanClockVirtual = false;
 // On the real and scaled clocks a quiet point reads the host clock only every few points: a
 // reading costs more than the rest of such a point, and a few points are well under a
@@ -140,13 +141,19 @@ void PollSources() {
 
 // Whether this point must look at the clock and the sources at all.
 bool ScanDue() {
-    if (scanWanted || nextScanNs == 0 || host::lineEvents != seenLineEvents || clockStarts != seenClockStarts)
-        return true;
-    if (scanClockVirtual) {
-        if (clockMoves == seenClockMoves) return false;
+    // scanWanted also stands for a due time of "every point" (Scan sets it then). The three
+    // counters only ever count up, so their sum stays put exactly while none of them moves:
+    // the quiet point compares one number.
+    if (scanWanted) return true;
+    const uint32_t stamp = host::lineEvents + clockStarts + clockMoves;
+    if (stamp == seenStamp) {
+        if (scanClockVirtual || ++quietPoints < QuietPointsPerClockRead) return false;
+    } else {
+        if (host::lineEvents != seenLineEvents || clockStarts != seenClockStarts) return true;
+        // Only the virtual clock moved (nothing else moves clockMoves without a start).
+        seenStamp = stamp;
         seenClockMoves = clockMoves;
-    } else if (++quietPoints < QuietPointsPerClockRead) {
-        return false;
+        if (!scanClockVirtual && ++quietPoints < QuietPointsPerClockRead) return false;
     }
     quietPoints = 0;
     return ClockNowNs() >= nextScanNs;
@@ -163,8 +170,20 @@ bool ScanDue() {
     seenLineEvents = host::lineEvents;
     seenClockStarts = clockStarts;
     seenClockMoves = clockMoves;
+    seenStamp = seenLineEvents + seenClockStarts + seenClockMoves;
     scanClockVirtual = GetClockMode() == ClockMode::Virtual;
-    PollSources();
+    {
+        // A source that ends the program by throwing leaves a due time of "every point" as it
+        // was: the next point scans again.
+        struct Rescan {
+            bool every;
+            ~Rescan() {
+                if (every) scanWanted = true;
+            }
+        } rescan{nextScanNs == 0};
+        PollSources();
+        rescan.every = false;
+    }
     int64_t now = ClockNowNs();
     int64_t next = ClockNextTickNs();
     for (EventSource* src : sources) {
@@ -172,6 +191,7 @@ bool ScanDue() {
         if (t >= 0 && t < next) next = t;
     }
     nextScanNs = next <= now ? 0 : next;
+    if (nextScanNs == 0) scanWanted = true;
 }
 
 // Runs every hardware interrupt that is due. The handler runs with IF clear, as after INTA; the
