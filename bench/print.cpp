@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -107,16 +108,37 @@ Door& TheDoor() {
     return door;
 }
 
+// Nanoseconds one write of the bytes to the line takes, over enough writes to time.
+double RawWriteNs(host::MemoryLine& line, const std::string& bytes) {
+    constexpr int Writes = 2000;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < Writes; ++i) {
+        line.Write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        line.Flush();
+        benchmark::DoNotOptimize(line.TakeSent());
+    }
+    std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+    return took.count() / Writes;
+}
+
 void BM_PrintColouredScreen(benchmark::State& state) {
     Door& d = TheDoor();
     const std::vector<std::string> screen = TypicalScreen();
     size_t bytes = 0;
+    std::string sent;
+    auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         for (const std::string& line : screen) door::PrintLine(line);
         d.Drain();
-        bytes += d.Line().TakeSent().size();
+        sent = d.Line().TakeSent();
+        bytes += sent.size();
     }
+    std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
     state.SetBytesProcessed(int64_t(bytes));
+    // The same screen's bytes written straight to the line, timed in the same run: how many
+    // times the door's whole path costs what the line itself does.
+    if (state.iterations() > 0 && !sent.empty())
+        state.counters["x_raw"] = took.count() / double(state.iterations()) / RawWriteNs(d.Line(), sent);
 }
 BENCHMARK(BM_PrintColouredScreen);
 

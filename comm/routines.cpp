@@ -185,6 +185,9 @@ uint8_t ModemStatusMasked(CommPort* p, uint8_t mask) {
     p->msr = portOps.ModemStatus(p);
     uint8_t result = p->msr;
     pc::PopFlags(flags);
+    // Masking with FFh (the carrier check, once for every character written) keeps every bit:
+    // there is nothing to do, and no reason to hold the interrupts off a second time.
+    if (mask == 0xFF) return result;
     flags = pc::PushFlags();
     pc::Cli();
     p->msr = uint8_t(p->msr & mask);

@@ -153,9 +153,8 @@ void SetForeground(uint8_t n) {
         if (bright) SendRaw("\x1b[1m");
         if (blink) SendRaw("\x1b[5m");
         // The reset above also cleared the caller's background: send it again.
-        std::string both(AnsiBackground(currentBackground));
-        both += AnsiForeground(n);
-        SendRaw(both);
+        SendRaw(AnsiBackground(currentBackground));
+        SendRaw(AnsiForeground(n));
         ApplyDirectVideo();
     }
 }
@@ -194,12 +193,11 @@ void GetColors(uint8_t& background, uint8_t& foreground) {
 // ---- Cursor and clearing -------------------------------------------------------------------------
 
 void GotoXY(uint8_t column, uint8_t row) {
-    std::string seq = "\x1b[";
-    seq += support::IntToText(row).view();
-    seq += ';';
-    seq += support::IntToText(column).view();
-    seq += 'H';
-    SendRaw(seq);
+    SendRaw("\x1b[");
+    SendRaw(support::IntToText(row).view());
+    PutRaw(';');
+    SendRaw(support::IntToText(column).view());
+    PutRaw('H');
 }
 
 void ClearScreen() {

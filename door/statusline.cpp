@@ -31,6 +31,7 @@ constexpr int32_t PageSeconds = 10;
 constexpr uint8_t ClockEvery = 10;  // the clock is redrawn on every eleventh refresh
 
 uint8_t clockCountdown = ClockEvery;
+int32_t clockSeconds = -1;  // the seconds clockText shows
 support::EventTimer pageTimer;
 
 enum StatusColor { ColorText = 0, ColorBackground = 1, ColorName = 2, ColorClock = 3 };
@@ -43,6 +44,14 @@ void PaintClockCells() {
                          Color(ColorBackground));
 }
 
+bool ClockCellsShown() {
+    for (size_t i = 0; i < clockText.size(); ++i)
+        if (!support::CellIs(ClockColumn + int(i), StatusRow, clockText[i], Color(ColorClock),
+                             Color(ColorBackground)))
+            return false;
+    return true;
+}
+
 void UpdateClock() {
     if (clockCountdown > 0) {
         --clockCountdown;
@@ -50,6 +59,10 @@ void UpdateClock() {
     }
     clockCountdown = ClockEvery;
     int32_t left = SecondsLeft();
+    // Most updates find the same second on the screen already (the clock is looked at every
+    // eleventh character written): painting it again would change nothing there.
+    if (left == clockSeconds && !clockText.empty() && ClockCellsShown()) return;
+    clockSeconds = left;
     rt::String t = support::PadLeft(support::IntToText(left / 60), ' ', 4);
     t += ':';
     t += support::PadLeft(support::IntToText(left % 60), '0', 2);
@@ -238,6 +251,7 @@ void ResetStatusLine() {
     clockText.clear();
     chatActive = false;
     clockCountdown = ClockEvery;
+    clockSeconds = -1;
     pageTimer = {};
 }
 

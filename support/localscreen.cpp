@@ -303,6 +303,12 @@ void PutCell(int col, int row, char ch, uint8_t fg, uint8_t bg) {
     pc::SetMemW(videoSegment, uint16_t(((row - 1) * 80 + (col - 1)) * 2), cell);
 }
 
+bool CellIs(int col, int row, char ch, uint8_t fg, uint8_t bg) {
+    if (col < 1 || col > 80 || row < 1 || row > 25) return false;
+    uint16_t cell = uint16_t(uint8_t(ch) | (uint8_t(bg * 16 + fg) << 8));
+    return pc::MemW(videoSegment, uint16_t(((row - 1) * 80 + (col - 1)) * 2)) == cell;
+}
+
 // ---- Cursor and border ---------------------------------------------------------------------
 
 void RememberCursorShape() { normalCursorShape = GetCursorShape(); }

@@ -76,6 +76,9 @@ void ChooseVideoSegment();
 // cursor and the console's attribute are untouched; columns 1..80, rows 1..25 are the
 // caller's responsibility (anything else is ignored rather than written outside the screen).
 void PutCell(int col, int row, char ch, uint8_t fg, uint8_t bg);
+// Whether the cell holds exactly what PutCell with the same arguments would write (false
+// outside the screen).
+bool CellIs(int col, int row, char ch, uint8_t fg, uint8_t bg);
 
 // ---- Cursor and border ---------------------------------------------------------------------
 

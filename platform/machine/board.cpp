@@ -25,7 +25,10 @@ constexpr uint8_t StandardIrqs[MaxComPorts] = {4, 3, 4, 3, 3, 3, 3, 3};
 void DriveIrq(uint8_t irq) {
     bool level = false;
     for (const ComSlot& s : slots)
-        if (s.uart && s.irq == irq && s.uart->IrqLevel()) level = true;
+        if (s.uart && s.irq == irq && s.uart->IrqLevel()) {
+            level = true;
+            break;
+        }
     SetIrqLine(irq, level);
 }
 
@@ -54,7 +57,13 @@ Uart* BoardInstallUart(int n, UartModel model, uint16_t base, uint8_t irq,
     s.line = host::TapCallerLine(std::move(line));  // recordings and the caller's idle time
     s.base = base;
     s.irq = irq;
-    s.uart = std::make_unique<Uart>(model, s.line.get(), [irq](bool) { DriveIrq(irq); });
+    s.uart = std::make_unique<Uart>(model, s.line.get(), [irq](bool level) {
+        // One output up raises the line whatever the others do; only a fall needs them all.
+        if (level)
+            SetIrqLine(irq, true);
+        else
+            DriveIrq(irq);
+    });
     s.uart->SetPaced(paced);
     MapPorts(base, 8, s.uart.get());
     AddEventSource(s.uart.get());

@@ -71,6 +71,7 @@ int quietPoints = 0;
 uint32_t seenLineEvents = 0;
 std::sig_atomic_t seenSignalEvents = 0;
 uint32_t seenClockStarts = 0, seenClockMoves = 0;
+uint32_t seenStamp = 0;  // the sum of the four above
 bool scanClockVirtual = false;
 // On the real and scaled clocks a quiet point reads the host clock only every few points: a
 // reading costs more than the rest of such a point, and a few points are well under a
@@ -142,14 +143,21 @@ void PollSources() {
 
 // Whether this point must look at the clock and the sources at all.
 bool ScanDue() {
-    if (scanWanted || nextScanNs == 0 || host::lineEvents != seenLineEvents || clockStarts != seenClockStarts ||
-        host::signalEvents != seenSignalEvents)
-        return true;
-    if (scanClockVirtual) {
-        if (clockMoves == seenClockMoves) return false;
+    // scanWanted also stands for a due time of "every point" (Scan sets it then). The four
+    // counters only ever count up, so their sum stays put exactly while none of them moves:
+    // the quiet point compares one number.
+    if (scanWanted) return true;
+    const uint32_t stamp = host::lineEvents + clockStarts + clockMoves + uint32_t(host::signalEvents);
+    if (stamp == seenStamp) {
+        if (scanClockVirtual || ++quietPoints < QuietPointsPerClockRead) return false;
+    } else {
+        if (host::lineEvents != seenLineEvents || clockStarts != seenClockStarts ||
+            host::signalEvents != seenSignalEvents)
+            return true;
+        // Only the virtual clock moved (nothing else moves clockMoves without a start).
+        seenStamp = stamp;
         seenClockMoves = clockMoves;
-    } else if (++quietPoints < QuietPointsPerClockRead) {
-        return false;
+        if (!scanClockVirtual && ++quietPoints < QuietPointsPerClockRead) return false;
     }
     quietPoints = 0;
     return ClockNowNs() >= nextScanNs;
@@ -167,8 +175,20 @@ bool ScanDue() {
     seenSignalEvents = host::signalEvents;
     seenClockStarts = clockStarts;
     seenClockMoves = clockMoves;
+    seenStamp = seenLineEvents + seenClockStarts + seenClockMoves + uint32_t(seenSignalEvents);
     scanClockVirtual = GetClockMode() == ClockMode::Virtual;
-    PollSources();
+    {
+        // A source that ends the program by throwing leaves a due time of "every point" as it
+        // was: the next point scans again.
+        struct Rescan {
+            bool every;
+            ~Rescan() {
+                if (every) scanWanted = true;
+            }
+        } rescan{nextScanNs == 0};
+        PollSources();
+        rescan.every = false;
+    }
     int64_t now = ClockNowNs();
     int64_t next = ClockNextTickNs();
     for (EventSource* src : sources) {
@@ -176,6 +196,7 @@ bool ScanDue() {
         if (t >= 0 && t < next) next = t;
     }
     nextScanNs = next <= now ? 0 : next;
+    if (nextScanNs == 0) scanWanted = true;
 }
 
 // Runs every hardware interrupt that is due. The handler runs with IF clear, as after INTA; the
@@ -189,12 +210,12 @@ void DeliverInterrupts() {
     }
     DepthGuard guard(deliverDepth);
     while (interruptFlag) {
-        if (pc::PicPendingVector() < 0) {
+        // Acknowledging finds the pending vector itself: nothing pending acknowledges nothing.
+        int vector = PicAcknowledge();
+        if (vector < 0) {
             DeliverKeyboardEvents();
             break;
         }
-        int vector = PicAcknowledge();
-        if (vector < 0) break;
         NoteActivity();
         InterruptHandler h = HandlerAt(GetIntVec(uint8_t(vector)));
         if (h) {
@@ -261,7 +282,9 @@ void CallHandler(FarPtr address, Registers& regs) {
 }
 
 FarPtr GetIntVec(uint8_t vector) {
-    return FarPtr{MemW(0, uint16_t(vector * 4 + 2)), MemW(0, uint16_t(vector * 4))};
+    // The vector table sits at 0000:0000, four bytes a vector: offset, then segment.
+    const uint8_t* v = &memory[uint32_t(vector) * 4];
+    return FarPtr{uint16_t(v[2] | v[3] << 8), uint16_t(v[0] | v[1] << 8)};
 }
 void SetIntVec(uint8_t vector, FarPtr address) {
     SetMemW(0, uint16_t(vector * 4), address.offset);

@@ -1,5 +1,7 @@
 #include "platform/machine/pic.h"
 
+#include <bit>
+
 #include "platform/machine/cpu.h"
 
 namespace pc {
@@ -20,11 +22,8 @@ struct Pic8259 : IoDevice {
     bool autoEoi = false;
     Pic8259* slave = nullptr;  // master only: the controller on line 2
 
-    static int Highest(uint8_t bits) {
-        for (int i = 0; i < 8; ++i)
-            if (bits & (1 << i)) return i;
-        return -1;
-    }
+    // Line 0 has the highest priority (no rotation is modelled).
+    static int Highest(uint8_t bits) { return bits ? std::countr_zero(bits) : -1; }
 
     uint8_t Requests() const {
         uint8_t r = irr;

@@ -97,15 +97,16 @@ bool Uart::TimedOut() const {
     return ClockNowNs() >= rxActivityNs_ + 4 * CharTime();
 }
 
-uint8_t Uart::InterruptId() const {
+inline uint8_t Uart::InterruptId() const {
     if (!(ier_ & 0x0F)) return IirNone;
     if ((ier_ & IerLineStatus) && (lsr_ & (LsrOe | LsrPe | LsrFe | LsrBi))) return IirLineStatus;
-    if (ier_ & IerRxData) {
+    // An empty receiver has reached no trigger level and cannot time out.
+    if ((ier_ & IerRxData) && !rx_.empty()) {
         if (FifoWorks()) {
             static constexpr size_t triggers[4] = {1, 4, 8, 14};
             if (rx_.size() >= triggers[fcr_ >> 6]) return IirRxData;
             if (TimedOut()) return IirTimeout;
-        } else if (!rx_.empty()) {
+        } else {
             return IirRxData;
         }
     }
@@ -114,10 +115,12 @@ uint8_t Uart::InterruptId() const {
     return IirNone;
 }
 
-void Uart::UpdateIrq() {
+void Uart::UpdateIrq() { UpdateIrq(InterruptId()); }
+
+void Uart::UpdateIrq(uint8_t id) {
     // OUT2 drives the buffer between the chip's INTR pin and the bus: without it the PC sees
     // nothing, whatever the chip has pending.
-    bool out = InterruptId() != IirNone && (mcr_ & McrOut2);
+    bool out = id != IirNone && (mcr_ & McrOut2);
     if (out != irqOut_) {
         irqOut_ = out;
         if (irq_) irq_(out);
@@ -152,8 +155,14 @@ uint8_t Uart::Read(uint16_t offset) {
         break;
     case UartIir: {
         uint8_t id = InterruptId();
-        if (id == IirThre) threPending_ = false;
         v = id;
+        if (id == IirThre) {
+            threPending_ = false;
+        } else {
+            // Nothing was cleared: what is pending is what the read found.
+            clears = false;
+            UpdateIrq(id);
+        }
         if (FifoReported()) v |= model_ == UartModel::U16550A ? IirFifoOn : IirFifoUnusable;
         break;
     }
@@ -296,8 +305,8 @@ void Uart::PumpTx(int64_t now) {
             return;
         }
         uint8_t buf[UartFifoSize];
-        size_t n = std::min(tx_.size(), size_t(UartFifoSize));
-        std::copy_n(tx_.begin(), n, buf);
+        size_t n = tx_.size();  // never more than UartFifoSize
+        for (size_t i = 0; i < n; ++i) buf[i] = tx_[i];
         size_t taken = line_->Write(buf, n);  // a full queue takes fewer: the rest stays in THR
         for (size_t i = 0; i < taken; ++i) TakeTx();
         return;

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 
 #include "platform/host/line.h"
@@ -48,6 +47,34 @@ constexpr int UartFifoSize = 16;
 // Nanoseconds one character takes on the wire: start bit, data bits, parity, stop bits at
 // 115200 / divisor bits a second (divisor 0 counts as 65536, as the chip divides).
 int64_t CharacterTimeNs(uint16_t divisor, uint8_t lcr);
+
+// The chip's holding register or FIFO: at most UartFifoSize bytes in a fixed ring, so a byte in
+// or out costs a few instructions (every port access looks at both). A push into a full ring is
+// dropped; the chip model never pushes past its own limit.
+class UartByteQueue {
+public:
+    bool empty() const { return count_ == 0; }
+    size_t size() const { return count_; }
+    uint8_t front() const { return buf_[head_]; }
+    uint8_t& back() { return buf_[(head_ + count_ - 1) & Mask]; }
+    uint8_t operator[](size_t i) const { return buf_[(head_ + i) & Mask]; }
+    void push_back(uint8_t b) {
+        if (count_ == UartFifoSize) return;
+        buf_[(head_ + count_) & Mask] = b;
+        ++count_;
+    }
+    void pop_front() {
+        head_ = (head_ + 1) & Mask;
+        --count_;
+    }
+    void clear() { head_ = count_ = 0; }
+
+private:
+    static constexpr unsigned Mask = UartFifoSize - 1;
+    static_assert((UartFifoSize & Mask) == 0, "the ring wraps by masking");
+    uint8_t buf_[UartFifoSize] = {};
+    unsigned head_ = 0, count_ = 0;
+};
 
 class Uart : public IoDevice, public EventSource {
 public:
@@ -107,8 +134,10 @@ private:
     uint8_t ReadRbr();
     uint8_t ModemInputs() const;
     // The one place that works out IIR and the interrupt output.
-    uint8_t InterruptId() const;
+    // Inlined: every register access that can change the interrupt output works it out.
+    [[gnu::always_inline]] inline uint8_t InterruptId() const;
     void UpdateIrq();
+    void UpdateIrq(uint8_t id);  // id: what InterruptId gives now
 
     UartModel model_;
     host::Line* line_;
@@ -128,8 +157,8 @@ private:
 
     // Hidden state.
     bool fifoOn_ = false;
-    std::deque<uint8_t> rx_;     // RBR (one entry) or the receive FIFO
-    std::deque<uint8_t> tx_;     // THR (one entry) or the transmit FIFO
+    UartByteQueue rx_;           // RBR (one entry) or the receive FIFO
+    UartByteQueue tx_;           // THR (one entry) or the transmit FIFO
     bool tsrBusy_ = false;       // paced mode: a byte is in the shift register
     uint8_t tsr_ = 0;
     int64_t tsrDoneNs_ = 0;

@@ -202,6 +202,32 @@ TEST_F(StatusLineTest, ClockIsRedrawnOnlyEveryEleventhRefresh) {
     EXPECT_EQ(n, 11);
 }
 
+// Within one second the clock text stays the same, but what is on the screen may not: the next
+// clock update must put back whatever no longer matches.
+TEST_F(StatusLineTest, ClockUpdateRestoresItsCellsWithinTheSameSecond) {
+    struct Case {
+        const char* what;
+        void (*disturb)();
+        uint8_t attr;  // the clock's attribute afterwards
+    };
+    const std::vector<Case> cases = {
+        {"a character", [] { support::PutCell(77, 25, '#', 14, 5); }, ClockAttr},
+        {"an attribute", [] { support::PutCell(74, 25, ' ', 14, 1); }, ClockAttr},
+        {"the clock colour", [] { door::session.statusColors[3] = 10; }, 0x5A},
+    };
+    Open();
+    door::SetSecondsLeft(600);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Refresh(11);
+        ASSERT_EQ(ClockCells(), "  10:00");
+        c.disturb();
+        Refresh(11);
+        EXPECT_EQ(ClockCells(), "  10:00");
+        for (int col = 74; col <= 80; ++col) EXPECT_EQ(CellAttr(col, 25), c.attr) << col;
+    }
+}
+
 TEST_F(StatusLineTest, F7AndF8MoveTheCallersTimeByAMinute) {
     Open();
     door::SetSecondsLeft(600);
