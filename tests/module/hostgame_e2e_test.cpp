@@ -24,6 +24,7 @@
 
 #include "game_fixture.h"
 #include "hostlink/player.h"
+#include "tests/door/referee.h"
 
 #ifndef SPLOSHNER_BINARY
 #error "SPLOSHNER_BINARY must name the built door program"
@@ -418,7 +419,8 @@ TEST_F(GameDir, DropFileNamesOnTheSysopsScreen) {
     int fds[2];
     TcpPair(fds);
     int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    winsize size{25, 80, 0, 0};
+    const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
     if (pid == 0) {
         HandOver(fds, 5);
         for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
@@ -430,9 +432,18 @@ TEST_F(GameDir, DropFileNamesOnTheSysopsScreen) {
     close(fds[0]);
     // The caller waits at the ticket question while the sysop presses F4.
     std::string caller, sysop;
-    auto readUntil = [](int fd, std::string& into, const std::string& text) {
+    // The sysop's screen is drawn a changed cell at a time, so its text is looked for on the
+    // screen a terminal shows, not in the bytes.
+    auto onScreen = [](const std::string& bytes, const std::string& text) {
+        doortest::Referee screen(25);
+        screen.FeedUtf8(bytes);
+        for (int row = 1; row <= 25; ++row)
+            if (screen.Row(row).find(text) != std::string::npos) return true;
+        return false;
+    };
+    auto readUntil = [&](int fd, std::string& into, const std::string& text, bool drawn = false) {
         for (auto until = Clock::now() + std::chrono::seconds(GuardSeconds); Clock::now() < until;) {
-            if (gametest::Visible(into).find(text) != std::string::npos) return true;
+            if (drawn ? onScreen(into, text) : gametest::Visible(into).find(text) != std::string::npos) return true;
             pollfd p{fd, POLLIN, 0};
             if (poll(&p, 1, 200) <= 0) continue;
             char buf[4096];
@@ -444,7 +455,7 @@ TEST_F(GameDir, DropFileNamesOnTheSysopsScreen) {
     };
     EXPECT_TRUE(readUntil(fds[1], caller, "Buy it? "));
     ASSERT_EQ(write(master, "\x1bOS", 3), 3);
-    EXPECT_TRUE(readUntil(master, sysop, "Sam Sysop sysop of THE PIE SHOP")) << gametest::Visible(sysop);
+    EXPECT_TRUE(readUntil(master, sysop, "Sam Sysop sysop of THE PIE SHOP", true)) << gametest::Visible(sysop);
     close(fds[1]);  // the caller hangs up
     int status = -1;
     for (auto until = Clock::now() + std::chrono::seconds(GuardSeconds); waitpid(pid, &status, WNOHANG) == 0;) {
