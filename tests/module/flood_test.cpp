@@ -6,7 +6,9 @@
 
 #include <string>
 
+#include "door/portopen.h"
 #include "game_fixture.h"
+#include "platform/machine/clock.h"
 
 namespace {
 
@@ -50,6 +52,8 @@ struct Param {
     const FloodCase* c;
 };
 
+void PrintTo(const Param& p, std::ostream* os) { *os << doorproc::Name(p.kind) << " " << p.c->name; }
+
 std::string ParamName(const ::testing::TestParamInfo<Param>& info) {
     std::string kind = doorproc::Name(info.param.kind);
     kind[0] = char(kind[0] - 'a' + 'A');
@@ -68,6 +72,7 @@ struct Outcome {
     int code;
     std::string player, info, news;
     bool asyncError;
+    double seconds;  // on the machine's clock, from the start to the end
 };
 
 class Flood : public gametest::GameFixture, public ::testing::WithParamInterface<Param> {
@@ -85,9 +90,14 @@ protected:
         std::vector<std::string> args = {"/N1"};
         if (kind == Kind::Bios) args.push_back("/D3");
         if (kind == Kind::Digiboard) args.push_back("/D4");
-        int code = typedAhead ? Play("", 1, args, [this, &keys] { CallerTypes(keys); }) : Play(keys, 1, args);
+        auto typeBeforeTheOpen = [this, &keys] {
+            ASSERT_EQ(door::doorPort, nullptr) << "the port is open already";
+            CallerTypes(keys);
+        };
+        int code = typedAhead ? Play("", 1, args, typeBeforeTheOpen) : Play(keys, 1, args);
         return {code, ReadFile("PLAYER.DAT"), ReadFile("INFO.1"), ReadFile("lognow.txt"),
-                sent.find("Async Error") != std::string::npos};
+                sent.find("Async Error") != std::string::npos,
+                double(pc::ClockNowNs() - Settings().clock.startNsOfDay) / 1e9};
     }
 };
 
@@ -102,6 +112,10 @@ TEST_P(Flood, EndsAsTheAnswerAlone) {
     EXPECT_EQ(flooded.player, calm.player);
     EXPECT_EQ(flooded.info, calm.info);
     EXPECT_EQ(flooded.news, calm.news);
+    // Late, but not much later than the line could bring the flood: a door that took the
+    // backlog at a fraction of the line's rate would hold the node for minutes.
+    const double lineSeconds = double(c.flooded.size() - c.alone.size()) * 10 / 38400;
+    EXPECT_LE(flooded.seconds, calm.seconds + 3 * lineSeconds + 1) << "the calm run took " << calm.seconds << " s";
 }
 
 INSTANTIATE_TEST_SUITE_P(Prompts, Flood, ::testing::ValuesIn(AllParams()), ParamName);
