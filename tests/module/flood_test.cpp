@@ -44,7 +44,7 @@ const FloodCase Cases[] = {
     {"ThirdChoice", GoodPie, "Y\rY\r 1\r1\r13" + Times(3000, " \b") + "\r ", false, false},
     {"LastKeyThenQs", GoodPie, GoodPie + std::string(8000, 'q'), false, false},
     {"MishapKeyThenQs", "Y\rN\r ", "Y\rN\r " + std::string(8000, 'q'), false, true},
-    {"TypedAheadOfThePortOpen", GoodPie, "Y" + Times(3000, "q\b") + "\rY\r 1\r1\r13\r ", true, false},
+    {"TypedAheadOfThePortOpen", GoodPie, "Y" + Times(9000, "q\b") + "\rY\r 1\r1\r13\r ", true, false},
 };
 
 struct Param {
