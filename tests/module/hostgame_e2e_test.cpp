@@ -406,16 +406,8 @@ TEST_F(GameDir, DropFileNamesOnTheSysopsScreen) {
     // The caller waits at the ticket question while the sysop presses F4.
     std::string caller, sysop;
     auto readUntil = [](int fd, std::string& into, const std::string& text) {
-        for (auto until = Clock::now() + std::chrono::seconds(GuardSeconds); Clock::now() < until;) {
-            if (gametest::Visible(into).find(text) != std::string::npos) return true;
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 200) <= 0) continue;
-            char buf[4096];
-            ssize_t n = read(fd, buf, sizeof buf);
-            if (n <= 0) return false;
-            into.append(buf, size_t(n));
-        }
-        return false;
+        return doorproc::ReadUntil(fd, into, [&] { return gametest::Visible(into).find(text) != std::string::npos; },
+                                   GuardSeconds * 1000);
     };
     EXPECT_TRUE(readUntil(fds[1], caller, "Buy it? "));
     ASSERT_EQ(write(master, "\x1bOS", 3), 3);
