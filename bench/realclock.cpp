@@ -13,6 +13,8 @@
 //   BM_IdleAtTicket/kind    10 s at the ticket question with nobody typing: cpu_percent (the
 //                           process's CPU time from /proc/PID/schedstat, in ns) and wakeups_s
 //                           (its voluntary context switches a second).
+//   BM_FloodAtChoice/kind   6000 backspaces then "1" Enter typed at once at the second choice
+//                           -> the third choice shows; line_ms: what a 38400 bps line needs.
 //
 // BENCH_DOOR=path runs another build of the door instead of this build's.
 // Every run checks that the door ended with 0 and that INFO.1 came back with its 14 lines.
@@ -184,12 +186,42 @@ void BM_IdleAtTicket(benchmark::State& state) {
 void BM_ExitAfterHangUp(benchmark::State& state) { Exit(state, true); }
 void BM_ExitAfterSigterm(benchmark::State& state) { Exit(state, false); }
 
+// A backlog the door reads without echo (backspaces on an empty line): it drains at the line's
+// rate or faster, however the port is driven.
+void BM_FloodAtChoice(benchmark::State& state) {
+    const Kind kind = Kind(state.range(0));
+    state.SetLabel(doorproc::Name(kind));
+    const std::string flood = std::string(6000, '\b') + "1\r";
+    for (auto _ : state) {
+        Door d(Binary(), RunDir(), kind);
+        size_t at = 0;
+        bool ok = true;
+        for (const auto& [prompt, keys] : doorproc::GoodPieSteps()) {
+            if (std::string(prompt) == "second choice? ") break;
+            ok = ok && d.Expect(prompt, at) && d.Type(keys);
+        }
+        ok = ok && d.Expect("second choice? ", at);
+        const auto typed = Clock::now();
+        ok = ok && d.Type(flood) && d.Expect("third choice? ", at, 120000);
+        if (!ok) {
+            state.SkipWithError("the third choice did not come");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - typed).count());
+        d.HangUp();
+        Clock::time_point t;
+        d.Gone(t);
+    }
+    state.counters["line_ms"] = double(flood.size()) * 10 / 38400 * 1000;
+}
+
 #define KINDS DenseRange(0, 3)->UseManualTime()->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_TicketScreen)->KINDS->Iterations(5);
 BENCHMARK(BM_WholeShow)->KINDS->Iterations(2);
 BENCHMARK(BM_ExitAfterHangUp)->KINDS->Iterations(3);
 BENCHMARK(BM_ExitAfterSigterm)->KINDS->Iterations(3);
 BENCHMARK(BM_IdleAtTicket)->KINDS->Iterations(1);
+BENCHMARK(BM_FloodAtChoice)->KINDS->Iterations(3);
 
 }  // namespace
 

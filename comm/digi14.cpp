@@ -411,6 +411,9 @@ void Digi14ReadChar(CommPort* p, uint8_t& c) {
         c = *p->inTail;
         if (++p->inTail >= p->inEnd) p->inTail = p->inBuf;
         p->inCount--;
+        // Taking a byte from the ring is work: the block read noted activity once for the whole
+        // ring, and the keyboard checks between these reads must not add up to idle waits.
+        pc::NoteActivity();
     } else {
         Int14ReportError(p, asyncNothing);
     }

@@ -75,7 +75,7 @@ void SendRaw(std::string_view text) {
 void PutRaw(char ch) {
     RefreshStatusLine();
     if (session.outputTarget != TargetRemote) support::LocalPutChar(ch);
-    if (session.outputTarget != TargetLocal) SendToPort(ch);
+    SendToPort(ch);  // which notes the work when the target is local only
 }
 
 void PutChar(char ch) {
@@ -97,11 +97,17 @@ void PutChar(char ch) {
     RefreshStatusLine();
     CheckTimeLimit();
     CheckCarrier();
-    if (session.outputTarget != TargetLocal) SendToPort(ch);
+    SendToPort(ch);  // which notes the work when the target is local only
 }
 
 void SendToPort(char ch) {
-    if (session.localMode || session.outputTarget == TargetLocal) return;
+    if (session.localMode || session.outputTarget == TargetLocal) {
+        // Printing is work even when nothing goes to the port: no send notes it here, so the
+        // status line's and the carrier's port checks of each character would otherwise add up
+        // to an idle wait (a whole tick) every few characters.
+        pc::NoteActivity();
+        return;
+    }
     if (doorPort == nullptr) return;  // no port opened yet: nobody to send to
 
     // A full transmit buffer is a caller reading slower than the door writes, not a reason to

@@ -26,6 +26,16 @@ bool BufferedPort::Send(uint8_t b) {
     return true;
 }
 
+uint8_t BufferedPort::TakeReceived() {
+    uint8_t b = rx.front();
+    rx.pop_front();
+    // A program taking a typed-ahead backlog is working too: the line was read in one batch, so
+    // without this the keyboard checks between its reads add up to a tick's idle wait every few
+    // bytes, and a flood drains at a fraction of the line's rate.
+    pc::NoteActivity();
+    return b;
+}
+
 // A flow character goes out ahead of the queue, as a driver writes it straight to the UART.
 bool BufferedPort::SendNow(uint8_t b) { return line && line->Write(&b, 1) == 1; }
 

@@ -43,6 +43,7 @@ public:
     bool Carrier() const { return line && line->Carrier(); }
     size_t TxFree() const { return tx.size() < txSize ? txSize - tx.size() : 0; }
     bool Send(uint8_t b);  // queues a byte; false when the buffer is full
+    uint8_t TakeReceived();  // the oldest received byte, removed; rx must not be empty
     void PurgeInput();
     void PurgeOutput() { tx.clear(); }
     // Hands everything queued to the line as far as it takes it (deinitialise, shutdown).

@@ -143,8 +143,7 @@ void DigiInt14(pc::Registers& r) {
             r.ah(0x80);
             break;
         }
-        r.al(io.rx.front());
-        io.rx.pop_front();
+        r.al(io.TakeReceived());
         r.ah(0);
         break;
     case 0x03:
@@ -200,8 +199,7 @@ void DigiInt14(pc::Registers& r) {
         pc::InterruptPoint();
         uint16_t n = 0;
         while (n < r.cx && !io.rx.empty()) {
-            pc::SetMem(r.es, uint16_t(r.bx + n), io.rx.front());
-            io.rx.pop_front();
+            pc::SetMem(r.es, uint16_t(r.bx + n), io.TakeReceived());
             ++n;
         }
         r.ax = n;

@@ -110,8 +110,7 @@ void FossilInt14(pc::Registers& r) {
             r.ax = 0xFFFF;
             break;
         }
-        r.ax = io.rx.front();
-        io.rx.pop_front();
+        r.ax = io.TakeReceived();
         break;
     case 0x03:  // status
         pc::InterruptPoint();
@@ -210,8 +209,7 @@ void FossilInt14(pc::Registers& r) {
         pc::InterruptPoint();
         uint16_t n = 0;
         while (n < r.cx && !io.rx.empty()) {
-            pc::SetMem(r.es, uint16_t(r.di + n), io.rx.front());
-            io.rx.pop_front();
+            pc::SetMem(r.es, uint16_t(r.di + n), io.TakeReceived());
             ++n;
         }
         r.ax = n;

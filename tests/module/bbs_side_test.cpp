@@ -44,33 +44,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int GuardMs = 30000;
 
-int64_t MsSince(Clock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-}
+using doorproc::MsSince;
 
-// A started door: its pid, and the end once Wait saw it.
-struct Door {
-    pid_t pid = -1;
-    int pidfd = -1;
-    int status = -1;
-    bool ended = false;
-
-    bool Wait(int ms) {
-        if (ended) return true;
-        pollfd p{pidfd, POLLIN, 0};
-        if (poll(&p, 1, ms) <= 0) return false;
-        ended = waitpid(pid, &status, 0) == pid;
-        close(pidfd);
-        return ended;
-    }
-    int ExitCode() const { return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-    int Signal() const { return ended && WIFSIGNALED(status) ? WTERMSIG(status) : 0; }
-    ~Door() {
-        if (!ended && pid > 0) {
-            kill(pid, SIGKILL);
-            Wait(GuardMs);
-        }
-    }
+// A started door, killed if the test leaves it running.
+struct Door : doorproc::Process {
+    Door(const doorproc::Process& p) : Process(p) {}
+    Door(const Door&) = default;
+    ~Door() { Kill(GuardMs); }
 };
 
 // Collects what arrives on fd.
@@ -81,23 +61,10 @@ struct Reader {
 
     // Reads until text shows up (ANSI sequences left out) or the guard runs out.
     bool Expect(const std::string& text, int ms = GuardMs) {
-        auto start = Clock::now();
-        while (gametest::Visible(got).find(text) == std::string::npos) {
-            int left = ms - int(MsSince(start));
-            if (left <= 0 || !ReadSome(left)) return gametest::Visible(got).find(text) != std::string::npos;
-        }
-        return true;
+        return doorproc::ReadUntil(fd, got, [&] { return gametest::Visible(got).find(text) != std::string::npos; }, ms);
     }
     // One read, waiting up to ms; false on EOF, an error or nothing in time.
-    bool ReadSome(int ms) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, ms) <= 0) return false;
-        char buf[4096];
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) return false;
-        got.append(buf, size_t(n));
-        return true;
-    }
+    bool ReadSome(int ms) { return doorproc::ReadSome(fd, got, ms); }
     void Drain(int ms) {
         auto start = Clock::now();
         while (MsSince(start) < ms && ReadSome(100)) {
@@ -166,23 +133,12 @@ protected:
         std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir.string(), "DOOR_CLOCK=scaled:20",
                                         "DOOR_CONSOLE_DIR=" + (dir / "consoles").string()};
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-        std::vector<char*> a, e;
-        for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-        a.push_back(nullptr);
-        for (const auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
-        e.push_back(nullptr);
         int err = open((dir / "door.err").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        Door d;
-        d.pid = fork();
-        if (d.pid == 0) {
+        Door d = doorproc::Spawn(argv, env, [&] {
             dup2(err, 2);
             if (setup) setup();
-            if (chdir(dir.c_str()) != 0) _exit(126);
-            execve(a[0], a.data(), e.data());
-            _exit(127);
-        }
+        }, dir);
         close(err);
-        d.pidfd = int(syscall(SYS_pidfd_open, d.pid, 0));
         return d;
     }
     Door StartDoor(const std::vector<std::string>& env, const std::function<void()>& setup) {

@@ -71,34 +71,7 @@ struct Screen {
     }
 };
 
-struct Process {
-    pid_t pid = -1;
-    int status = -1;
-    bool ended = false;
-    bool Wait(int ms) {
-        auto end = Clock::now() + std::chrono::milliseconds(ms);
-        while (!ended) {
-            if (waitpid(pid, &status, WNOHANG) == pid) ended = true;
-            else if (Clock::now() > end) return false;
-            else usleep(2000);
-        }
-        return true;
-    }
-    int ExitCode() const { return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-    void Kill() {
-        if (pid > 0 && !ended) {
-            kill(pid, SIGKILL);
-            Wait(GuardMs);
-        }
-    }
-};
-
-std::vector<char*> Argv(const std::vector<std::string>& v) {
-    std::vector<char*> a;
-    for (const auto& s : v) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    return a;
-}
+using doorproc::Process;
 
 // Reads what fd has into out (and the screen), until cond or the guard.
 bool Pump(int fd, std::string& out, Screen& screen, const std::function<bool()>& cond, bool cp437,
@@ -230,15 +203,11 @@ protected:
         fs::create_directories(recDir);
         door = dir / "sploshner";
         fs::copy_file(SPLOSHNER_BINARY, door);
-        Process hg;
         std::vector<std::string> args = {HOSTGAME_BINARY, "create", dir.string(), "--node", "1", "--record", "0", "--com", "1"};
-        hg.pid = fork();
-        if (hg.pid == 0) {
+        Process hg = doorproc::Spawn(args, doorproc::Environ(), [] {
             int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
-            execv(args[0].c_str(), Argv(args).data());
-            _exit(127);
-        }
+        });
         ASSERT_TRUE(hg.Wait(GuardMs));
         ASSERT_EQ(hg.ExitCode(), 0);
     }
@@ -261,19 +230,14 @@ protected:
         int err = open((dir / "door.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         auto env = Env();
         std::vector<std::string> args = {door.string(), "/N1"};
-        node = Process{};
-        node.pid = fork();
-        if (node.pid == 0) {
+        node = doorproc::Spawn(args, env, [&] {
             int sock = fcntl(fds[0], F_DUPFD, 10);
             int null = open("/dev/null", O_RDWR);
             dup2(null, 0);
             dup2(null, 1);
             dup2(err, 2);
             dup2(sock, 5);
-            if (chdir(dir.c_str()) != 0) _exit(126);
-            execve(args[0].c_str(), Argv(args).data(), Argv(env).data());
-            _exit(127);
-        }
+        }, dir);
         close(fds[0]);
         close(err);
         if (caller >= 0) close(caller);
@@ -323,7 +287,7 @@ protected:
         ASSERT_GE(c.proc.pid, 0);
         if (c.proc.pid == 0) {
             if (chdir(dir.c_str()) != 0) _exit(126);
-            execve(args[0].c_str(), Argv(args).data(), Argv(env).data());
+            execve(args[0].c_str(), doorproc::CStrings(args).data(), doorproc::CStrings(env).data());
             _exit(127);
         }
     }

@@ -1,7 +1,8 @@
 // The real door binary as a BBS starts it, on the real clock: a game directory of its own (one
 // player record, INFO.1 at 38400, the news file), the caller on a loopback TCP socket handed over
 // as descriptor 5, and the port driven through one of the four device kinds. Shared by the
-// real-clock end-to-end tests and benchmarks; no test framework in here.
+// real-clock end-to-end tests and benchmarks; no test framework in here. Below it, the pieces
+// every real-binary test shares: a started child, fork + exec, a loopback TCP pair.
 #pragma once
 
 #include <fcntl.h>
@@ -13,9 +14,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -47,6 +52,115 @@ inline std::string Visible(std::string_view sent) {
         out += sent[i];
     }
     return out;
+}
+
+inline int64_t MsSince(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+inline int PidFd(pid_t pid) { return int(syscall(SYS_pidfd_open, pid, 0)); }
+
+// A started child: its pid, and its wait status once Wait saw it end. A plain value: whoever
+// started it kills it (Kill) when a test leaves early.
+struct Process {
+    pid_t pid = -1;
+    int pidfd = -1;  // opened at the first Wait when the starter did not
+    std::optional<int> status;
+
+    // Waits for the end up to ms (0: a look); true when it ended. The status is kept.
+    bool Wait(int ms) {
+        if (status) return true;
+        if (pid <= 0) return false;
+        if (pidfd < 0) pidfd = PidFd(pid);
+        if (pidfd >= 0) {
+            pollfd p{pidfd, POLLIN, 0};
+            if (poll(&p, 1, ms) <= 0) return false;
+        }
+        int st = 0;
+        if (waitpid(pid, &st, 0) != pid) return false;
+        status = st;
+        if (pidfd >= 0) close(pidfd);
+        pidfd = -1;
+        return true;
+    }
+    bool Ended() const { return status.has_value(); }
+    int ExitCode() const { return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1; }
+    int Signal() const { return status && WIFSIGNALED(*status) ? WTERMSIG(*status) : 0; }
+    void Kill(int guardMs = 30000) {
+        if (!status && pid > 0) {
+            kill(pid, SIGKILL);
+            Wait(guardMs);
+        }
+    }
+};
+
+// argv or envp as exec takes them (pointing into v, which must outlive the call).
+inline std::vector<char*> CStrings(const std::vector<std::string>& v) {
+    std::vector<char*> out;
+    for (const auto& s : v) out.push_back(const_cast<char*>(s.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
+// This process's environment with changes applied ("KEY=VALUE" sets KEY).
+inline std::vector<std::string> Environ(const std::vector<std::string>& changes = {}) {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) env.push_back(*e);
+    for (const auto& c : changes) {
+        const std::string key = c.substr(0, c.find('=') + 1);
+        auto same = std::find_if(env.begin(), env.end(), [&](const std::string& v) { return v.rfind(key, 0) == 0; });
+        if (same != env.end()) *same = c;
+        else env.push_back(c);
+    }
+    return env;
+}
+
+// fork + exec with exactly env, plus the test process's own console directory (DOOR_CONSOLE_DIR,
+// set by the test main) unless env names one. setup runs in the child first (dup2 and the like);
+// then it changes to cwd unless that is empty.
+inline Process Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                     const std::function<void()>& setup, const fs::path& cwd = {}) {
+    std::vector<std::string> full = env;
+    const char* consoles = getenv("DOOR_CONSOLE_DIR");
+    if (consoles && std::none_of(env.begin(), env.end(), [](const std::string& v) { return v.rfind("DOOR_CONSOLE_DIR=", 0) == 0; }))
+        full.push_back(std::string("DOOR_CONSOLE_DIR=") + consoles);
+    std::vector<char*> a = CStrings(argv), e = CStrings(full);
+    Process p;
+    p.pid = fork();
+    if (p.pid == 0) {
+        if (setup) setup();
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        execve(a[0], a.data(), e.data());
+        _exit(127);
+    }
+    p.pidfd = PidFd(p.pid);
+    return p;
+}
+
+// One read of what fd has, waiting up to ms for it, appended to got; false on end of file, an
+// error or nothing in time.
+inline bool ReadSome(int fd, std::string& got, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    if (fd < 0 || poll(&p, 1, ms) <= 0) return false;
+    char buf[8192];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    got.append(buf, size_t(n));
+    return true;
+}
+
+// Reads fd into got until found() holds, ms at most; stops early at end of file or an error.
+// Returns found() as it is at the end.
+inline bool ReadUntil(int fd, std::string& got, const std::function<bool()>& found, int ms) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (!found()) {
+        int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+        if (left <= 0 || fd < 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, left) <= 0) continue;
+        if (!ReadSome(fd, got, 0)) return found();
+    }
+    return true;
 }
 
 // A connected loopback TCP pair: [0] handed to the door, [1] the caller's side.
@@ -126,18 +240,12 @@ public:
         std::vector<std::string> args = {(dir / "sploshner").string(), "/N1"};
         if (kind == Kind::Bios) args.push_back("/D3");
         if (kind == Kind::Digiboard) args.push_back("/D4");
-        std::vector<char*> a, e;
-        for (auto& x : args) a.push_back(x.data());
-        a.push_back(nullptr);
-        for (auto& x : env) e.push_back(x.data());
-        e.push_back(nullptr);
         const std::string err = (dir / "door.err").string();
 
         int fds[2];
         if (!TcpPair(fds)) return;
         started = Clock::now();
-        pid = fork();
-        if (pid == 0) {
+        Process p = Spawn(args, env, [&] {
             int s = fcntl(fds[0], F_DUPFD, 10);
             close(fds[0]);
             close(fds[1]);
@@ -148,13 +256,11 @@ public:
             dup2(errFd, 2);
             dup2(s, 5);
             close(s);
-            if (chdir(dir.c_str()) != 0) _exit(126);
-            execve(a[0], a.data(), e.data());
-            _exit(127);
-        }
+        }, dir);
         close(fds[0]);
         sock = fds[1];
-        pidfd = int(syscall(SYS_pidfd_open, pid, 0));
+        pid = p.pid;
+        pidfd = p.pidfd;
     }
     ~Door() {
         if (status < 0 && pid > 0) {
@@ -184,12 +290,10 @@ public:
             if (left <= 0 || sock < 0) return false;
             pollfd p{sock, POLLIN, 0};
             if (poll(&p, 1, left) <= 0) continue;
-            char buf[8192];
-            ssize_t n = read(sock, buf, sizeof buf);
-            if (n <= 0) return false;
+            const bool first = received.empty();
+            if (!ReadSome(sock, received, 0)) return false;
             lastByte = Clock::now();
-            if (received.empty()) firstByte = lastByte;
-            received.append(buf, size_t(n));
+            if (first) firstByte = lastByte;
         }
     }
     bool Type(const std::string& keys) { return write(sock, keys.data(), keys.size()) == ssize_t(keys.size()); }

@@ -77,60 +77,8 @@ std::string StripTelnet(std::string_view in) {
     return out;
 }
 
-int PidFd(pid_t pid) { return int(syscall(SYS_pidfd_open, pid, 0)); }
-
-struct Process {
-    pid_t pid = -1;
-    int pidfd = -1;
-    std::optional<int> status;
-
-    // Waits for the end up to ms; true when it ended. The exit status is kept.
-    bool Wait(int ms) {
-        if (status) return true;
-        if (pidfd >= 0) {
-            pollfd p{pidfd, POLLIN, 0};
-            if (poll(&p, 1, ms) <= 0) return false;
-        }
-        int st = 0;
-        if (waitpid(pid, &st, 0) != pid) return false;
-        status = st;
-        if (pidfd >= 0) close(pidfd);
-        pidfd = -1;
-        return true;
-    }
-    int ExitCode() const { return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1; }
-    void Kill() {
-        if (!status && pid > 0) {
-            kill(pid, SIGKILL);
-            Wait(GuardMs);
-        }
-    }
-};
-
-// fork + exec with a fixed environment; setup runs in the child before exec (dup2 and the like).
-Process Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-              const std::function<void()>& setup, const fs::path& cwd) {
-    std::vector<char*> a, e;
-    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    // The test process's own console directory (tests/test_main.cpp), unless the test names one.
-    std::vector<std::string> full = env;
-    const char* consoles = getenv("DOOR_CONSOLE_DIR");
-    if (consoles && std::none_of(env.begin(), env.end(), [](const std::string& v) { return v.rfind("DOOR_CONSOLE_DIR=", 0) == 0; }))
-        full.push_back(std::string("DOOR_CONSOLE_DIR=") + consoles);
-    for (const auto& s : full) e.push_back(const_cast<char*>(s.c_str()));
-    e.push_back(nullptr);
-    Process p;
-    p.pid = fork();
-    if (p.pid == 0) {
-        if (setup) setup();
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        execve(a[0], a.data(), e.data());
-        _exit(127);
-    }
-    p.pidfd = PidFd(p.pid);
-    return p;
-}
+using doorproc::Process;
+using doorproc::Spawn;
 
 // One side of the caller's connection: what the door sent, and keys to type.
 struct Caller {
@@ -148,23 +96,11 @@ struct Caller {
     std::string Shown() const { return gametest::Visible(telnet ? StripTelnet(received) : received); }
     // Reads until text is in what the caller sees after `from`, or the guard runs out.
     bool Expect(const std::string& text, size_t* from = nullptr) {
-        auto deadline = Clock::now() + std::chrono::milliseconds(GuardMs);
-        for (;;) {
-            std::string shown = Shown();
-            size_t at = shown.find(text, from ? *from : 0);
-            if (at != std::string::npos) {
-                if (from) *from = at + text.size();
-                return true;
-            }
-            int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-            if (left <= 0 || in < 0) return false;
-            pollfd p{in, POLLIN, 0};
-            if (poll(&p, 1, left) <= 0) continue;
-            char buf[4096];
-            ssize_t n = read(in, buf, sizeof buf);
-            if (n <= 0) return Shown().find(text, from ? *from : 0) != std::string::npos;
-            received.append(buf, size_t(n));
-        }
+        size_t at = std::string::npos;
+        auto found = [&] { return (at = Shown().find(text, from ? *from : 0)) != std::string::npos; };
+        if (!doorproc::ReadUntil(in, received, found, GuardMs)) return false;
+        if (from) *from = at + text.size();
+        return true;
     }
     // Everything until the door closes its side (or the guard runs out).
     void Drain() {
@@ -172,10 +108,7 @@ struct Caller {
         while (in >= 0 && Clock::now() < deadline) {
             pollfd p{in, POLLIN, 0};
             if (poll(&p, 1, 200) <= 0) continue;
-            char buf[4096];
-            ssize_t n = read(in, buf, sizeof buf);
-            if (n <= 0) return;
-            received.append(buf, size_t(n));
+            if (!doorproc::ReadSome(in, received, 0)) return;
         }
     }
     void Type(std::string_view keys) {
@@ -196,20 +129,7 @@ int FreeTcpPort() {
 }
 
 // A connected loopback TCP pair: [0] the BBS side handed to the door, [1] the caller's side.
-void TcpPair(int fds[2]) {
-    int l = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(l, 1), 0);
-    socklen_t len = sizeof a;
-    getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
-    fds[1] = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(connect(fds[1], reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    fds[0] = accept(l, nullptr, nullptr);
-    close(l);
-}
+void TcpPair(int fds[2]) { ASSERT_TRUE(doorproc::TcpPair(fds)); }
 
 // True once something listens on the loopback port (read from /proc, so no caller is taken).
 bool Listening(int port) {
@@ -222,16 +142,8 @@ bool Listening(int port) {
     return false;
 }
 
-enum class Kind { Uart, Fossil, Bios, Digiboard };
-const char* Name(Kind k) {
-    switch (k) {
-        case Kind::Uart: return "uart";
-        case Kind::Fossil: return "fossil";
-        case Kind::Bios: return "bios";
-        case Kind::Digiboard: return "digiboard";
-    }
-    return "?";
-}
+using doorproc::Kind;
+using doorproc::Name;
 
 class E2e : public ::testing::Test {
 protected:
@@ -270,23 +182,7 @@ protected:
         while (f.read(reinterpret_cast<char*>(r.raw), sizeof r.raw)) out.push_back(r);
         return out;
     }
-    std::vector<std::string> InfoLines() const {
-        std::ifstream f(dir / "INFO.1", std::ios::binary);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        std::string text = ss.str();
-        std::vector<std::string> lines;
-        for (size_t at = 0; at < text.size();) {
-            size_t end = text.find("\r\n", at);
-            if (end == std::string::npos) {
-                lines.push_back("(no CR LF) " + text.substr(at));
-                break;
-            }
-            lines.push_back(text.substr(at, end - at));
-            at = end + 2;
-        }
-        return lines;
-    }
+    std::vector<std::string> InfoLines() const { return doorproc::InfoLines(dir); }
     // Line 12 of INFO.1: the port driver word.
     void SetDriverWord(const std::string& word) {
         auto lines = InfoLines();

@@ -122,9 +122,9 @@ protected:
     }
 
     // Boots the door layer and plays the adventure. The caller types keys once the door first
-    // waits for a key (the port is open then: a UART drops what arrives before); onIdle, when
-    // set, runs at every later key test. The generator starts from seed. Returns the exit code;
-    // sent holds the caller's bytes.
+    // waits for a key; onIdle, when set, runs at every later key test; beforeRun runs after the
+    // start-up and before the adventure opens the port (keys typed there wait on the line). The
+    // generator starts from seed. Returns the exit code; sent holds the caller's bytes.
     int Play(std::string_view keys, uint32_t seed = 1, const std::vector<std::string>& args = {},
              const std::function<void()>& beforeRun = nullptr) {
         WritePlayers();

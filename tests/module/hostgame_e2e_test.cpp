@@ -109,19 +109,12 @@ void Play(std::vector<Session*> sessions) {
 int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
 // fork + exec; setup runs in the child first (descriptors). env is added to the test's own.
+// The caller waits with waitpid.
 pid_t Start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
             const std::function<void()>& setup) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (setup) setup();
-        for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> a;
-        for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-        a.push_back(nullptr);
-        execv(a[0], a.data());
-        _exit(127);
-    }
-    return pid;
+    doorproc::Process p = doorproc::Spawn(argv, doorproc::Environ(env), setup);
+    if (p.pidfd >= 0) close(p.pidfd);
+    return p.pid;
 }
 
 // Runs hostgame with args and returns its exit code.
@@ -136,12 +129,7 @@ void WriteLines(const fs::path& file, const std::vector<std::string>& lines) {
     for (const auto& l : lines) f << l << "\r\n";
 }
 
-std::string ReadFile(const fs::path& file) {
-    std::ifstream f(file, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+std::string ReadFile(const fs::path& file) { return doorproc::ReadAll(file); }
 
 std::vector<PlayerRecord> Records(const fs::path& file, size_t& size) {
     const std::string bytes = ReadFile(file);
@@ -167,20 +155,7 @@ std::vector<std::string> DoorSys(int node, const std::string& name) {
 }
 
 // A connected loopback TCP pair: [0] the BBS's side handed to the door, [1] the caller's.
-void TcpPair(int fds[2]) {
-    int l = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(l, 1), 0);
-    socklen_t len = sizeof a;
-    getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
-    fds[1] = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(connect(fds[1], reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    fds[0] = accept(l, nullptr, nullptr);
-    close(l);
-}
+void TcpPair(int fds[2]) { ASSERT_TRUE(doorproc::TcpPair(fds)); }
 
 // In a child about to exec: the BBS's side of the pair becomes descriptor target, the caller's
 // side is closed (either may be target already).
@@ -442,16 +417,10 @@ TEST_F(GameDir, DropFileNamesOnTheSysopsScreen) {
         return false;
     };
     auto readUntil = [&](int fd, std::string& into, const std::string& text, bool drawn = false) {
-        for (auto until = Clock::now() + std::chrono::seconds(GuardSeconds); Clock::now() < until;) {
-            if (drawn ? onScreen(into, text) : gametest::Visible(into).find(text) != std::string::npos) return true;
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 200) <= 0) continue;
-            char buf[4096];
-            ssize_t n = read(fd, buf, sizeof buf);
-            if (n <= 0) return false;
-            into.append(buf, size_t(n));
-        }
-        return false;
+        return doorproc::ReadUntil(
+            fd, into,
+            [&] { return drawn ? onScreen(into, text) : gametest::Visible(into).find(text) != std::string::npos; },
+            GuardSeconds * 1000);
     };
     EXPECT_TRUE(readUntil(fds[1], caller, "Buy it? "));
     ASSERT_EQ(write(master, "\x1bOS", 3), 3);
