@@ -393,10 +393,12 @@ TEST_F(ConsoleE2e, ConsoleWatchesChatsAdjustsTimeAndKicks) {
 
     // F10 kicks the caller: the session ends through the door's exit, files written back.
     auto infoBefore = fs::last_write_time(dir / "INFO.1");
+    auto recordBefore = fs::last_write_time(dir / "PLAYER.DAT");
     c.Type("\x1b[21~");
     ASSERT_TRUE(node.Wait(GuardMs)) << "F10 did not end the session";
     EXPECT_EQ(node.ExitCode(), 0);
     EXPECT_GT(fs::last_write_time(dir / "INFO.1"), infoBefore) << "INFO.1 written back";
+    EXPECT_GT(fs::last_write_time(dir / "PLAYER.DAT"), recordBefore) << "the player record written back";
     for (Console* con : {&a, &c}) {
         ASSERT_TRUE(con->Ends());
         EXPECT_EQ(con->proc.ExitCode(), 0);
