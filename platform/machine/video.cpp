@@ -226,6 +226,7 @@ bool CursorVisible() {
 }
 int CursorColumn() { return Mem(Bda, CursorPosOff); }
 int CursorRow() { return Mem(Bda, CursorPosOff + 1); }
+void SetCursorPosition(int column, int row) { SetCursor(0, column, row); }
 uint8_t BorderColour() { return border; }
 uint8_t VideoMode() { return Mem(Bda, ModeOff); }
 uint32_t VideoStateSerial() { return serial; }

@@ -26,6 +26,9 @@ bool CursorVisible();
 // Cursor of page 0, 0-based.
 int CursorColumn();
 int CursorRow();
+// Moves the cursor of page 0 exactly as INT 10h 02h does, for callers that draw into video
+// memory themselves and need not go through the interrupt for every move.
+void SetCursorPosition(int column, int row);
 uint8_t BorderColour();
 // The current BIOS video mode (3 colour text, 7 monochrome text).
 uint8_t VideoMode();

@@ -3,9 +3,9 @@
 // Drawing goes one of two ways, by the direct-video switch: straight into video memory, or
 // through the BIOS (INT 10h 09h to write cells at the cursor, 06h to scroll and clear), as
 // the classic console runtime does. Both end in the same video memory; the BIOS way is slower
-// and leaves the drawing to whoever owns INT 10h. The cursor always goes through the BIOS
-// (INT 10h 02h/03h), which keeps it in the BIOS data area where the sysop terminal and the
-// screen snapshots find it.
+// and leaves the drawing to whoever owns INT 10h. The cursor is kept in the BIOS data area,
+// where the sysop terminal and the screen snapshots find it: written there directly with direct
+// video, through INT 10h 02h/03h without.
 #include "platform/runtime/console.h"
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 
 #include "platform/machine/clock.h"
 #include "platform/machine/cpu.h"
+#include "platform/machine/video.h"
 #if __has_include("platform/machine/keyboard.h")
 #include "platform/machine/keyboard.h"
 #else
@@ -74,23 +75,44 @@ void DosBreakHandler(pc::Registers&) {
     CheckCtrlBreak();
 }
 
-// BIOS cursor, 0-based screen coordinates.
+// The cursor, 0-based screen coordinates. With direct video it is read and moved in the BIOS
+// data area (pc::SetCursorPosition is INT 10h 02h without the interrupt), so a character costs
+// no interrupt and every reader (INT 10h 03h, WhereX, the sysop's screen, a snapshot) finds the
+// position the last call left; without direct video it goes through INT 10h, whoever owns it.
+//
+// Inside one Write the BIOS cursor's position is known from the last read or move, so drawing
+// a cell where the cursor already stands needs no move first; anything that may let other code
+// run (the bell's delay) forgets it.
+bool cursorKnown = false;
+int knownX = 0, knownY = 0;
+
 void GetCursor(int& x, int& y) {
+    if (directVideo) {
+        x = pc::CursorColumn();
+        y = pc::CursorRow();
+        return;
+    }
     pc::Registers r;
     r.ah(0x03);
     r.bh(0);
     pc::Intr(VideoInt, r);
-    x = r.dl();
-    y = r.dh();
+    x = knownX = r.dl();
+    y = knownY = r.dh();
 }
 
 void SetCursor(int x, int y) {
+    if (directVideo) {
+        pc::SetCursorPosition(x, y);
+        return;
+    }
     pc::Registers r;
     r.ah(0x02);
     r.bh(0);
     r.dh(uint8_t(y));
     r.dl(uint8_t(x));
     pc::Intr(VideoInt, r);
+    knownX = x;
+    knownY = y;
 }
 
 uint8_t* Cell(int x, int y) {
@@ -131,7 +153,7 @@ void DrawCell(int x, int y, char c) {
         p[0] = uint8_t(c);
         p[1] = textAttr;
     } else {
-        SetCursor(x, y);
+        if (!cursorKnown || knownX != x || knownY != y) SetCursor(x, y);
         BiosWriteCells(c, textAttr, 1);
     }
 }
@@ -162,6 +184,7 @@ void ScrollUp() {
 }
 
 void Bell() {
+    cursorKnown = false;
     Sound(800);
     Delay(100);
     NoSound();
@@ -316,8 +339,10 @@ void Write(std::string_view s) {
     CheckCtrlBreak();
     int x, y;
     GetCursor(x, y);
+    cursorKnown = true;
     ClampToWindow(x, y);
     for (char c : s) Put(c, x, y);
+    cursorKnown = false;
     SetCursor(x, y);
 }
 

@@ -2,10 +2,10 @@
 // text attribute, character output, clearing, the local keyboard, a tone and a delay.
 //
 // Cells go straight into text video memory (B800h, or B000h in mode 7), or through the BIOS
-// (INT 10h 09h/06h) when directVideo is off; the cursor lives in the BIOS and is read and moved
-// through INT 10h 03h/02h, so whatever else moves it (a screen snapshot, the BIOS itself) stays
-// in step with the console. Positions are window-relative and
-// count from 1; a position outside the window is ignored.
+// (INT 10h 09h/06h) when directVideo is off. The cursor lives in the BIOS data area (0040:0050),
+// read and moved there directly with directVideo on and through INT 10h 03h/02h with it off, so
+// whatever else moves it (a screen snapshot, the BIOS itself) stays in step with the console.
+// Positions are window-relative and count from 1; a position outside the window is ignored.
 //
 // Ctrl-Break: StartConsole hooks INT 1Bh, whose handler only sets breakFlag. With checkBreak
 // on, the next console read or write (Write, WriteLn, ReadKey, KeyPressed, ReadLn) empties the

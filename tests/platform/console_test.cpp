@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/host/settings.h"
 #include "platform/machine/boot.h"
@@ -136,6 +137,125 @@ TEST_P(ConsoleDrawing, WrapAndScrollInsideTheWindow) {
     EXPECT_EQ(Row(5), std::string(80, 'X'));
     EXPECT_EQ(rt::WhereX(), 2);
     EXPECT_EQ(rt::WhereY(), 3);
+}
+
+// What a program can see of the console after a write call: the screen, the cursor in the
+// BIOS data area, as INT 10h 03h reports it and as WhereX/WhereY do.
+struct ConsoleView {
+    std::string cells;
+    int biosX, biosY, int10X, int10Y, whereX, whereY, windowLeft, windowTop;
+    bool operator==(const ConsoleView&) const = default;
+};
+
+ConsoleView Look() {
+    ConsoleView v;
+    v.cells.assign(reinterpret_cast<const char*>(pc::RealPtr(0xB800, 0)), 4000);
+    v.biosX = pc::Mem(0x40, 0x50);
+    v.biosY = pc::Mem(0x40, 0x51);
+    pc::Registers r;
+    r.ah(0x03);
+    r.bh(0);
+    pc::Intr(0x10, r);
+    v.int10X = r.dl();
+    v.int10Y = r.dh();
+    v.whereX = rt::WhereX();
+    v.whereY = rt::WhereY();
+    v.windowLeft = rt::WindowLeft();
+    v.windowTop = rt::WindowTop();
+    return v;
+}
+
+// One step of a script: a window, a move or a write, in either order of the fields.
+struct Step {
+    int wx1, wy1, wx2, wy2;  // window when wx1 > 0
+    int gx, gy;              // GotoXY when gx > 0
+    uint8_t attr;
+    const char* text;
+};
+
+// Plain characters one call at a time (as the local screen writes them), wraps at the window's
+// edge and at its bottom right corner, CR/LF/BS, a bell in the middle of a string, a cursor
+// moved between writes by someone else through the BIOS.
+constexpr Step script[] = {
+    {0, 0, 0, 0, 0, 0, 0x1E, "a"},
+    {0, 0, 0, 0, 0, 0, 0x1E, "b"},
+    {0, 0, 0, 0, 0, 0, 0x4F, "cd\r\nef\b\bg"},
+    {11, 6, 20, 8, 0, 0, 0x2A, "0123456789abcdefghijKLMNOPQRST"},
+    {0, 0, 0, 0, 0, 0, 0x2A, "!"},
+    {0, 0, 0, 0, 10, 3, 0x71, "Z"},
+    {0, 0, 0, 0, 0, 0, 0x71, "\n\n\nq\a r\b\bs"},
+    {0, 0, 0, 0, 9, 1, 0x13, "\r"},
+    {1, 1, 80, 25, 80, 25, 0x07, "y"},
+    {0, 0, 0, 0, 0, 0, 0x07, "end"},
+};
+
+std::vector<ConsoleView> RunScript(bool direct) {
+    rt::directVideo = direct;
+    rt::Window(1, 1, 80, 25);
+    rt::textAttr = 0x07;
+    rt::ClrScr();
+    std::vector<ConsoleView> views;
+    for (const Step& s : script) {
+        if (s.wx1 > 0) rt::Window(s.wx1, s.wy1, s.wx2, s.wy2);
+        if (s.gx > 0) rt::GotoXY(s.gx, s.gy);
+        rt::textAttr = s.attr;
+        rt::Write(s.text);
+        views.push_back(Look());
+    }
+    // Someone else moves the cursor through the BIOS (into the window, row 2 column 14): the
+    // next write starts there.
+    pc::Registers r;
+    r.ah(0x02);
+    r.bh(0);
+    r.dh(1);
+    r.dl(13);
+    pc::Intr(0x10, r);
+    rt::Write("moved");
+    views.push_back(Look());
+    return views;
+}
+
+TEST_F(Console, DirectAndBiosWritesLeaveTheSameScreenAndCursorAfterEveryCall) {
+    const auto bios = RunScript(false);
+    const auto direct = RunScript(true);
+    ASSERT_EQ(bios.size(), direct.size());
+    for (size_t i = 0; i < bios.size(); ++i) {
+        const ConsoleView& v = direct[i];
+        EXPECT_TRUE(bios[i] == v) << "after call " << i;
+        // Every reader sees the position the call left.
+        EXPECT_EQ(v.int10X, v.biosX) << i;
+        EXPECT_EQ(v.int10Y, v.biosY) << i;
+        EXPECT_EQ(v.whereX, v.biosX - v.windowLeft + 2) << i;
+        EXPECT_EQ(v.whereY, v.biosY - v.windowTop + 2) << i;
+    }
+    // Spot checks that the script did what it says: the wrap at the screen's bottom right
+    // scrolled, the bell's string carried on, the moved cursor was honoured.
+    const std::string& last = direct.back().cells;
+    EXPECT_EQ(last[(1 * 80 + 13) * 2], 'm');
+    EXPECT_EQ(last[(23 * 80 + 79) * 2], 'y');
+    EXPECT_EQ(last.substr(24 * 160, 6), std::string("e\x07" "n\x07" "d\x07"));
+    EXPECT_EQ(direct.back().biosX, 18);
+    EXPECT_EQ(direct.back().biosY, 1);
+}
+
+// Without direct video the cells are drawn by whoever owns INT 10h; with it, in video memory.
+pc::FarPtr savedVideo;
+void StarringVideo(pc::Registers& r) {
+    if (r.ah() == 0x09) r.al('*');
+    pc::CallHandler(savedVideo, r);
+}
+
+TEST_F(Console, OnlyTheBiosPathDrawsThroughTheVideoInterrupt) {
+    savedVideo = pc::GetIntVec(0x10);
+    pc::SetIntVec(0x10, StarringVideo);
+    for (bool direct : {false, true}) {
+        rt::directVideo = direct;
+        rt::GotoXY(1, 1);
+        rt::Write("ab");
+        EXPECT_EQ(Row(1).substr(0, 3), direct ? "ab " : "** ") << direct;
+        EXPECT_EQ(BiosCursor(), std::make_pair(3, 1)) << direct;
+    }
+    pc::SetIntVec(0x10, savedVideo);
 }
 
 struct ColourCase {
