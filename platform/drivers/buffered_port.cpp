@@ -18,10 +18,14 @@ int64_t BufferedPort::CharNs() const { return 10LL * 1000000000LL / std::max<int
 
 bool BufferedPort::Send(uint8_t b) {
     if (tx.size() >= txSize) return false;
-    tx.push_back(b);
     // A program that is sending is working, however many status calls it makes per byte (the
     // carrier check, the room check): they must not add up to an idle wait of a whole tick.
     pc::NoteActivity();
+    // Unpaced with nothing queued ahead, the byte moves on to the line now, as the next Poll
+    // would move it: the machine need not poll every source for every byte sent.
+    if (active && !paced && tx.empty() && line && !(obeyXon && xoffReceived) && line->Write(&b, 1) == 1)
+        return true;
+    tx.push_back(b);
     pc::WantPoint();
     return true;
 }
@@ -138,8 +142,8 @@ int64_t BufferedPort::NextPollNs() {
     // Output to move (or held by XOFF, which a driver call may lift at any moment).
     bool held = obeyXon && xoffReceived;
     if (!tx.empty() && (!paced || held)) return 0;
-    if (line && line->Pending() > 0) return 0;
-    // One look at the line a character time: nothing on it can change faster.
+    // One look at the line a character time: nothing on it can change faster. (Output queued
+    // in the line is flushed at that look; the idle wait flushes everything before it sleeps.)
     int64_t now = pc::ClockNowNs();
     int64_t next = now + CharNs();
     if (!held && !tx.empty()) next = std::min(next, lastTxNs_ + CharNs());

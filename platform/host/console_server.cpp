@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -87,6 +88,19 @@ struct Server : pc::EventSource {
             for (auto& c : consoles) Frame(*c, now);
         }
         Sweep();
+    }
+
+    // When Poll has something to do without being asked: the next look for the node number,
+    // the next frame, a lone ESC's pause running out. Nothing while nobody is attached: a
+    // connect or a console's bytes wake the idle wait, which polls every source anyway. (The
+    // default, every interrupt point, made each point poll every source while output ran.)
+    int64_t NextPollNs() override {
+        if (!armed || (listenFd >= 0 && consoles.empty()) || (listenFd < 0 && gaveUp)) return -1;
+        int64_t due = listenFd < 0 ? lastLook + NodeLookNs : lastFrame + FrameNs;
+        for (auto& c : consoles)
+            if (c->decoder.Pending()) due = std::min(due, c->lastKeyByte + EscPauseNs);
+        int64_t now = MonotonicNs();
+        return due <= now ? 0 : pc::ClockNowNs() + (due - now);
     }
 
     void Frame(Console& c, int64_t now) {

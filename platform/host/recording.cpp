@@ -52,6 +52,8 @@ struct RecordingPump : pc::EventSource {
     std::vector<Recorder*> recorders;
     void Poll() override;
     int64_t NextEventNs() override;
+    // Only a batch's end needs a look; bytes recorded start a batch inside the line's own calls.
+    int64_t NextPollNs() override { return NextEventNs(); }
 };
 RecordingPump& Pump() {
     static RecordingPump* pump = new RecordingPump;

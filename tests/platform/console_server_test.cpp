@@ -163,6 +163,24 @@ TEST_F(ConsoleServer, SocketAppearsOnceTheNodeIsKnownAndGoesAtTheEnd) {
     EXPECT_FALSE(fs::exists(sock)) << "console = no";
 }
 
+// An armed console with nobody attached has nothing to do between waits: interrupt points must
+// stay quiet (no look at every source) while the program works, however long it runs.
+TEST_F(ConsoleServer, NobodyAttachedKeepsInterruptPointsQuiet) {
+    Boot();
+    Listening();
+    struct Counting : pc::EventSource {
+        int polls = 0;
+        void Poll() override { ++polls; }
+        int64_t NextPollNs() override { return -1; }
+    } counting;
+    pc::AddEventSource(&counting);
+    pc::IdleWait();
+    counting.polls = 0;
+    for (int i = 0; i < 1000; ++i) pc::InPort(0x3FF);  // nothing mapped there: a bare point
+    pc::RemoveEventSource(&counting);
+    EXPECT_LE(counting.polls, 2);
+}
+
 TEST_F(ConsoleServer, StaleSocketIsReplacedLiveOneIsLeftAlone) {
     for (bool live : {false, true}) {
         SCOPED_TRACE(live ? "live" : "stale");
