@@ -88,13 +88,16 @@ public:
         fs::remove_all(dir_, ec);
     }
 
-    // Runs interrupt points until the transmit ring and the line's queue are empty.
+    // Runs interrupt points until the transmit ring is empty and the line has sent its queue
+    // (which it does at its next look or the idle wait; here, as soon as the ring is empty).
     void Drain() {
         for (int n = 0; n < 1000000; ++n) {
-            if (door::doorPort->outCount == 0 && line_->Pending() == 0) break;
+            if (door::doorPort->outCount == 0) {
+                line_->Flush();
+                if (line_->Pending() == 0) break;
+            }
             pc::InterruptPoint();
         }
-        line_->Flush();
     }
     host::MemoryLine& Line() { return *line_; }
 

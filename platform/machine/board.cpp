@@ -21,15 +21,24 @@ constexpr uint16_t StandardBases[MaxComPorts] = {0x3F8, 0x2F8, 0x3E8, 0x2E8,
                                                  0x4220, 0x4228, 0x5220, 0x5228};
 constexpr uint8_t StandardIrqs[MaxComPorts] = {4, 3, 4, 3, 3, 3, 3, 3};
 
-// The ISA IRQ line is the OR of every UART wired to it whose OUT2 gate is open.
-void DriveIrq(uint8_t irq) {
-    bool level = false;
-    for (const ComSlot& s : slots)
-        if (s.uart && s.irq == irq && s.uart->IrqLevel()) {
-            level = true;
-            break;
-        }
-    SetIrqLine(irq, level);
+// The ISA IRQ line is the OR of every UART wired to it whose OUT2 gate is open: one bit a slot
+// whose output is up, per line, so a change costs no walk over the other slots.
+std::array<uint16_t, 16> outputsUp{};
+static_assert(MaxComPorts <= 16, "one bit a slot");
+
+void DriveIrq(uint8_t irq) { SetIrqLine(irq, outputsUp[irq & 15] != 0); }
+
+void UartOutputChanged(uint8_t slot, bool level) {
+    uint8_t irq = slots[slot].irq & 15;
+    uint16_t bit = uint16_t(1u << slot);
+    // One output up raises the line whatever the others do; only the last one down lowers it.
+    if (level) {
+        outputsUp[irq] |= bit;
+        SetIrqLine(irq, true);
+    } else {
+        outputsUp[irq] &= uint16_t(~bit);
+        if (!outputsUp[irq]) SetIrqLine(irq, false);
+    }
 }
 
 void Clear(ComSlot& s) {
@@ -37,6 +46,7 @@ void Clear(ComSlot& s) {
         MapPorts(s.base, 8, nullptr);
         RemoveEventSource(s.uart.get());
         s.uart.reset();
+        outputsUp[s.irq & 15] &= uint16_t(~(1u << (&s - slots.data())));
         DriveIrq(s.irq);
     }
     s.line.reset();
@@ -57,13 +67,7 @@ Uart* BoardInstallUart(int n, UartModel model, uint16_t base, uint8_t irq,
     s.line = host::TapCallerLine(std::move(line));  // recordings and the caller's idle time
     s.base = base;
     s.irq = irq;
-    s.uart = std::make_unique<Uart>(model, s.line.get(), [irq](bool level) {
-        // One output up raises the line whatever the others do; only a fall needs them all.
-        if (level)
-            SetIrqLine(irq, true);
-        else
-            DriveIrq(irq);
-    });
+    s.uart = std::make_unique<Uart>(model, s.line.get(), UartOutputChanged, uint8_t(n));
     s.uart->SetPaced(paced);
     MapPorts(base, 8, s.uart.get());
     AddEventSource(s.uart.get());

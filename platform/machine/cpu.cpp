@@ -142,7 +142,7 @@ void PollSources() {
 }
 
 // Whether this point must look at the clock and the sources at all.
-bool ScanDue() {
+[[gnu::always_inline]] inline bool ScanDue() {
     // scanWanted also stands for a due time of "every point" (Scan sets it then). The four
     // counters only ever count up, so their sum stays put exactly while none of them moves:
     // the quiet point compares one number.
@@ -210,8 +210,9 @@ void DeliverInterrupts() {
     }
     DepthGuard guard(deliverDepth);
     while (interruptFlag) {
-        // Acknowledging finds the pending vector itself: nothing pending acknowledges nothing.
-        int vector = PicAcknowledge();
+        // Acknowledging finds the pending vector itself: nothing pending acknowledges nothing,
+        // and with no request latched at all (the usual end after a handler) nothing can be.
+        int vector = picRequests ? PicAcknowledge() : -1;
         if (vector < 0) {
             DeliverKeyboardEvents();
             break;
@@ -224,6 +225,18 @@ void DeliverInterrupts() {
             interruptFlag = false;
             h(regs);
         }
+    }
+}
+
+// The interrupt point itself, inlined into the port accesses and the flag changes that make
+// most of them: a quiet point is a handful of loads and compares.
+[[gnu::always_inline]] inline void Point() {
+    if (ScanDue()) Scan();
+    if (!interruptFlag) return;
+    if (picRequests) {
+        DeliverInterrupts();
+    } else {
+        DeliverKeyboardEvents();
     }
 }
 
@@ -308,14 +321,14 @@ void Intr(uint8_t vector, Registers& regs) {
 void Cli() { interruptFlag = false; }
 void Sti() {
     interruptFlag = true;
-    InterruptPoint();
+    Point();
 }
 bool InterruptsEnabled() { return interruptFlag; }
 uint16_t PushFlags() { return interruptFlag ? FlagInterrupt : 0; }
 void PopFlags(uint16_t flags) {
     bool was = interruptFlag;
     interruptFlag = (flags & FlagInterrupt) != 0;
-    if (interruptFlag && !was) InterruptPoint();
+    if (interruptFlag && !was) Point();
 }
 
 void MapPorts(uint16_t base, uint16_t count, IoDevice* dev) {
@@ -327,14 +340,14 @@ uint8_t InPort(uint16_t port) {
     uint8_t v = e.dev ? e.dev->Read(uint16_t(port - e.base)) : 0xFF;
     // The access happens first, then the world moves on: a status read right after a write
     // sees the chip as it was when written.
-    InterruptPoint();
+    Point();
     return v;
 }
 
 void OutPort(uint16_t port, uint8_t value) {
     const PortEntry& e = ports[port];
     if (e.dev) e.dev->Write(uint16_t(port - e.base), value);
-    InterruptPoint();
+    Point();
 }
 
 void AddEventSource(EventSource* src) {
@@ -349,15 +362,7 @@ void RemoveEventSource(EventSource* src) {
 
 void SetIrqLine(int irq, bool level) { PicSetLine(irq, level); }
 
-void InterruptPoint() {
-    if (ScanDue()) Scan();
-    if (!interruptFlag) return;
-    if (picRequests) {
-        DeliverInterrupts();
-    } else {
-        DeliverKeyboardEvents();
-    }
-}
+void InterruptPoint() { Point(); }
 
 void IdleWait(int64_t deadlineNs) {
     int64_t deadline = deadlineNs > 0 ? deadlineNs : ClockNextTickNs();

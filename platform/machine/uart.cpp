@@ -12,8 +12,8 @@ int64_t CharacterTimeNs(uint16_t divisor, uint8_t lcr) {
     return bits * d * 1000000000LL / 115200;
 }
 
-Uart::Uart(UartModel model, host::Line* line, std::function<void(bool)> irq)
-    : model_(model), line_(line), irq_(std::move(irq)) {
+Uart::Uart(UartModel model, host::Line* line, IrqOutput irq, uint8_t wire)
+    : model_(model), line_(line), irq_(irq), wire_(wire) {
     lastModem_ = ModemInputs();
     ApplyModemOutputs();
 }
@@ -123,7 +123,7 @@ void Uart::UpdateIrq(uint8_t id) {
     bool out = id != IirNone && (mcr_ & McrOut2);
     if (out != irqOut_) {
         irqOut_ = out;
-        if (irq_) irq_(out);
+        if (irq_) irq_(wire_, out);
     }
 }
 
@@ -222,9 +222,9 @@ void Uart::Write(uint16_t offset, uint8_t value) {
         threPending_ = false;
         if (!paced_ && !(mcr_ & McrLoop)) {
             // Unpaced, the byte moves on to the line now, as the next Poll would move it: the
-            // machine need not poll every source for every byte sent.
+            // machine need not poll every source for every byte sent. The line sends what it
+            // holds at the next look (a character time on) or before the idle wait sleeps.
             PumpTx(0);
-            if (line_ && line_->Pending() > 0) line_->Flush();
         } else {
             if (paced_) thrWriteNs_ = ClockNowNs();
             WantPoint();

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 #include "platform/host/line.h"
 #include "platform/machine/cpu.h"
@@ -78,9 +77,11 @@ private:
 
 class Uart : public IoDevice, public EventSource {
 public:
-    // irq is called with the level of the chip's interrupt output as gated by OUT2, whenever it
-    // changes. line may be nullptr (nothing attached: DCD, DSR, CTS off; sent bytes vanish).
-    Uart(UartModel model, host::Line* line, std::function<void(bool)> irq);
+    // What the chip's interrupt output is wired to: called with wire and the output's level as
+    // gated by OUT2, whenever it changes. A plain function: it runs on most register accesses.
+    using IrqOutput = void (*)(uint8_t wire, bool level);
+    // line may be nullptr (nothing attached: DCD, DSR, CTS off; sent bytes vanish).
+    Uart(UartModel model, host::Line* line, IrqOutput irq, uint8_t wire);
 
     uint8_t Read(uint16_t offset) override;
     void Write(uint16_t offset, uint8_t value) override;
@@ -141,7 +142,8 @@ private:
 
     UartModel model_;
     host::Line* line_;
-    std::function<void(bool)> irq_;
+    IrqOutput irq_;
+    uint8_t wire_;
     bool paced_ = false;
 
     uint8_t ier_ = 0;    // +1 rw (DLAB 0): interrupt enables, bits 0..3
