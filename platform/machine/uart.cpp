@@ -304,6 +304,11 @@ void Uart::PumpTx(int64_t now) {
             while (TxHolding()) TakeTx();  // nothing attached: the bits go nowhere
             return;
         }
+        if (tx_.size() == 1) {  // the usual case: THR, or a FIFO fed a byte at a time
+            uint8_t b = tx_.front();
+            if (line_->Write(&b, 1) == 1) TakeTx();
+            return;
+        }
         uint8_t buf[UartFifoSize];
         size_t n = tx_.size();  // never more than UartFifoSize
         for (size_t i = 0; i < n; ++i) buf[i] = tx_[i];
