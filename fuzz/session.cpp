@@ -25,7 +25,7 @@
 #include "hostlink/nodeinfo.h"
 #include "hostlink/player.h"
 #include "module/adventure.h"
-#include "module/crc32.h"
+#include "tests/start/inprocess.h"
 #include "platform/runtime/exit.h"
 #include "platform/runtime/random.h"
 
@@ -132,8 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     bool ended = false;
     try {
-        module::StartCrc32();
-        hostlink::StartHostLink();
+        inproc::StartUnits(hostlink::StartHostLink);  // the rest after the door layer
         rt::RandSeed = seed;
         module::RunAdventure();
     } catch (const rt::ProgramEnded&) {
