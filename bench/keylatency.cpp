@@ -30,7 +30,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -46,11 +45,8 @@
 #include "door/statusline.h"
 #include "door/watchdog.h"
 #include "platform/host/settings.h"
-#include "platform/machine/boot.h"
 #include "platform/machine/cpu.h"
-#include "platform/runtime/exit.h"
 #include "support/helpers.h"
-#include "support/multitasker.h"
 #include "tests/module/door_process.h"
 #include "tests/start/inprocess.h"
 

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,10 +19,7 @@
 #include "door/session.h"
 #include "platform/host/memory_line.h"
 #include "platform/host/settings.h"
-#include "platform/machine/boot.h"
 #include "platform/machine/cpu.h"
-#include "platform/runtime/exit.h"
-#include "support/multitasker.h"
 #include "tests/start/inprocess.h"
 
 namespace {
