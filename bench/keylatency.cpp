@@ -30,7 +30,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -46,12 +45,10 @@
 #include "door/statusline.h"
 #include "door/watchdog.h"
 #include "platform/host/settings.h"
-#include "platform/machine/boot.h"
 #include "platform/machine/cpu.h"
-#include "platform/runtime/exit.h"
 #include "support/helpers.h"
-#include "support/multitasker.h"
 #include "tests/module/door_process.h"
+#include "tests/start/inprocess.h"
 
 namespace {
 
@@ -59,8 +56,8 @@ namespace fs = std::filesystem;
 
 constexpr char Stop = 4;  // the caller's byte that ends the door's echo loop
 
-// One door run on the real clock: a fresh machine with the caller on doorFd, the start-up of
-// door support, the comm drivers and the door layer, and an open session on COM1.
+// One door run on the real clock: a fresh machine with the caller on doorFd, the program's unit
+// starts up to the door layer (tests/start/inprocess.h), and an open session on COM1.
 class DoorRun {
 public:
     // baud: the rate the BBS left COM1 at (0 keeps the machine's own setting); kind: the
@@ -68,31 +65,16 @@ public:
     explicit DoorRun(int doorFd, int32_t baud = 0, uint8_t kind = comm::deviceUart) {
         dir_ = fs::temp_directory_path() / ("keylatency-" + std::to_string(::getpid()));
         fs::create_directories(dir_);
-        std::ofstream(dir_ / "SPLOSH.EXE");
 
-        host::Settings s;
-        s.drives['C'] = "/";
-        s.clock.mode = pc::ClockMode::Real;
-        s.sysopScreen = host::SysopScreen::Headless;
+        host::Settings s = inproc::HeadlessSettings(dir_, "");
+        s.clock = pc::ClockConfig{};  // the real clock, from the host's time of day
         s.com[0].line = "fd:" + std::to_string(doorFd);
-        s.programPath = (dir_ / "SPLOSH.EXE").string();
+        if (baud > 0) s.com[0].baud = baud;  // what the BBS does before it starts the door
         if (kind == comm::deviceFossil) s.driver = host::Driver::Fossil;  // INT 14h: the BIOS on the UART
         if (kind == comm::deviceDigi14) s.driver = host::Driver::Digiboard;
 
-        rt::exitProc = nullptr;
-        rt::exitCode = 0;
-        rt::SetFinalExit(rt::ThrowOnExit);
-        host::CurrentSettings() = s;
-        std::string error;
-        if (!pc::Boot(s, error)) throw std::runtime_error("boot: " + error);
-        const char* argv[] = {s.programPath.c_str()};
-        door::SetArguments(1, argv);
-        door::ResetDoorLayerState();
-        if (baud > 0) LeavePortAt(baud);
-
-        support::StartDoorSupport();
-        comm::StartCommDrivers();
-        door::StartDoorLayer();
+        inproc::BootMachine(s);
+        inproc::StartDoorUnits();
         door::SetUserFirstName("Bench");
         door::SetLocal(false);
         door::session.deviceKind = kind;
@@ -102,28 +84,13 @@ public:
     }
 
     ~DoorRun() {
-        try {
-            rt::Halt(0);
-        } catch (const rt::ProgramEnded&) {
-        }
-        rt::exitProc = nullptr;
-        pc::Shutdown();
+        inproc::HaltRun();
+        inproc::ShutdownMachine();
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
 
 private:
-    // What the BBS does before it starts the door: COM1's divisor latch, 8 data bits, no
-    // parity, one stop bit.
-    static void LeavePortAt(int32_t baud) {
-        constexpr uint16_t Com1 = 0x3F8;
-        const uint16_t divisor = uint16_t(115200 / baud);
-        pc::OutPort(Com1 + 3, 0x80);
-        pc::OutPort(Com1 + 0, uint8_t(divisor));
-        pc::OutPort(Com1 + 1, uint8_t(divisor >> 8));
-        pc::OutPort(Com1 + 3, 0x03);
-    }
-
     fs::path dir_;
 };
 

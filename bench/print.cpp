@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,10 +19,8 @@
 #include "door/session.h"
 #include "platform/host/memory_line.h"
 #include "platform/host/settings.h"
-#include "platform/machine/boot.h"
 #include "platform/machine/cpu.h"
-#include "platform/runtime/exit.h"
-#include "support/multitasker.h"
+#include "tests/start/inprocess.h"
 
 namespace {
 
@@ -48,25 +45,13 @@ public:
     Door() {
         dir_ = fs::temp_directory_path() / ("doorbench-" + std::to_string(::getpid()));
         fs::create_directories(dir_);
-        host::Settings s = host::CurrentSettings();  // the defaults: C: is the host root
-        s.clock.mode = pc::ClockMode::Virtual;
-        s.clock.startNsOfDay = 10LL * 3600 * 1000000000;
-        s.sysopScreen = host::SysopScreen::Headless;
-        s.com[0].line = "memory:bench";
-        s.programPath = (dir_ / "SPLOSH.EXE").string();
-        std::ofstream(s.programPath).put('\0');
-        host::CurrentSettings() = s;
-        std::string error;
-        if (!pc::Boot(s, error)) {
-            std::fprintf(stderr, "boot failed: %s\n", error.c_str());
+        try {
+            inproc::BootMachine(inproc::HeadlessSettings(dir_, "bench"));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
             std::exit(1);
         }
-        rt::SetFinalExit(rt::ThrowOnExit);
-        const char* argv[] = {s.programPath.c_str()};
-        door::SetArguments(1, argv);
-        support::StartDoorSupport();
-        comm::StartCommDrivers();
-        door::StartDoorLayer();
+        inproc::StartDoorUnits();
         door::session.comPort = 1;
         door::session.deviceKind = 1;
         door::session.bannerEnabled = false;
@@ -79,11 +64,8 @@ public:
         line_->TakeSent();
     }
     ~Door() {
-        try {
-            rt::Halt(0);
-        } catch (const rt::ProgramEnded&) {
-        }
-        pc::Shutdown();
+        inproc::HaltRun();
+        inproc::ShutdownMachine();
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }

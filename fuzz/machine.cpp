@@ -16,16 +16,13 @@
 #include "door/session.h"
 #include "door/statusline.h"
 #include "door/watchdog.h"
-#include "hostlink/nodeinfo.h"
-#include "hostlink/player.h"
 #include "platform/host/memory_line.h"
 #include "platform/machine/boot.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/keyboard.h"
-#include "platform/runtime/exit.h"
 #include "support/helpers.h"
 #include "support/localscreen.h"
-#include "support/multitasker.h"
+#include "tests/start/inprocess.h"
 
 namespace fuzz {
 
@@ -68,7 +65,7 @@ void WriteFile(const std::string& name, std::string_view content) {
 void ClearProgramDir() {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(Dir(), ec))
-        if (e.path().filename() != "SPLOSH.EXE") fs::remove_all(e.path(), ec);
+        if (e.path().filename() != inproc::ProgramFile) fs::remove_all(e.path(), ec);
 }
 
 void BootMachine(const std::vector<std::string>& args, bool startLayers) {
@@ -79,41 +76,13 @@ void BootMachine(const std::vector<std::string>& args, bool startLayers,
                  const std::function<void(host::Settings&)>& tweak) {
     EndMachine();
 
-    host::Settings s;
-    s.drives.clear();
-    s.drives['C'] = Dir().string();
-    s.clock.mode = pc::ClockMode::Virtual;
-    s.clock.startNsOfDay = 10LL * 3600 * 1000000000;
-    s.clock.startDaysSince1980 = 16000;
-    s.sysopScreen = host::SysopScreen::Headless;
-    s.com[0].line = "memory:fuzz";
-    s.programPath = (Dir() / "SPLOSH.EXE").string();
-    { std::ofstream(fs::path(s.programPath), std::ios::binary); }
+    // C: is the private directory, so a made-up name reaches nothing outside it.
+    host::Settings s = inproc::HeadlessSettings(Dir(), "fuzz", Dir());
     tweak(s);
-
-    rt::exitProc = nullptr;
-    rt::exitCode = 0;
-    rt::SetFinalExit(rt::ThrowOnExit);
-    host::CurrentSettings() = s;
-    std::string error;
-    if (!pc::Boot(s, error)) throw std::runtime_error("boot failed: " + error);
+    inproc::BootMachine(s, args);
     booted = true;
     ended = false;
-
-    std::vector<std::string> store{s.programPath};
-    store.insert(store.end(), args.begin(), args.end());
-    std::vector<const char*> argv;
-    for (const auto& a : store) argv.push_back(a.c_str());
-    door::SetArguments(int(argv.size()), argv.data());
-
-    door::ResetDoorLayerState();
-    hostlink::ResetNodeInfo();
-    hostlink::ResetPlayer();
-
-    if (!startLayers) return;
-    support::StartDoorSupport();
-    comm::StartCommDrivers();
-    door::StartDoorLayer();
+    if (startLayers) inproc::StartDoorUnits();
 }
 
 void MachineEnded() {
@@ -124,14 +93,10 @@ void MachineEnded() {
 void EndMachine() {
     if (!booted) return;
     if (!ended) {
-        try {
-            rt::Halt(0);
-        } catch (const rt::ProgramEnded&) {
-        }
+        inproc::HaltRun();
         ended = true;
     }
-    rt::exitProc = nullptr;
-    pc::Shutdown();
+    inproc::ShutdownMachine();
     booted = false;
 }
 

@@ -32,8 +32,9 @@ inline void Check(bool ok, const char* file = __builtin_FILE(), int line = __bui
 // The machine is left up when the fuzzer exits: the process's static destructors must cope with
 // open lines (a program that exits without the runtime's final exit does the same).
 //
-// Builds the machine and, with startLayers, starts door support, the comm drivers and the door
-// layer. args are the program's command-line arguments. Any earlier machine is taken down first.
+// Builds the machine (tests/start/inprocess.h) and, with startLayers, runs the program's unit
+// starts up to the door layer. args are the program's command-line arguments. Any earlier
+// machine is taken down first.
 void BootMachine(const std::vector<std::string>& args = {}, bool startLayers = true);
 // The same with the settings changed by tweak before the machine is built.
 void BootMachine(const std::vector<std::string>& args, bool startLayers,

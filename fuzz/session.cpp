@@ -25,7 +25,7 @@
 #include "hostlink/nodeinfo.h"
 #include "hostlink/player.h"
 #include "module/adventure.h"
-#include "module/crc32.h"
+#include "tests/start/inprocess.h"
 #include "platform/runtime/exit.h"
 #include "platform/runtime/random.h"
 
@@ -36,9 +36,9 @@ using fuzz::Check;
 using hostlink::PlayerRecordSize;
 
 // The bytes of a record the module reads and writes (see hostlink/player.h).
-const std::set<size_t> moduleBytes = {105, 106, 121, 122, 127, 128, 155, 158, 159, 160, 161, 170};
+const std::set<size_t> ModuleBytes = {105, 106, 121, 122, 127, 128, 155, 158, 159, 160, 161, 170};
 
-const std::vector<std::string> defaultInfo = {"1",  "3",     "RIP NO",   "FAIRY NO", "60",       "mab QUILL",    "mab",
+const std::vector<std::string> DefaultInfo = {"1",  "3",     "RIP NO",   "FAIRY NO", "60",       "mab QUILL",    "mab",
                                               "QUILL", "1", "38400", "38400", "INTERNAL", "INACTIVE", "CLEAN MODE ON"};
 
 fuzz::Typist typist;
@@ -70,7 +70,7 @@ std::string Players(FuzzedDataProvider& fdp) {
 }
 
 std::string Info(FuzzedDataProvider& fdp) {
-    std::vector<std::string> lines = defaultInfo;
+    std::vector<std::string> lines = DefaultInfo;
     const int edits = fdp.ConsumeIntegralInRange<int>(0, 4);
     for (int i = 0; i < edits; ++i)
         lines[fdp.ConsumeIntegralInRange<size_t>(0, lines.size() - 1)] = fdp.ConsumeRandomLengthString(24);
@@ -86,7 +86,7 @@ void CheckPlayers(const std::string& before, const std::string& after, uint16_t 
     Check(after.size() == before.size());
     for (size_t i = 0; i < before.size(); ++i) {
         const bool callersField = i / PlayerRecordSize == record && i < (record + 1u) * PlayerRecordSize &&
-                                  moduleBytes.count(i % PlayerRecordSize);
+                                  ModuleBytes.count(i % PlayerRecordSize);
         if (!callersField) Check(after[i] == before[i]);
     }
 }
@@ -132,8 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     bool ended = false;
     try {
-        module::StartCrc32();
-        hostlink::StartHostLink();
+        inproc::StartUnits(hostlink::StartHostLink);  // the rest after the door layer
         rt::RandSeed = seed;
         module::RunAdventure();
     } catch (const rt::ProgramEnded&) {

@@ -35,16 +35,22 @@ const char* const UsageLines[] = {
 const char* const ClosingHeading = "`2Questions, ideas or a pie recipe for Sploshner?";
 const char* const ClosingContact = "`0Leave a note for your sysop, who passes it on to the author.";
 
+constexpr UnitStart UnitStartOrder[] = {
+    rt::StartConsole,
+    support::StartDoorSupport,
+    comm::StartCommDrivers,
+    StartCrc32,
+    door::StartDoorLayer,
+    hostlink::StartHostLink,
+};
+
 }  // namespace
+
+std::span<const UnitStart> UnitStarts() { return UnitStartOrder; }
 
 void StartUnits(int argc, char** argv) {
     door::SetArguments(argc, argv);
-    rt::StartConsole();
-    support::StartDoorSupport();
-    comm::StartCommDrivers();
-    StartCrc32();
-    door::StartDoorLayer();
-    hostlink::StartHostLink();
+    for (UnitStart start : UnitStartOrder) start();
 }
 
 void ProgramEntry(int argc, char** argv) {

@@ -3,6 +3,8 @@
 // usage and closing screens, with which every path ends.
 #pragma once
 
+#include <span>
+
 namespace module {
 
 inline constexpr const char* ProgramName = "sploshner";
@@ -16,6 +18,11 @@ inline constexpr int ClosingWaitMs = 3000;
 // The unit starts alone (runtime and console, door support, comm drivers, CRC-32 table, door
 // layer, host link), for tests that then call a path directly.
 void StartUnits(int argc, char** argv);
+
+// That order as a list, run by StartUnits after the arguments are set; the in-process start of
+// the tests, fuzzers and benchmarks runs the same list, or the part of it up to a unit.
+using UnitStart = void (*)();
+std::span<const UnitStart> UnitStarts();
 
 // Usage on the local console, a 3000 ms wait, exit code 0.
 [[noreturn]] void ShowUsage();

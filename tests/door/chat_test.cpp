@@ -31,6 +31,7 @@
 #include "tests/door/fixture.h"
 #include "tests/door/referee.h"
 #include "tests/door/timeline.h"
+#include "tests/start/inprocess.h"
 
 namespace {
 
@@ -68,9 +69,7 @@ protected:
             video[i * 2 + 1] = 0x07;
         }
         std::vector<uint8_t> before(video, video + 4000);
-        support::StartDoorSupport();
-        comm::StartCommDrivers();
-        door::StartDoorLayer();
+        inproc::StartDoorUnits();
         door::SetLocal(false);
         door::OpenPort();
         return before;

@@ -8,7 +8,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "comm/port.h"
 #include "door/chat.h"
 #include "door/codes.h"
 #include "door/input.h"
@@ -25,7 +24,7 @@
 #include "platform/machine/video.h"
 #include "platform/runtime/exit.h"
 #include "support/helpers.h"
-#include "support/multitasker.h"
+#include "tests/start/inprocess.h"
 
 namespace doortest {
 
@@ -60,13 +59,7 @@ DoorScenario::DoorScenario() {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
 
-    settings_.drives['C'] = "/";
-    settings_.clock.mode = pc::ClockMode::Virtual;
-    settings_.clock.startNsOfDay = 10LL * 3600 * 1000000000;  // 10:00:00
-    settings_.clock.startDaysSince1980 = 16000;
-    settings_.sysopScreen = host::SysopScreen::Headless;
-    settings_.com[0].line = "memory:" + LineName(1);
-    settings_.programPath = (dir_ / "SPLOSH.EXE").string();
+    settings_ = inproc::HeadlessSettings(dir_, LineName(1));
 }
 
 DoorScenario::~DoorScenario() {
@@ -79,34 +72,10 @@ void DoorScenario::Boot(const std::vector<std::string>& args, bool startLayers) 
     if (booted_) End();
     ended_ = false;
     exitCode_ = NotEnded;
-    {
-        std::ofstream(fs::path(settings_.programPath), std::ios::binary);
-    }
-
-    // A new program run: the exit chain, the runtime's final exit and every unit's state start
-    // from scratch.
-    rt::exitProc = nullptr;
-    rt::exitCode = 0;
-    rt::SetFinalExit(rt::ThrowOnExit);
-    host::CurrentSettings() = settings_;
-    std::string error;
-    if (!pc::Boot(settings_, error)) throw std::runtime_error("boot failed: " + error);
+    inproc::BootMachine(settings_, args);
     pc::SetSysopPresent(true);  // the scripted sysop at the BIOS keyboard
     booted_ = true;
-
-    std::vector<std::string> argStore;
-    argStore.push_back(settings_.programPath);
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<const char*> argv;
-    for (const auto& a : argStore) argv.push_back(a.c_str());
-    door::SetArguments(int(argv.size()), argv.data());
-
-    door::ResetDoorLayerState();
-
-    if (!startLayers) return;
-    support::StartDoorSupport();
-    comm::StartCommDrivers();
-    door::StartDoorLayer();
+    if (startLayers) inproc::StartDoorUnits();
 }
 
 void DoorScenario::End() {
@@ -115,15 +84,12 @@ void DoorScenario::End() {
         // Ends the program as a Halt would, so every exit routine of this run has run before the
         // next machine is built.
         try {
-            rt::Halt(0);
-        } catch (const rt::ProgramEnded& e) {
-            exitCode_ = e.code;
+            exitCode_ = inproc::HaltRun();
         } catch (...) {
         }
         ended_ = true;
     }
-    rt::exitProc = nullptr;
-    pc::Shutdown();
+    inproc::ShutdownMachine();
     booted_ = false;
 }
 

@@ -1,6 +1,7 @@
 // In-process scenarios on the emulated PC: a fresh machine per test (virtual clock, headless
-// sysop screen, COM1 on an in-memory line), the real start-up of door support, the comm drivers
-// and the door layer, a scripted caller and sysop, and a way to run a program path to its end.
+// sysop screen, COM1 on an in-memory line), the program's own unit starts up to the door layer
+// (tests/start/inprocess.h), a scripted caller and sysop, and a way to run a program path to
+// its end.
 //
 // Typical use:
 //
@@ -48,9 +49,10 @@ public:
     // The settings the machine will be built from; change them before Boot.
     host::Settings& Settings() { return settings_; }
 
-    // Builds the machine and runs the start-up (door support, comm drivers, door layer). args
-    // are the program's command-line arguments (the program path is added in front). With
-    // startLayers false only the machine is built and the arguments set.
+    // Builds the machine and runs the program's unit starts up to the door layer (console,
+    // door support, comm drivers, CRC-32 table, door layer; the host link is left to the tests
+    // that want it). args are the program's command-line arguments (the program path is added
+    // in front). With startLayers false only the machine is built and the arguments set.
     void Boot(const std::vector<std::string>& args = {}, bool startLayers = true);
     // Runs the exit chain if the program has not ended yet and takes the machine down. Called
     // by the destructor; safe to call twice.

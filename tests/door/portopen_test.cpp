@@ -25,8 +25,8 @@ void OpenOn(uint8_t kind) {
     door::OpenPort();
 }
 
-const std::string kTop = std::string(1, char(218)) + std::string(33, char(196)) + char(191);
-const std::string kBottom = std::string(1, char(192)) + std::string(33, char(196)) + char(217);
+const std::string BoxTop = std::string(1, char(218)) + std::string(33, char(196)) + char(191);
+const std::string BoxBottom = std::string(1, char(192)) + std::string(33, char(196)) + char(217);
 
 class PortOpenTest : public doortest::DoorFixture {};
 
@@ -50,15 +50,15 @@ TEST_F(PortOpenTest, OpensOnEveryDeviceKindAndShowsTheBanner) {
         EXPECT_EQ(session.lockedBaud, door::doorPort->baud);
 
         // Both screens get the box, centred on column 40, in black on red.
-        EXPECT_EQ(ScreenRow(1).substr(22, 35), kTop);
+        EXPECT_EQ(ScreenRow(1).substr(22, 35), BoxTop);
         EXPECT_EQ(ScreenRow(2).substr(22, 35), char(179) + std::string("      DIdudi door layer 7.2      ") + char(179));
-        EXPECT_EQ(ScreenRow(6).substr(22, 35), kBottom);
+        EXPECT_EQ(ScreenRow(6).substr(22, 35), BoxBottom);
         EXPECT_EQ(CellAttr(23, 1), 0x40);
         const std::string sent = TakeSent();
         EXPECT_NE(sent.find("\x1b[41m"), std::string::npos);
-        EXPECT_NE(sent.find("\x1b[1;23H" + kTop), std::string::npos);
+        EXPECT_NE(sent.find("\x1b[1;23H" + BoxTop), std::string::npos);
         EXPECT_NE(sent.find("DIdudi door layer 7.2"), std::string::npos);
-        EXPECT_NE(sent.find(kBottom), std::string::npos);
+        EXPECT_NE(sent.find(BoxBottom), std::string::npos);
         EXPECT_EQ(door::currentForeground, 15);  // left in bright white on black
         EXPECT_EQ(door::currentBackground, 0);
 
@@ -94,7 +94,7 @@ TEST_F(PortOpenTest, PortZeroRunsLocally) {
     EXPECT_TRUE(session.sessionOpen);
     EXPECT_EQ(session.emulation, door::Ansi);
     EXPECT_EQ(door::doorPort, nullptr);
-    EXPECT_EQ(ScreenRow(1).substr(22, 35), kTop);
+    EXPECT_EQ(ScreenRow(1).substr(22, 35), BoxTop);
     EXPECT_EQ(TakeSent(), "");
 }
 
@@ -147,7 +147,7 @@ TEST_F(PortOpenTest, BannerNamesTheMultitasker) {
         Boot();
         OpenOn(1);
         EXPECT_EQ(ScreenRow(6).substr(22, 35), char(179) + std::string(c.line) + char(179));
-        EXPECT_EQ(ScreenRow(7).substr(22, 35), kBottom);
+        EXPECT_EQ(ScreenRow(7).substr(22, 35), BoxBottom);
     }
 }
 

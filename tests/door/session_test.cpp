@@ -11,6 +11,7 @@
 #include "platform/runtime/files.h"
 #include "support/multitasker.h"
 #include "tests/door/fixture.h"
+#include "tests/start/inprocess.h"
 
 namespace {
 
@@ -152,11 +153,10 @@ TEST_F(SessionStartTest, ShareAndMultitaskerComeFromThePlatform) {
 
 TEST_F(SessionStartTest, ScreenFromBeforeTheStartComesBackAtTheEnd) {
     Boot({}, false);
-    support::StartDoorSupport();
-    comm::StartCommDrivers();
+    inproc::StartUnitsBefore(door::StartDoorLayer);
     rt::GotoXY(1, 3);
     rt::Write("C:\\BBS> door");
-    door::StartDoorLayer();
+    inproc::StartUnits(door::StartDoorLayer, door::StartDoorLayer);
     EXPECT_EQ(ScreenRow(3).substr(0, 12), std::string(12, ' '));  // cleared by the start
 
     door::Print("during the door");

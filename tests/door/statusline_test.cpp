@@ -127,15 +127,15 @@ TEST_F(StatusLineTest, PageTexts) {
 TEST_F(StatusLineTest, MemoryPageShowsTheLargestFreeBlockInBytes) {
     Open();
     // All of 640 KB above the arena's start is free, less its first control block.
-    constexpr int wholeParagraphs = 0xA000 - dos::ArenaFirstSegment - 1;
-    EXPECT_EQ(door::StatusText(door::PageMemory).str(), std::to_string(wholeParagraphs * 16));
+    constexpr int WholeParagraphs = 0xA000 - dos::ArenaFirstSegment - 1;
+    EXPECT_EQ(door::StatusText(door::PageMemory).str(), std::to_string(WholeParagraphs * 16));
     // A block the program takes is no longer free, nor is its control block.
     pc::Registers r;
     r.ah(0x48);
     r.bx = 0x1000;
     pc::MsDos(r);
     ASSERT_FALSE(r.carry());
-    EXPECT_EQ(door::StatusText(door::PageMemory).str(), std::to_string((wholeParagraphs - 0x1001) * 16));
+    EXPECT_EQ(door::StatusText(door::PageMemory).str(), std::to_string((WholeParagraphs - 0x1001) * 16));
 }
 
 TEST_F(StatusLineTest, NodePageInLocalModeUnderWindows) {

@@ -24,7 +24,7 @@ using doortest::Referee;
 const std::string P = "\x10";
 
 // PC colour number -> ANSI colour index, and back.
-constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+constexpr int PcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 struct Look {
     char32_t ch;
@@ -37,7 +37,7 @@ struct Look {
 Look FromVideo(char c, uint8_t attr) {
     char32_t ch = host::cp437Glyph[static_cast<unsigned char>(c)];
     if (ch == 0) ch = U' ';
-    return {ch, kPcToAnsi[attr & 7], (attr & 8) != 0, kPcToAnsi[(attr >> 4) & 7], (attr & 0x80) != 0};
+    return {ch, PcToAnsi[attr & 7], (attr & 8) != 0, PcToAnsi[(attr >> 4) & 7], (attr & 0x80) != 0};
 }
 
 Look FromVterm(const VTermScreenCell& cell) {

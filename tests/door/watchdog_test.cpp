@@ -137,11 +137,11 @@ TEST_F(WatchdogTest, LogLineNamesDateTimeProgramNodeAndAliasWithoutCodes) {
     door::session.keyTimeout = 0;
     ASSERT_EQ(RunToEnd([] { door::GetKey(); }), 0);
 
-    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+    static const char* Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     dos::Date d = dos::GetDate();
     char prefix[16];
-    std::snprintf(prefix, sizeof prefix, "> %02d-%s ", d.day, months[d.month - 1]);
+    std::snprintf(prefix, sizeof prefix, "> %02d-%s ", d.day, Months[d.month - 1]);
     std::string log = ReadFile("NODE2.LOG");
     ASSERT_EQ(log.rfind(prefix, 0), 0u) << log;
     // The fixture's clock starts at 10:00:00.

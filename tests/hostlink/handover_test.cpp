@@ -29,7 +29,7 @@ int32_t PortRate(Kind kind) {
     }
     pc::Registers r;
     if (kind == Kind::Fossil) {
-        static constexpr int32_t speeds[8] = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
+        static constexpr int32_t Speeds[8] = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
         r.ah(0x1B);
         r.cx = 19;
         r.es = 0x5000;
@@ -37,7 +37,7 @@ int32_t PortRate(Kind kind) {
         pc::Intr(0x14, r);
         uint8_t lineByte = pc::Mem(0x5000, 0x12);
         EXPECT_EQ(lineByte & 0x1F, 0x03) << "8N1";
-        return speeds[lineByte >> 5];
+        return Speeds[lineByte >> 5];
     }
     r.ah(0x0C);
     pc::Intr(0x14, r);

@@ -35,8 +35,8 @@ using Clock = std::chrono::steady_clock;
 
 enum class Kind { Uart, Fossil, Bios, Digiboard };
 inline const char* Name(Kind k) {
-    static const char* const names[4] = {"uart", "fossil", "bios", "digiboard"};
-    return names[int(k)];
+    static const char* const DeviceNames[4] = {"uart", "fossil", "bios", "digiboard"};
+    return DeviceNames[int(k)];
 }
 
 // What the caller's terminal shows as text: ANSI sequences (ESC [ ... final letter) taken out.
@@ -333,12 +333,12 @@ public:
 
 // The keys of a good pie, each typed once its prompt shows, and the note declined.
 inline const std::vector<std::pair<std::string, std::string>>& GoodPieSteps() {
-    static const std::vector<std::pair<std::string, std::string>> steps = {
+    static const std::vector<std::pair<std::string, std::string>> Steps = {
         {"Buy it? ", "Y\r"},       {"Help him out?", "Y\r"},   {"to begin... ", " "},
         {"first choice? ", "1\r"}, {"second choice? ", "1\r"}, {"third choice? ", "13\r"},
         {"Press any key...", " "}, {"Leave a note for your sysop", "N\r"},
     };
-    return steps;
+    return Steps;
 }
 
 }  // namespace doorproc

@@ -17,10 +17,10 @@
 #include "hostlink/hooks.h"
 #include "hostlink/player.h"
 #include "module/adventure.h"
-#include "module/crc32.h"
 #include "module/entry.h"
 #include "platform/runtime/exit.h"
 #include "platform/runtime/random.h"
+#include "tests/start/inprocess.h"
 
 namespace gametest {
 
@@ -140,8 +140,7 @@ protected:
         };
         if (beforeRun) beforeRun();
         int code = RunToEnd([seed] {
-            module::StartCrc32();
-            hostlink::StartHostLink();
+            inproc::StartUnits(hostlink::StartHostLink);  // the rest after the door layer
             rt::RandSeed = seed;
             module::RunAdventure();
         });

@@ -176,7 +176,7 @@ struct Step {
 // Plain characters one call at a time (as the local screen writes them), wraps at the window's
 // edge and at its bottom right corner, CR/LF/BS, a bell in the middle of a string, a cursor
 // moved between writes by someone else through the BIOS.
-constexpr Step script[] = {
+constexpr Step Script[] = {
     {0, 0, 0, 0, 0, 0, 0x1E, "a"},
     {0, 0, 0, 0, 0, 0, 0x1E, "b"},
     {0, 0, 0, 0, 0, 0, 0x4F, "cd\r\nef\b\bg"},
@@ -195,7 +195,7 @@ std::vector<ConsoleView> RunScript(bool direct) {
     rt::textAttr = 0x07;
     rt::ClrScr();
     std::vector<ConsoleView> views;
-    for (const Step& s : script) {
+    for (const Step& s : Script) {
         if (s.wx1 > 0) rt::Window(s.wx1, s.wy1, s.wx2, s.wy2);
         if (s.gx > 0) rt::GotoXY(s.gx, s.gy);
         rt::textAttr = s.attr;

@@ -185,13 +185,13 @@ struct MiniTerminal {
         memset(attr, 0x07, sizeof attr);
     }
     void Sgr(const std::vector<int>& ps) {
-        static const int pcOf[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+        static const int PcOf[8] = {0, 4, 2, 6, 1, 5, 3, 7};
         for (int p : ps) {
             if (p == 0) cur = 0x07;
             if (p == 5) cur |= 0x80;
-            if (p >= 30 && p <= 37) cur = uint8_t((cur & 0xF0) | pcOf[p - 30]);
-            if (p >= 90 && p <= 97) cur = uint8_t((cur & 0xF0) | 8 | pcOf[p - 90]);
-            if (p >= 40 && p <= 47) cur = uint8_t((cur & 0x8F) | pcOf[p - 40] << 4);
+            if (p >= 30 && p <= 37) cur = uint8_t((cur & 0xF0) | PcOf[p - 30]);
+            if (p >= 90 && p <= 97) cur = uint8_t((cur & 0xF0) | 8 | PcOf[p - 90]);
+            if (p >= 40 && p <= 47) cur = uint8_t((cur & 0x8F) | PcOf[p - 40] << 4);
         }
     }
     void Feed(const std::string& bytes) {
