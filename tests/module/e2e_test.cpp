@@ -755,7 +755,11 @@ TEST_F(E2e, HeadlessLocalNodeEndsPromptlyWithInfoWhole) {
         }
         ASSERT_TRUE(p.Wait(1500)) << c.what << ": still running 1.5 s later";
         EXPECT_LE(Clock::now() - started, std::chrono::milliseconds(1500)) << c.what;
-        EXPECT_TRUE(WIFEXITED(*p.status)) << c.what << ": ended by a signal";
+        // A local node with no sysop screen ends at once by itself, so the signal may come after
+        // its shutdown has put the default handlers back: the end is then the signal's, with
+        // every file already written. Before that (Catches saw the handler) it must be caught.
+        bool lateSignal = c.sig != 0 && WIFSIGNALED(*p.status) && WTERMSIG(*p.status) == c.sig;
+        EXPECT_TRUE(WIFEXITED(*p.status) || lateSignal) << c.what << ": ended by a signal";
         std::ifstream f(dir / "INFO.0", std::ios::binary);
         std::stringstream ss;
         ss << f.rdbuf();
