@@ -28,7 +28,6 @@ Time GetTime() {
 }
 
 uint16_t Version() {
-    Ready();
     if (g.multitasker == host::Multitasker::Os2) return uint16_t(20 | (30 << 8));
     return 5;
 }
@@ -64,7 +63,6 @@ uint8_t LastDrive() {
 }
 
 void Int21(pc::Registers& r) {
-    Ready();
     switch (r.ah()) {
     case 0x07: {  // character input without echo; an extended key comes as 0, then its scan code
         if (g.scanPending) {
@@ -243,7 +241,6 @@ void Int21(pc::Registers& r) {
 }
 
 void Int2F(pc::Registers& r) {
-    Ready();
     switch (r.ax) {
     case 0x1000:  // file sharing installed?
         r.al(g.shareLoaded ? 0xFF : 0x00);
@@ -269,19 +266,13 @@ void Int2F(pc::Registers& r) {
 void ResetState(const host::Settings& settings) {
     for (auto& [h, f] : g.files) ::close(f.fd);
     g = State{};
-    Take(settings);
-    g.ready = true;
-    LoadDrives();
+    LoadSettings(settings);
 }
-
-void ResetState() { ResetState(host::CurrentSettings()); }
 
 void Install(const host::Settings& settings) {
     ResetState(settings);
     pc::SetIntVec(0x21, Int21);
     pc::SetIntVec(0x2F, Int2F);
 }
-
-void Install() { Install(host::CurrentSettings()); }
 
 }  // namespace dos

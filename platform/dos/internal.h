@@ -27,7 +27,6 @@ struct OpenFile {
 };
 
 struct State {
-    bool ready = false;
     std::array<std::string, DriveCount> root;                  // host directory; empty = unmapped
     std::array<std::string, DriveCount> realRoot;              // the same with links resolved
     std::array<std::vector<std::string>, DriveCount> curDir;   // host names of the components
@@ -68,11 +67,9 @@ std::string UpperOf(std::string_view s);
 void RememberGone(const std::string& hostPath);
 uint16_t FromErrno(int e, uint16_t notFound = ErrFileNotFound);
 
-// Takes drives, program path, multitasker and share answers from the settings.
-void Take(const host::Settings& s);
-// Maps the drives; the current drive and directory follow the host's working directory.
-void LoadDrives();
-void Ready();
+// Takes drives, program path, multitasker and share answers from the settings and maps the
+// drives; the current drive and directory follow the host's working directory.
+void LoadSettings(const host::Settings& s);
 
 struct Parsed {
     int drive = 0;

@@ -105,6 +105,8 @@ int HostToDrive(std::string hp, std::string& rest) {
 
 }  // namespace
 
+namespace {
+
 void LoadDrives() {
     for (auto& r : g.root) r.clear();
     for (auto& r : g.realRoot) r.clear();
@@ -122,7 +124,6 @@ void LoadDrives() {
         for (int d = 0; d < DriveCount; ++d)
             if (!g.root[size_t(d)].empty()) { g.drive = uint8_t(d); break; }
     }
-    g.ready = true;
     // The start directory: the host's working directory, where a mapped drive holds it.
     char buf[PATH_MAX];
     std::string rest;
@@ -143,23 +144,18 @@ void LoadDrives() {
     }
 }
 
-void Take(const host::Settings& s) {
+}  // namespace
+
+void LoadSettings(const host::Settings& s) {
     g.drives = s.drives;
     g.multitasker = s.multitasker;
     g.shareLoaded = s.shareLoaded;
     g.programPath = s.programPath;
-}
-
-void Ready() {
-    if (!g.ready) {
-        Take(host::CurrentSettings());
-        LoadDrives();
-    }
+    LoadDrives();
 }
 
 // Splits a DOS name into drive and components (".", ".." and repeated separators resolved).
 uint16_t ParseName(std::string_view name, Parsed& p) {
-    Ready();
     std::string s(name);
     for (char& c : s)
         if (c == '/') c = '\\';
@@ -238,19 +234,16 @@ using namespace detail;
 // ---- Drives and directories ---------------------------------------------------------------------------
 
 uint8_t GetDrive() {
-    Ready();
     return g.drive;
 }
 
 uint16_t SetDrive(uint8_t drive) {
-    Ready();
     if (drive >= DriveCount || g.root[drive].empty()) return ErrInvalidDrive;
     g.drive = drive;
     return 0;
 }
 
 uint16_t GetCurrentDir(uint8_t drive, std::string& dir) {
-    Ready();
     dir.clear();
     int d = drive == 0 ? g.drive : drive - 1;
     if (d < 0 || d >= DriveCount || g.root[size_t(d)].empty()) return ErrInvalidDrive;
@@ -285,7 +278,6 @@ std::string CurrentDirFull() {
 uint16_t HostPath(std::string_view dosName, std::string& hostPath) { return Lookup(dosName, hostPath); }
 
 bool DosPath(std::string_view hostPathIn, std::string& dosPath) {
-    Ready();
     std::string rest;
     int drive = HostToDrive(std::string(hostPathIn), rest);
     if (drive < 0) return false;
@@ -299,7 +291,6 @@ bool DosPath(std::string_view hostPathIn, std::string& dosPath) {
 }
 
 std::string ShortName(std::string_view name) {
-    Ready();
     std::string given(name);
     // "C:" and the host path: short enough, it stays a path on C:.
     if (given.empty() || given[0] != '/' || given.size() + 2 <= MaxDosDirectory) return given;
@@ -326,7 +317,6 @@ std::string ShortName(std::string_view name) {
 
 std::string ProgramPath() {
     std::string dp;
-    Ready();
     std::string p = g.programPath;
     if (p.empty()) {
         // Settings made without a program path (in-process runs): the running image.
