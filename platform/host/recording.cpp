@@ -10,6 +10,7 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/host/clock.h"
 #include "platform/host/console_server.h"
 #include "platform/host/cp437.h"
 #include "platform/host/fd_line.h"
