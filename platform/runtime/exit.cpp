@@ -8,12 +8,6 @@
 
 #include "platform/runtime/exit_hooks.h"
 
-// The machine's shutdown lives in boot (another part of the platform). A weak reference keeps
-// the runtime linkable without it (tests of the runtime alone); the hook can also be set.
-namespace pc {
-void Shutdown() __attribute__((weak));
-}
-
 namespace rt {
 
 ExitProc exitProc = nullptr;
@@ -31,7 +25,6 @@ EndLineWriter endLineWriter = nullptr;
 
 void DefaultFinalExit(int code) {
     if (shutdownHook) shutdownHook();
-    else if (pc::Shutdown) pc::Shutdown();
     FlushErrorReports();
     if (endLineWriter) endLineWriter(code & 0xFF);
     std::fflush(nullptr);
