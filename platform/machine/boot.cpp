@@ -97,9 +97,9 @@ bool Boot(const host::Settings& s, std::string& error) {
     }
 
     InitBiosDataArea(s);
-    InitKeyboard();
     InitVideo(s.adapter == host::Adapter::Mono);
     InstallBios(s);
+    InitKeyboard();  // IRQ 1 on the vector InstallBios gave a stray-IRQ handler
     InstallBiosSerial(s);
     dos::Install(s);
 

@@ -14,7 +14,6 @@
 #include "platform/host/signals.h"
 #include "platform/host/wait.h"
 #include "platform/machine/clock.h"
-#include "platform/machine/keyboard.h"
 #include "platform/machine/pic.h"
 
 namespace pc {
@@ -204,18 +203,12 @@ bool ScanDue() {
 // until someone sends the end of interrupt, as on a real machine with a stray vector.
 void DeliverInterrupts() {
     if (!interruptFlag || deliverDepth > 8) return;
-    if (!picRequests) {
-        DeliverKeyboardEvents();
-        return;
-    }
+    if (!picRequests) return;
     DepthGuard guard(deliverDepth);
     while (interruptFlag) {
         // Acknowledging finds the pending vector itself: nothing pending acknowledges nothing.
         int vector = PicAcknowledge();
-        if (vector < 0) {
-            DeliverKeyboardEvents();
-            break;
-        }
+        if (vector < 0) break;
         NoteActivity();
         InterruptHandler h = HandlerAt(GetIntVec(uint8_t(vector)));
         if (h) {
@@ -352,11 +345,7 @@ void SetIrqLine(int irq, bool level) { PicSetLine(irq, level); }
 void InterruptPoint() {
     if (ScanDue()) Scan();
     if (!interruptFlag) return;
-    if (picRequests) {
-        DeliverInterrupts();
-    } else {
-        DeliverKeyboardEvents();
-    }
+    if (picRequests) DeliverInterrupts();
 }
 
 void IdleWait(int64_t deadlineNs) {
