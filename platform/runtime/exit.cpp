@@ -1,11 +1,7 @@
 // Exit chain, Halt and the final exit.
 #include "platform/runtime/exit.h"
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-
+#include "platform/host/process.h"
 #include "platform/runtime/exit_hooks.h"
 
 namespace rt {
@@ -27,8 +23,7 @@ void DefaultFinalExit(int code) {
     if (shutdownHook) shutdownHook();
     FlushErrorReports();
     if (endLineWriter) endLineWriter(code & 0xFF);
-    std::fflush(nullptr);
-    _exit(code & 0xFF);
+    host::EndProcess(code);
 }
 
 FinalExit finalExit = DefaultFinalExit;
@@ -73,8 +68,7 @@ void Halt(int code) {
     inExitChain = false;
     finalExit(exitCode);
     // A final exit must not return; if a replacement does, end here all the same.
-    std::fflush(nullptr);
-    _exit(exitCode & 0xFF);
+    host::EndProcess(exitCode);
 }
 
 }  // namespace rt
