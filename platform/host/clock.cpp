@@ -24,4 +24,14 @@ LocalTime LocalNow() {
     return t;
 }
 
+int64_t RealTimeSeconds() { return int64_t(time(nullptr)); }
+
+std::string LocalStamp(int64_t epochSeconds, const char* format) {
+    const time_t secs = time_t(epochSeconds);
+    tm local{};
+    char stamp[64];
+    if (!localtime_r(&secs, &local) || strftime(stamp, sizeof stamp, format, &local) == 0) return "";
+    return stamp;
+}
+
 }  // namespace host

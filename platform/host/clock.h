@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace host {
 
@@ -16,5 +17,11 @@ struct LocalTime {
     int64_t nsOfDay = 0;          // since local midnight
 };
 LocalTime LocalNow();
+
+// Seconds since the epoch on the host's real-time clock, for stamps.
+int64_t RealTimeSeconds();
+// An instant (seconds since the epoch) in local time as strftime's format has it; empty when the
+// time zone cannot place it.
+std::string LocalStamp(int64_t epochSeconds, const char* format);
 
 }  // namespace host
