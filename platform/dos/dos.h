@@ -172,17 +172,15 @@ Time GetTime();  // 2Ch
 uint16_t Version();
 
 // ---- Machine ------------------------------------------------------------------------------------
-// Takes drives, program path, multitasker and share answers from the settings, sets the current
-// drive and directory from the host's working directory, closes every handle, and installs the
-// INT 21h and INT 2Fh handlers. Called by boot with its settings; Install() uses
-// host::CurrentSettings().
 // False with a message naming the setting when a drive's host directory is missing or is not a
 // directory (every name on that drive would otherwise fail with a bare "path not found").
 bool CheckDrives(const host::Settings& settings, std::string& error);
+// Takes drives, program path, multitasker and share answers from the settings, sets the current
+// drive and directory from the host's working directory, closes every handle, and installs the
+// INT 21h and INT 2Fh handlers. Boot calls it with its settings; until then (or ResetState) no
+// drive is mapped and every name gives 3.
 void Install(const host::Settings& settings);
-void Install();
 // The same without touching the vectors (tests of the C++ API).
 void ResetState(const host::Settings& settings);
-void ResetState();
 
 }  // namespace dos

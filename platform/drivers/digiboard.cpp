@@ -38,9 +38,12 @@ struct DigiPort {
     uint8_t msrDelta = 0;
 };
 
-std::array<DigiPort, MaxPorts> ports;
-bool installed = false;
-pc::FarPtr previous;
+struct Driver {
+    std::array<DigiPort, MaxPorts> ports;
+    bool installed = false;
+    pc::FarPtr previous;  // the INT 14h before ours, for the ports it does not serve
+};
+Driver g;
 
 void Refuse(pc::Registers& r) {
     r.ah(0xFF);
@@ -86,15 +89,15 @@ int32_t DigiBaudOfCode(uint8_t code) { return code < 18 ? BaudOfCode[code] : 0; 
 
 void DigiInt14(pc::Registers& r) {
     uint8_t fn = r.ah();
-    bool served = r.dx < MaxPorts && ports[r.dx].io;
+    bool served = r.dx < MaxPorts && g.ports[r.dx].io;
     if (!served) {
         if (fn <= 0x03)
-            pc::CallHandler(previous, r);
+            pc::CallHandler(g.previous, r);
         else
             Refuse(r);
         return;
     }
-    DigiPort& p = ports[r.dx];
+    DigiPort& p = g.ports[r.dx];
     BufferedPort& io = *p.io;
     if (fn == 0x06) {
         if (r.al() == 0x01) {
@@ -268,8 +271,8 @@ void DigiInt14(pc::Registers& r) {
 }
 
 void DigiboardLeavePortAt(int n, int32_t baud) {
-    if (n < 0 || n >= MaxPorts || !ports[size_t(n)].io) return;
-    DigiPort& p = ports[size_t(n)];
+    if (n < 0 || n >= MaxPorts || !g.ports[size_t(n)].io) return;
+    DigiPort& p = g.ports[size_t(n)];
     for (uint8_t c = 0; c < 18; ++c)
         if (BaudOfCode[c] == baud) p.baudCode = c;
     p.parity = 0;
@@ -284,27 +287,24 @@ void InstallDigiboard(const host::Settings& s) {
     RemoveDigiboard();
     for (int n = 0; n < MaxPorts; ++n) {
         if (!(s.driverPorts & (1u << n))) continue;
-        DigiPort& p = ports[size_t(n)];
-        p = DigiPort{};
+        DigiPort& p = g.ports[size_t(n)];
         p.io = std::make_unique<BufferedPort>(pc::BoardLine(n), s.driverRxSize, s.driverTxSize,
                                               s.com[size_t(n)].paced);
         p.io->baud = BaudOfCode[p.baudCode];
     }
-    previous = pc::GetIntVec(0x14);
+    g.previous = pc::GetIntVec(0x14);
     pc::SetIntVec(0x14, pc::ResidentCodeAddress(DigiInt14));
-    installed = true;
+    g.installed = true;
 }
 
 void RemoveDigiboard() {
-    if (installed && pc::GetIntVec(0x14) == pc::ResidentCodeAddress(DigiInt14))
-        pc::SetIntVec(0x14, previous);
-    for (DigiPort& p : ports) {
+    if (g.installed && pc::GetIntVec(0x14) == pc::ResidentCodeAddress(DigiInt14))
+        pc::SetIntVec(0x14, g.previous);
+    for (DigiPort& p : g.ports)
         if (p.io && p.io->active) p.io->Drain();  // what was queued still goes out
-        p = DigiPort{};
-    }
-    installed = false;
+    g = {};
 }
 
-bool DigiboardInstalled() { return installed; }
+bool DigiboardInstalled() { return g.installed; }
 
 }  // namespace drivers

@@ -29,10 +29,13 @@ struct FossilPort {
     bool watchdog = false;
 };
 
-std::array<FossilPort, MaxPorts> ports;
-bool installed = false;
-pc::FarPtr previous;
-pc::FarPtr ident;
+struct Driver {
+    std::array<FossilPort, MaxPorts> ports;
+    bool installed = false;
+    pc::FarPtr previous;  // the INT 14h before ours, for the ports it does not serve
+    pc::FarPtr ident;
+};
+Driver g;
 
 constexpr int32_t SpeedOfBits[8] = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
 
@@ -86,11 +89,11 @@ void FossilInt14(pc::Registers& r) {
         }
         return;
     }
-    if (r.dx >= MaxPorts || !ports[r.dx].io) {
-        pc::CallHandler(previous, r);
+    if (r.dx >= MaxPorts || !g.ports[r.dx].io) {
+        pc::CallHandler(g.previous, r);
         return;
     }
-    FossilPort& p = ports[r.dx];
+    FossilPort& p = g.ports[r.dx];
     BufferedPort& io = *p.io;
     switch (fn) {
     case 0x00:  // set line: speed, parity, stop bits, data bits
@@ -234,8 +237,8 @@ void FossilInt14(pc::Registers& r) {
         put16(0x00, sizeof info);
         info[0x02] = FossilRevision;
         info[0x03] = 1;  // driver revision
-        put16(0x04, ident.offset);
-        put16(0x06, ident.segment);
+        put16(0x04, g.ident.offset);
+        put16(0x06, g.ident.segment);
         put16(0x08, uint32_t(io.rxSize > 0xFFFF ? 0xFFFF : io.rxSize));
         put16(0x0A, uint32_t(io.rxSize - io.rx.size()));
         put16(0x0C, uint32_t(io.txSize > 0xFFFF ? 0xFFFF : io.txSize));
@@ -254,8 +257,8 @@ void FossilInt14(pc::Registers& r) {
 }
 
 void FossilLeavePortAt(int n, int32_t baud) {
-    if (n < 0 || n >= MaxPorts || !ports[size_t(n)].io) return;
-    FossilPort& p = ports[size_t(n)];
+    if (n < 0 || n >= MaxPorts || !g.ports[size_t(n)].io) return;
+    FossilPort& p = g.ports[size_t(n)];
     // 8 data bits, no parity, 1 stop bit; a rate above what the line byte can say (57600,
     // 115200) reads back as its highest, 38400, while the port itself runs at the rate.
     uint8_t code = 1;
@@ -271,14 +274,14 @@ void InstallFossil(const host::Settings& s) {
     RemoveFossil();
     for (int n = 0; n < MaxPorts; ++n) {
         if (!(s.driverPorts & (1u << n))) continue;
-        ports[size_t(n)].io = std::make_unique<BufferedPort>(pc::BoardLine(n), s.driverRxSize,
-                                                             s.driverTxSize, s.com[size_t(n)].paced);
-        ports[size_t(n)].lineByte = 0x23;
-        ApplyLineByte(ports[size_t(n)], 0x23);
+        FossilPort& p = g.ports[size_t(n)];
+        p.io = std::make_unique<BufferedPort>(pc::BoardLine(n), s.driverRxSize, s.driverTxSize,
+                                              s.com[size_t(n)].paced);
+        ApplyLineByte(p, p.lineByte);
     }
-    ident = pc::ResidentBlock("fossil.ident", sizeof IdentText);
-    std::memcpy(pc::RealPtr(ident.segment, ident.offset), IdentText, sizeof IdentText);
-    previous = pc::GetIntVec(0x14);
+    g.ident = pc::ResidentBlock("fossil.ident", sizeof IdentText);
+    std::memcpy(pc::RealPtr(g.ident.segment, g.ident.offset), IdentText, sizeof IdentText);
+    g.previous = pc::GetIntVec(0x14);
     pc::FarPtr entry = pc::ResidentCodeAddress(FossilInt14);
     // The handler's first bytes: a short jump over the signature word at offset 6 and the
     // highest function number after it, as applications expect of an installed driver.
@@ -289,19 +292,17 @@ void InstallFossil(const host::Settings& s) {
     code[7] = uint8_t(FossilSignature >> 8);
     code[8] = FossilHighestFunction;
     pc::SetIntVec(0x14, entry);
-    installed = true;
+    g.installed = true;
 }
 
 void RemoveFossil() {
-    if (installed && pc::GetIntVec(0x14) == pc::ResidentCodeAddress(FossilInt14))
-        pc::SetIntVec(0x14, previous);
-    for (FossilPort& p : ports) {
+    if (g.installed && pc::GetIntVec(0x14) == pc::ResidentCodeAddress(FossilInt14))
+        pc::SetIntVec(0x14, g.previous);
+    for (FossilPort& p : g.ports)
         if (p.io && p.io->active) p.io->Drain();  // what was queued still goes out
-        p.io.reset();
-    }
-    installed = false;
+    g = {};
 }
 
-bool FossilInstalled() { return installed; }
+bool FossilInstalled() { return g.installed; }
 
 }  // namespace drivers

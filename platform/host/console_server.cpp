@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/host/clock.h"
 #include "platform/host/fd_line.h"
 #include "platform/host/polled_line.h"
 #include "platform/host/sysop_keys.h"

@@ -6,9 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <vector>
 
+#include "platform/host/clock.h"
 #include "platform/host/signals.h"
 
 namespace host {
@@ -78,11 +78,7 @@ void Emit(const std::string& line, int node) {
             WriteAll(STDERR_FILENO, programName + ": cannot append to the log " + file + ": " + std::strerror(errno) + "\n");
         return;
     }
-    char stamp[32] = "";
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (localtime_r(&now, &local)) std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local);
-    WriteAll(fd, stamp + line + "\n");
+    WriteAll(fd, LocalStamp(RealTimeSeconds(), "%Y-%m-%d %H:%M:%S ") + line + "\n");
     close(fd);
 }
 

@@ -9,16 +9,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/host/clock.h"
 #include "platform/host/signals.h"
 #include "platform/host/terminal_restore.h"
 
 namespace host {
-
-int64_t MonotonicNs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 
 namespace {
 

@@ -133,6 +133,4 @@ private:
     bool lastDcd_ = true;
 };
 
-int64_t MonotonicNs();
-
 }  // namespace host

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/host/clock.h"
 #include "platform/host/signals.h"
 
 namespace host {

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/host/clock.h"
 #include "platform/host/console_server.h"
 #include "platform/host/cp437.h"
 #include "platform/host/fd_line.h"
@@ -63,7 +64,7 @@ RecordingPump& Pump() {
 struct Recorder {
     std::string dir;
     int64_t startNs = MonotonicNs();
-    time_t startTime = time(nullptr);
+    int64_t startTime = RealTimeSeconds();
     int fd = -1;
     bool failed = false;
     std::string batch;
@@ -87,10 +88,7 @@ struct Recorder {
     int64_t NextEventNs() const { return batch.empty() ? -1 : batchMachineNs + BatchNs; }
 
     bool Open() {
-        char stamp[32];
-        tm local{};
-        localtime_r(&startTime, &local);
-        strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+        const std::string stamp = LocalStamp(startTime, "%Y%m%d-%H%M%S");
         int node = CurrentNodeNumber();
         std::string base = dir + "/node" + std::to_string(node) + "-" + stamp;
         std::string name = base + ".cast";

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "platform/host/clock.h"
 #include "platform/host/polled_line.h"
 #include "platform/host/terminal_restore.h"
 #include "platform/machine/cpu.h"
@@ -25,7 +26,7 @@ volatile std::sig_atomic_t breakCount = 0;
 volatile std::sig_atomic_t breaksServed = 0;
 volatile std::sig_atomic_t termArmed = 0;
 volatile std::sig_atomic_t resizeCount = 0;
-timespec termAt{};
+int64_t termAtNs = 0;
 int64_t termHaltDelayNs = int64_t(TermHaltSeconds) * 1000000000;
 bool installed = false;
 int wakePipe[2] = {-1, -1};
@@ -53,7 +54,7 @@ void OnHangUp(int sig) {
     // through its exit chain, than killed with the terminal raw and the files unwritten.
     (void)sig;
     if (!termArmed) {
-        clock_gettime(CLOCK_MONOTONIC, &termAt);  // async-signal-safe
+        termAtNs = MonotonicNs();  // async-signal-safe
         termArmed = 1;
     }
     // The caller is gone; the sysop's terminal stays with the program, which now ends through
@@ -171,9 +172,7 @@ void ServiceSignals() {
         rt::Halt(rt::exitCode);
     }
     if (termArmed) {
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        int64_t since = int64_t(now.tv_sec - termAt.tv_sec) * 1000000000 + (now.tv_nsec - termAt.tv_nsec);
+        int64_t since = MonotonicNs() - termAtNs;
         // A program already running its exit chain is ending as it should; a Halt now would cut
         // short the routine that writes the player's files.
         if (since >= termHaltDelayNs && !rt::InExitChain()) {

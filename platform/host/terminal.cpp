@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host/clock.h"
 #include "platform/host/fd_line.h"
 #include "platform/host/polled_line.h"
 #include "platform/host/signals.h"

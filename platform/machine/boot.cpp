@@ -14,6 +14,7 @@
 #include "platform/machine/keyboard.h"
 #include "platform/machine/pic.h"
 #include "platform/machine/video.h"
+#include "platform/runtime/exit_hooks.h"
 
 namespace pc {
 
@@ -58,6 +59,7 @@ bool Boot(const host::Settings& s, std::string& error) {
     // First of all, whatever lines and screen the node has: a SIGHUP or SIGTERM from here on
     // ends the program through its exit chain (the hand-over file written) instead of killing it.
     host::InstallSignalHandlers();
+    rt::SetShutdownHook(Shutdown);  // the final exit takes the machine down however it ends
     TakeDown();
     host::StopSysopScreen();
     if (!dos::CheckDrives(s, error)) return false;
@@ -95,9 +97,9 @@ bool Boot(const host::Settings& s, std::string& error) {
     }
 
     InitBiosDataArea(s);
-    InitKeyboard();
     InitVideo(s.adapter == host::Adapter::Mono);
     InstallBios(s);
+    InitKeyboard();  // IRQ 1 on the vector InstallBios gave a stray-IRQ handler
     InstallBiosSerial(s);
     dos::Install(s);
 

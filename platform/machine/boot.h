@@ -28,7 +28,7 @@ bool SysopPresent();
 void SetSysopPresent(bool present);
 
 // Takes the machine down: flushes and closes lines, restores the sysop's terminal. Safe to call
-// twice; the runtime's final exit calls it.
+// twice; the runtime's final exit calls it (Boot sets it as the shutdown hook).
 void Shutdown();
 
 }  // namespace pc

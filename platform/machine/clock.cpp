@@ -1,9 +1,9 @@
-// The machine clock. The one place that reads the host's clocks (besides the host wait).
+// The machine clock, on the host's clocks (platform/host/clock.h).
 #include "platform/machine/clock.h"
 
-#include <time.h>
-
 #include <algorithm>
+
+#include "platform/host/clock.h"
 
 namespace pc {
 namespace {
@@ -26,12 +26,6 @@ struct ClockState {
     int64_t heldNs = 0;
 };
 ClockState g;
-
-int64_t HostMonotonicNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 
 // Days from 1980-01-01 to y-m-d (proleptic Gregorian).
 int32_t DaysFromCivil(int y, unsigned m, unsigned d) {
@@ -57,13 +51,9 @@ void CivilFromDays(int32_t days1980, int& y, unsigned& m, unsigned& d) {
 }
 
 void HostLocalNow(int64_t& nsOfDay, int32_t& days1980) {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    time_t secs = ts.tv_sec;
-    tm lt{};
-    localtime_r(&secs, &lt);
-    nsOfDay = (int64_t(lt.tm_hour) * 3600 + lt.tm_min * 60 + lt.tm_sec) * 1000000000 + ts.tv_nsec;
-    days1980 = DaysFromCivil(lt.tm_year + 1900, unsigned(lt.tm_mon + 1), unsigned(lt.tm_mday));
+    const host::LocalTime t = host::LocalNow();
+    nsOfDay = t.nsOfDay;
+    days1980 = DaysFromCivil(t.year, t.month, t.day);
 }
 
 void EnsureStarted() {
@@ -87,7 +77,7 @@ void ClockStart(const ClockConfig& cfg) {
     g.scale = cfg.scale > 0 ? cfg.scale : 1.0;
     g.startNsOfDay = cfg.startNsOfDay >= 0 ? cfg.startNsOfDay % NsPerDay : hostNs;
     g.startDays = cfg.startDaysSince1980 >= 0 ? cfg.startDaysSince1980 : hostDays;
-    g.hostStart = HostMonotonicNs();
+    g.hostStart = host::MonotonicNs();
     g.virtualNow = g.startNsOfDay;
     g.heldNs = g.virtualNow;
     g.started = true;
@@ -102,10 +92,10 @@ int64_t ClockNowNs() {
     case ClockMode::Virtual:
         return g.virtualNow;
     case ClockMode::Scaled:
-        return g.startNsOfDay + int64_t(double(HostMonotonicNs() - g.hostStart) * g.scale);
+        return g.startNsOfDay + int64_t(double(host::MonotonicNs() - g.hostStart) * g.scale);
     case ClockMode::Real:
     default:
-        return g.startNsOfDay + (HostMonotonicNs() - g.hostStart);
+        return g.startNsOfDay + (host::MonotonicNs() - g.hostStart);
     }
 }
 

@@ -14,7 +14,6 @@
 #include "platform/host/signals.h"
 #include "platform/host/wait.h"
 #include "platform/machine/clock.h"
-#include "platform/machine/keyboard.h"
 #include "platform/machine/pic.h"
 
 namespace pc {
@@ -59,20 +58,30 @@ struct PortEntry {
 };
 std::array<PortEntry, 0x10000> ports{};
 
-bool interruptFlag = true;
-std::vector<EventSource*> sources;
+// The CPU of one machine; ResetCpu starts it again from these values. The memory and the port
+// bus are large tables cleared in place, the code area is kept across resets, and the depth
+// counters guard the calls in progress rather than belong to a machine.
+struct Cpu {
+    bool interruptFlag = true;
+    std::vector<EventSource*> sources;
+
+    // When the sources need polling again (see WantPoint and EventSource::NextPollNs).
+    bool scanWanted = true;
+    int64_t nextScanNs = 0;  // 0: at every point
+    int quietPoints = 0;
+    uint32_t seenLineEvents = 0;
+    std::sig_atomic_t seenSignalEvents = 0;
+    uint32_t seenClockStarts = 0, seenClockMoves = 0;
+    uint32_t seenStamp = 0;  // the sum of the four above
+    bool scanClockVirtual = false;
+
+    // Polling detector.
+    int idlePolls = 0;
+    uint32_t idlePollTick = 0;
+};
+Cpu cpu;
 int pollDepth = 0;
 int deliverDepth = 0;
-
-// When the sources need polling again (see WantPoint and EventSource::NextPollNs).
-bool scanWanted = true;
-int64_t nextScanNs = 0;  // 0: at every point
-int quietPoints = 0;
-uint32_t seenLineEvents = 0;
-std::sig_atomic_t seenSignalEvents = 0;
-uint32_t seenClockStarts = 0, seenClockMoves = 0;
-uint32_t seenStamp = 0;  // the sum of the four above
-bool scanClockVirtual = false;
 // On the real and scaled clocks a quiet point reads the host clock only every few points: a
 // reading costs more than the rest of such a point, and a few points are well under a
 // microsecond. The virtual clock moves only when told to, which it counts (clockMoves).
@@ -85,10 +94,6 @@ struct HandlerCacheEntry {
     InterruptHandler handler = nullptr;
 };
 std::array<HandlerCacheEntry, 64> handlerCache{};
-
-// Polling detector.
-int idlePolls = 0;
-uint32_t idlePollTick = 0;
 
 FarPtr Allocate(InterruptHandler h, bool resident) {
     for (const CodeEntry& e : codeEntries)
@@ -130,7 +135,7 @@ struct DepthGuard {
 };
 struct FlagRestore {
     bool value;
-    ~FlagRestore() { interruptFlag = value; }
+    ~FlagRestore() { cpu.interruptFlag = value; }
 };
 
 void PollSources() {
@@ -138,7 +143,7 @@ void PollSources() {
     DepthGuard guard(pollDepth);
     // A source may remove itself while polled; indexing keeps that safe (one may be skipped
     // until the next point, which is harmless).
-    for (size_t i = 0; i < sources.size(); ++i) sources[i]->Poll();
+    for (size_t i = 0; i < cpu.sources.size(); ++i) cpu.sources[i]->Poll();
 }
 
 // Whether this point must look at the clock and the sources at all.
@@ -146,21 +151,21 @@ void PollSources() {
     // scanWanted also stands for a due time of "every point" (Scan sets it then). The four
     // counters only ever count up, so their sum stays put exactly while none of them moves:
     // the quiet point compares one number.
-    if (scanWanted) return true;
+    if (cpu.scanWanted) return true;
     const uint32_t stamp = host::lineEvents + clockStarts + clockMoves + uint32_t(host::signalEvents);
-    if (stamp == seenStamp) {
-        if (scanClockVirtual || ++quietPoints < QuietPointsPerClockRead) return false;
+    if (stamp == cpu.seenStamp) {
+        if (cpu.scanClockVirtual || ++cpu.quietPoints < QuietPointsPerClockRead) return false;
     } else {
-        if (host::lineEvents != seenLineEvents || clockStarts != seenClockStarts ||
-            host::signalEvents != seenSignalEvents)
+        if (host::lineEvents != cpu.seenLineEvents || clockStarts != cpu.seenClockStarts ||
+            host::signalEvents != cpu.seenSignalEvents)
             return true;
         // Only the virtual clock moved (nothing else moves clockMoves without a start).
-        seenStamp = stamp;
-        seenClockMoves = clockMoves;
-        if (!scanClockVirtual && ++quietPoints < QuietPointsPerClockRead) return false;
+        cpu.seenStamp = stamp;
+        cpu.seenClockMoves = clockMoves;
+        if (!cpu.scanClockVirtual && ++cpu.quietPoints < QuietPointsPerClockRead) return false;
     }
-    quietPoints = 0;
-    return ClockNowNs() >= nextScanNs;
+    cpu.quietPoints = 0;
+    return ClockNowNs() >= cpu.nextScanNs;
 }
 
 // Brings the tick counter up to date and polls every source, all at one clock reading, then
@@ -169,60 +174,54 @@ void PollSources() {
     ClockHold hold;
     UpdateTickCounter();
     if (pollDepth > 0) return;  // a point inside a source's Poll: the outer scan finishes the job
-    scanWanted = false;
-    quietPoints = 0;
-    seenLineEvents = host::lineEvents;
-    seenSignalEvents = host::signalEvents;
-    seenClockStarts = clockStarts;
-    seenClockMoves = clockMoves;
-    seenStamp = seenLineEvents + seenClockStarts + seenClockMoves + uint32_t(seenSignalEvents);
-    scanClockVirtual = GetClockMode() == ClockMode::Virtual;
+    cpu.scanWanted = false;
+    cpu.quietPoints = 0;
+    cpu.seenLineEvents = host::lineEvents;
+    cpu.seenSignalEvents = host::signalEvents;
+    cpu.seenClockStarts = clockStarts;
+    cpu.seenClockMoves = clockMoves;
+    cpu.seenStamp = cpu.seenLineEvents + cpu.seenClockStarts + cpu.seenClockMoves + uint32_t(cpu.seenSignalEvents);
+    cpu.scanClockVirtual = GetClockMode() == ClockMode::Virtual;
     {
         // A source that ends the program by throwing leaves a due time of "every point" as it
         // was: the next point scans again.
         struct Rescan {
             bool every;
             ~Rescan() {
-                if (every) scanWanted = true;
+                if (every) cpu.scanWanted = true;
             }
-        } rescan{nextScanNs == 0};
+        } rescan{cpu.nextScanNs == 0};
         PollSources();
         rescan.every = false;
     }
     int64_t now = ClockNowNs();
     int64_t next = ClockNextTickNs();
-    for (EventSource* src : sources) {
+    for (EventSource* src : cpu.sources) {
         int64_t t = src->NextPollNs();
         if (t >= 0 && t < next) next = t;
     }
-    nextScanNs = next <= now ? 0 : next;
-    if (nextScanNs == 0) scanWanted = true;
+    cpu.nextScanNs = next <= now ? 0 : next;
+    if (cpu.nextScanNs == 0) cpu.scanWanted = true;
 }
 
 // Runs every hardware interrupt that is due. The handler runs with IF clear, as after INTA; the
 // IRET puts IF back. A vector with no handler behind it is an IRET: the line stays in service
 // until someone sends the end of interrupt, as on a real machine with a stray vector.
 void DeliverInterrupts() {
-    if (!interruptFlag || deliverDepth > 8) return;
-    if (!picRequests) {
-        DeliverKeyboardEvents();
-        return;
-    }
+    if (!cpu.interruptFlag || deliverDepth > 8) return;
+    if (!picRequests) return;
     DepthGuard guard(deliverDepth);
-    while (interruptFlag) {
+    while (cpu.interruptFlag) {
         // Acknowledging finds the pending vector itself: nothing pending acknowledges nothing,
         // and with no request latched at all (the usual end after a handler) nothing can be.
         int vector = picRequests ? PicAcknowledge() : -1;
-        if (vector < 0) {
-            DeliverKeyboardEvents();
-            break;
-        }
+        if (vector < 0) break;
         NoteActivity();
         InterruptHandler h = HandlerAt(GetIntVec(uint8_t(vector)));
         if (h) {
             Registers regs;
             FlagRestore iret{true};
-            interruptFlag = false;
+            cpu.interruptFlag = false;
             h(regs);
         }
     }
@@ -232,12 +231,7 @@ void DeliverInterrupts() {
 // most of them: a quiet point is a handful of loads and compares.
 [[gnu::always_inline]] inline void Point() {
     if (ScanDue()) Scan();
-    if (!interruptFlag) return;
-    if (picRequests) {
-        DeliverInterrupts();
-    } else {
-        DeliverKeyboardEvents();
-    }
+    if (cpu.interruptFlag && picRequests) DeliverInterrupts();
 }
 
 }  // namespace
@@ -309,26 +303,26 @@ void Intr(uint8_t vector, Registers& regs) {
     if (!h) return;
     // INT clears IF and IRET restores it; a handler that waits turns interrupts on itself, as
     // the real BIOS does. An IRQ that came up meanwhile is taken right after the IRET.
-    bool saved = interruptFlag;
+    bool saved = cpu.interruptFlag;
     {
         FlagRestore iret{saved};
-        interruptFlag = false;
+        cpu.interruptFlag = false;
         h(regs);
     }
     if (saved) DeliverInterrupts();
 }
 
-void Cli() { interruptFlag = false; }
+void Cli() { cpu.interruptFlag = false; }
 void Sti() {
-    interruptFlag = true;
+    cpu.interruptFlag = true;
     Point();
 }
-bool InterruptsEnabled() { return interruptFlag; }
-uint16_t PushFlags() { return interruptFlag ? FlagInterrupt : 0; }
+bool InterruptsEnabled() { return cpu.interruptFlag; }
+uint16_t PushFlags() { return cpu.interruptFlag ? FlagInterrupt : 0; }
 void PopFlags(uint16_t flags) {
-    bool was = interruptFlag;
-    interruptFlag = (flags & FlagInterrupt) != 0;
-    if (interruptFlag && !was) Point();
+    bool was = cpu.interruptFlag;
+    cpu.interruptFlag = (flags & FlagInterrupt) != 0;
+    if (cpu.interruptFlag && !was) Point();
 }
 
 void MapPorts(uint16_t base, uint16_t count, IoDevice* dev) {
@@ -351,13 +345,13 @@ void OutPort(uint16_t port, uint8_t value) {
 }
 
 void AddEventSource(EventSource* src) {
-    if (std::find(sources.begin(), sources.end(), src) == sources.end()) sources.push_back(src);
+    if (std::find(cpu.sources.begin(), cpu.sources.end(), src) == cpu.sources.end()) cpu.sources.push_back(src);
     WantPoint();
 }
 
-void WantPoint() { scanWanted = true; }
+void WantPoint() { cpu.scanWanted = true; }
 void RemoveEventSource(EventSource* src) {
-    sources.erase(std::remove(sources.begin(), sources.end(), src), sources.end());
+    cpu.sources.erase(std::remove(cpu.sources.begin(), cpu.sources.end(), src), cpu.sources.end());
 }
 
 void SetIrqLine(int irq, bool level) { PicSetLine(irq, level); }
@@ -366,7 +360,7 @@ void InterruptPoint() { Point(); }
 
 void IdleWait(int64_t deadlineNs) {
     int64_t deadline = deadlineNs > 0 ? deadlineNs : ClockNextTickNs();
-    for (EventSource* s : sources) {
+    for (EventSource* s : cpu.sources) {
         int64_t t = s->NextEventNs();
         if (t >= 0 && t < deadline) deadline = t;
     }
@@ -386,27 +380,23 @@ void IdleWait(int64_t deadlineNs) {
 
 void NoteIdlePoll() {
     uint32_t tick = MemL(0x40, 0x6C);
-    if (idlePolls == 0 || tick != idlePollTick) {
-        idlePollTick = tick;
-        idlePolls = 0;
+    if (cpu.idlePolls == 0 || tick != cpu.idlePollTick) {
+        cpu.idlePollTick = tick;
+        cpu.idlePolls = 0;
     }
-    if (++idlePolls >= IdlePollLimit) {
-        idlePolls = 0;
+    if (++cpu.idlePolls >= IdlePollLimit) {
+        cpu.idlePolls = 0;
         IdleWait(0);
     }
 }
 
-void NoteActivity() { idlePolls = 0; }
+void NoteActivity() { cpu.idlePolls = 0; }
 
 void ResetCpu() {
     std::memset(memory.data(), 0, memory.size());
     for (const CodeEntry& e : codeEntries) WriteStub(e.address);
     ports.fill(PortEntry{});
-    sources.clear();
-    interruptFlag = true;
-    idlePolls = 0;
-    scanWanted = true;
-    nextScanNs = 0;
+    cpu = {};
     PicReset();
 }
 

@@ -10,6 +10,9 @@ constexpr uint16_t Bda = 0x40;
 constexpr uint16_t HeadOff = 0x1A, TailOff = 0x1C, BufStartOff = 0x80, BufEndOff = 0x82;
 constexpr uint16_t ShiftOff = 0x17, BreakOff = 0x71;
 
+constexpr int KeyboardIrq = 1;
+constexpr uint8_t KeyboardVector = 0x09;
+
 bool breakPending = false;
 
 uint16_t BufStart() {
@@ -61,6 +64,23 @@ void Int16(Registers& r) {
     }
 }
 
+// IRQ 1. The line falls as the handler takes the key (as reading port 60h does), and the end of
+// interrupt comes before INT 1Bh: a break handler that ends the program must not leave the
+// keyboard's line in service, blocking the COM ports' lower-priority IRQs in the exit chain.
+void Int09(Registers&) {
+    SetIrqLine(KeyboardIrq, false);
+    OutPort(0x20, 0x20);
+    if (!breakPending) return;
+    breakPending = false;
+    // What the keyboard handler does for Ctrl-Break: empty the buffer, leave a 0000h word so a
+    // waiting reader wakes, set the break flag, and call INT 1Bh.
+    FlushKeyboard();
+    PushKey(0x0000);
+    SetMem(Bda, BreakOff, uint8_t(Mem(Bda, BreakOff) | 0x80));
+    Registers r;
+    Intr(0x1B, r);
+}
+
 }  // namespace
 
 void PushKey(uint16_t key) {
@@ -91,7 +111,10 @@ uint16_t ReadKeyWord() {
 
 void FlushKeyboard() { SetMemW(Bda, HeadOff, MemW(Bda, TailOff)); }
 
-void RaiseCtrlBreak() { breakPending = true; }
+void RaiseCtrlBreak() {
+    breakPending = true;
+    SetIrqLine(KeyboardIrq, true);
+}
 
 uint8_t ShiftFlags() { return Mem(Bda, ShiftOff); }
 void SetShiftFlags(uint8_t flags) { SetMem(Bda, ShiftOff, flags); }
@@ -103,18 +126,7 @@ void InitKeyboard() {
     SetMemW(Bda, HeadOff, 0x1E);
     SetMemW(Bda, TailOff, 0x1E);
     SetIntVec(0x16, Int16);
-}
-
-void DeliverKeyboardEvents() {
-    if (!breakPending) return;
-    breakPending = false;
-    // What the keyboard handler does for Ctrl-Break: empty the buffer, leave a 0000h word so a
-    // waiting reader wakes, set the break flag, and call INT 1Bh.
-    FlushKeyboard();
-    PushKey(0x0000);
-    SetMem(Bda, BreakOff, uint8_t(Mem(Bda, BreakOff) | 0x80));
-    Registers r;
-    Intr(0x1B, r);
+    SetIntVec(KeyboardVector, Int09);
 }
 
 }  // namespace pc

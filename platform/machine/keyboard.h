@@ -23,17 +23,17 @@ uint16_t PeekKeyWord();
 uint16_t ReadKeyWord();
 // Empties the buffer.
 void FlushKeyboard();
-// Ctrl-Break as INT 09h handles it: at the next interrupt point with IF set the buffer is
-// emptied, a 0000h word put in it, bit 7 of 0040:0071 set and INT 1Bh called.
+// Ctrl-Break as the keyboard raises it: IRQ 1 comes up, and when it is delivered (the next
+// interrupt point with IF set) the INT 09h handler empties the buffer, puts a 0000h word in it,
+// sets bit 7 of 0040:0071 and calls INT 1Bh.
 void RaiseCtrlBreak();
 
 // Shift state byte at 0040:0017 (INT 16h 02h).
 uint8_t ShiftFlags();
 void SetShiftFlags(uint8_t flags);
 
-// Machine side: sets the buffer pointers of the BIOS data area (boot) and installs INT 16h.
+// Machine side: sets the buffer pointers of the BIOS data area and installs INT 16h and the
+// keyboard's IRQ 1 handler at INT 09h (after InstallBios, whose stray-IRQ handler it replaces).
 void InitKeyboard();
-// Machine side: runs a pending Ctrl-Break (called by the interrupt point when IF is set).
-void DeliverKeyboardEvents();
 
 }  // namespace pc

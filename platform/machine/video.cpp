@@ -14,12 +14,17 @@ constexpr uint16_t ModeOff = 0x49, ColumnsOff = 0x4A, PageSizeOff = 0x4C, PageSt
                    CrtcOff = 0x63, RowsOff = 0x84;
 constexpr uint16_t PageBytes = 0x1000;
 
-bool mono = false;
-uint8_t border = 0;
-uint8_t palette[16] = {0, 1, 2, 3, 4, 5, 0x14, 7, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};
+struct Adapter {
+    bool mono = false;
+    uint8_t border = 0;
+    uint8_t palette[16] = {0, 1, 2, 3, 4, 5, 0x14, 7, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};
+};
+Adapter g;
+// Not part of the adapter's state: it counts changes for the life of the program, so a
+// renderer's last look stays comparable across a new machine.
 uint32_t serial = 0;
 
-uint16_t DefaultShape() { return mono ? 0x0B0C : 0x0607; }
+uint16_t DefaultShape() { return g.mono ? 0x0B0C : 0x0607; }
 
 uint8_t* Cell(int page, int col, int row) {
     return RealPtr(VideoSegment(), uint16_t((page & 7) * PageBytes + (row * ScreenColumns + col) * 2));
@@ -43,7 +48,7 @@ void ClearPage(int page, uint8_t attr) {
 void SetMode(uint8_t al) {
     uint8_t mode = uint8_t(al & 0x7F);
     // Only the 80x25 text modes exist here; anything else selects the adapter's text mode.
-    if (mono)
+    if (g.mono)
         mode = 7;
     else if (mode != 2 && mode != 3)
         mode = 3;
@@ -52,7 +57,7 @@ void SetMode(uint8_t al) {
     SetMemW(Bda, PageSizeOff, PageBytes);
     SetMemW(Bda, PageStartOff, 0);
     SetMem(Bda, ActivePageOff, 0);
-    SetMemW(Bda, CrtcOff, mono ? 0x3B4 : 0x3D4);
+    SetMemW(Bda, CrtcOff, g.mono ? 0x3B4 : 0x3D4);
     SetMem(Bda, RowsOff, ScreenRows - 1);
     for (int p = 0; p < 8; ++p) SetMemW(Bda, uint16_t(CursorPosOff + p * 2), 0);
     SetMemW(Bda, CursorShapeOff, DefaultShape());
@@ -174,20 +179,20 @@ void Int10(Registers& r) {
     case 0x10:
         switch (r.al()) {
         case 0x00:
-            palette[r.bl() & 15] = r.bh();
+            g.palette[r.bl() & 15] = r.bh();
             break;
         case 0x01:
-            border = r.bh();
+            g.border = r.bh();
             break;
         case 0x02:
-            for (int i = 0; i < 16; ++i) palette[i] = Mem(r.es, uint16_t(r.dx + i));
-            border = Mem(r.es, uint16_t(r.dx + 16));
+            for (int i = 0; i < 16; ++i) g.palette[i] = Mem(r.es, uint16_t(r.dx + i));
+            g.border = Mem(r.es, uint16_t(r.dx + 16));
             break;
         case 0x07:
-            r.bh(palette[r.bl() & 15]);
+            r.bh(g.palette[r.bl() & 15]);
             break;
         case 0x08:
-            r.bh(border);
+            r.bh(g.border);
             break;
         default:
             break;
@@ -196,7 +201,7 @@ void Int10(Registers& r) {
         break;
     case 0x12:
         if (r.bl() == 0x10) {  // adapter information: present, 256 KiB
-            r.bh(mono ? 1 : 0);
+            r.bh(g.mono ? 1 : 0);
             r.bl(3);
             r.cx = 0x0009;
         }
@@ -204,7 +209,7 @@ void Int10(Registers& r) {
     case 0x1A:
         if (r.al() == 0x00) {  // display combination: a VGA with a colour or a mono display
             r.al(0x1A);
-            r.bl(mono ? 0x07 : 0x08);
+            r.bl(g.mono ? 0x07 : 0x08);
             r.bh(0);
         }
         break;
@@ -215,8 +220,8 @@ void Int10(Registers& r) {
 
 }  // namespace
 
-uint16_t VideoSegment() { return mono ? 0xB000 : 0xB800; }
-bool VideoIsMono() { return mono; }
+uint16_t VideoSegment() { return g.mono ? 0xB000 : 0xB800; }
+bool VideoIsMono() { return g.mono; }
 uint8_t* VideoMemory() { return RealPtr(VideoSegment(), 0); }
 
 uint16_t CursorShape() { return MemW(Bda, CursorShapeOff); }
@@ -227,14 +232,14 @@ bool CursorVisible() {
 int CursorColumn() { return Mem(Bda, CursorPosOff); }
 int CursorRow() { return Mem(Bda, CursorPosOff + 1); }
 void SetCursorPosition(int column, int row) { SetCursor(0, column, row); }
-uint8_t BorderColour() { return border; }
+uint8_t BorderColour() { return g.border; }
 uint8_t VideoMode() { return Mem(Bda, ModeOff); }
 uint32_t VideoStateSerial() { return serial; }
 
 void InitVideo(bool monochrome) {
-    mono = monochrome;
-    border = 0;
-    SetMode(mono ? 7 : 3);
+    g = {};
+    g.mono = monochrome;
+    SetMode(g.mono ? 7 : 3);
     SetIntVec(0x10, Int10);
 }
 

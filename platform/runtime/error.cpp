@@ -1,11 +1,9 @@
 // Runtime error report.
 #include "platform/runtime/error.h"
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <vector>
 
+#include "platform/host/process.h"
 #include "platform/runtime/exit.h"
 #include "platform/runtime/exit_hooks.h"
 
@@ -14,18 +12,12 @@ namespace {
 
 std::vector<std::string> deferred;
 
-void WriteStderr(std::string_view line) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%.*s\n", int(line.size()), line.data());
-    std::fflush(stderr);
-}
-
 // On a terminal the sysop screen may be drawn over it (on the alternate screen, which is
 // dropped when the terminal is restored), so the report waits for the final exit to come after
 // the restore. Redirected stderr (a log) gets it at once.
 void StderrSink(std::string_view line) {
-    if (isatty(STDERR_FILENO)) deferred.emplace_back(line);
-    else WriteStderr(line);
+    if (host::StderrIsTerminal()) deferred.emplace_back(line);
+    else host::WriteStderrLine(line);
 }
 
 ErrorSink sink = StderrSink;
@@ -79,7 +71,7 @@ std::string ErrorReportLine(int code, std::string_view fileName) {
 void SetErrorSink(ErrorSink s) { sink = s ? s : StderrSink; }
 
 void FlushErrorReports() {
-    for (const std::string& line : deferred) WriteStderr(line);
+    for (const std::string& line : deferred) host::WriteStderrLine(line);
     deferred.clear();
 }
 

@@ -1,18 +1,8 @@
 // Exit chain, Halt and the final exit.
 #include "platform/runtime/exit.h"
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-
+#include "platform/host/process.h"
 #include "platform/runtime/exit_hooks.h"
-
-// The machine's shutdown lives in boot (another part of the platform). A weak reference keeps
-// the runtime linkable without it (tests of the runtime alone); the hook can also be set.
-namespace pc {
-void Shutdown() __attribute__((weak));
-}
 
 namespace rt {
 
@@ -31,11 +21,9 @@ EndLineWriter endLineWriter = nullptr;
 
 void DefaultFinalExit(int code) {
     if (shutdownHook) shutdownHook();
-    else if (pc::Shutdown) pc::Shutdown();
     FlushErrorReports();
     if (endLineWriter) endLineWriter(code & 0xFF);
-    std::fflush(nullptr);
-    _exit(code & 0xFF);
+    host::EndProcess(code);
 }
 
 FinalExit finalExit = DefaultFinalExit;
@@ -80,8 +68,7 @@ void Halt(int code) {
     inExitChain = false;
     finalExit(exitCode);
     // A final exit must not return; if a replacement does, end here all the same.
-    std::fflush(nullptr);
-    _exit(exitCode & 0xFF);
+    host::EndProcess(exitCode);
 }
 
 }  // namespace rt

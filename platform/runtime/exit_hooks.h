@@ -6,7 +6,7 @@
 namespace rt {
 
 // What the default final exit calls before the process ends (the machine's shutdown: lines
-// flushed, the sysop's terminal restored). Unset, pc::Shutdown is called when it is linked in.
+// flushed, the sysop's terminal restored). Boot sets it; unset, nothing is called.
 using ShutdownHook = void (*)();
 void SetShutdownHook(ShutdownHook hook);
 

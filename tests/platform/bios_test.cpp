@@ -10,6 +10,7 @@
 #include "platform/machine/clock.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/keyboard.h"
+#include "platform/machine/pic.h"
 #include "platform/machine/uart.h"
 #include "platform/machine/video.h"
 
@@ -33,9 +34,9 @@ protected:
         line->SetFoldEnter(false);
         BoardInstallUart(1, UartModel::U16550A, 0x2F8, 3, std::move(l));  // COM2
         InitBiosDataArea(settings);
-        InitKeyboard();
         InitVideo(mono);
         InstallBios(settings);
+        InitKeyboard();
         InstallBiosSerial(settings);
     }
     void SetUp() override { Build(); }
@@ -152,6 +153,19 @@ TEST_F(BiosTest, CtrlBreakRunsInt1BAtTheNextInterruptPoint) {
     EXPECT_EQ(Mem(0x40, 0x71) & 0x80, 0x80);
     EXPECT_EQ(ReadKeyWord(), 0x0000) << "the buffer was emptied and holds 0000h";
     EXPECT_FALSE(KeyAvailable());
+}
+
+TEST_F(BiosTest, CtrlBreakThatEndsTheProgramLeavesNoLineInService) {
+    // The runtime's break handler may end the program (in-process its Halt throws); the exit
+    // chain then still needs the COM ports' IRQs, which rank below the keyboard's.
+    struct Ended {};
+    SetIntVec(0x1B, +[](Registers&) { throw Ended{}; });
+    Sti();
+    RaiseCtrlBreak();
+    EXPECT_THROW(InterruptPoint(), Ended);
+    EXPECT_EQ(PicIsr(0), 0);
+    EXPECT_EQ(PicIrr(0) & 0x02, 0);
+    EXPECT_TRUE(InterruptsEnabled());
 }
 
 TEST_F(BiosTest, Int14InitialiseProgramsTheUart) {

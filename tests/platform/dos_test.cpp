@@ -663,7 +663,7 @@ TEST_F(DosMemory, UnknownBlocksAndTheBiosMemorySize) {
 
     // The arena ends where the BIOS says memory ends.
     pc::SetMemW(0x40, 0x13, 512);
-    dos::ResetState();
+    dos::ResetState(host::Settings{});
     EXPECT_EQ(Largest(), 512 * 64 - dos::ArenaFirstSegment - 1);
 }
 

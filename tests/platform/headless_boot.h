@@ -22,8 +22,9 @@ inline host::Settings HeadlessVirtual(int hour) {
     return s;
 }
 
-// Boots with s. The DOS services take the settings in force when they are installed, so s is
-// in force for the boot and the ones before are put back after it.
+// Boots with s. Boot hands s to every unit it starts, but the host's line tap (recordDir) and
+// the sysop terminal read the settings in force, as in the program, so s is in force for the
+// boot and the ones before are put back after it.
 inline ::testing::AssertionResult BootInForce(const host::Settings& s) {
     std::string error;
     host::Settings saved = host::CurrentSettings();
