@@ -36,7 +36,7 @@
 #include <thread>
 #include <vector>
 
-#include "comm/port.h"
+#include "comm/drivers.h"
 #include "door/chat.h"
 #include "door/codes.h"
 #include "door/input.h"
@@ -49,6 +49,7 @@
 #include "platform/machine/boot.h"
 #include "platform/machine/cpu.h"
 #include "platform/runtime/exit.h"
+#include "port/port.h"
 #include "support/helpers.h"
 #include "support/multitasker.h"
 #include "tests/module/door_process.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/port.h"
+#include "comm/drivers.h"
 #include "door/output.h"
 #include "door/portopen.h"
 #include "door/session.h"
@@ -23,6 +23,7 @@
 #include "platform/machine/boot.h"
 #include "platform/machine/cpu.h"
 #include "platform/runtime/exit.h"
+#include "port/port.h"
 #include "support/multitasker.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "comm/port.h"
+#include "port/port.h"
 
 namespace comm {
 

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "comm/port.h"
 #include "platform/machine/cpu.h"
+#include "port/port.h"
 
 namespace comm {
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "comm/port.h"
 #include "platform/machine/cpu.h"
+#include "port/port.h"
 
 namespace comm {
 

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <string>
 
-#include "comm/port.h"
 #include "comm/routines.h"
 #include "door/codes.h"
 #include "door/input.h"
@@ -15,6 +14,7 @@
 #include "platform/machine/cpu.h"
 #include "platform/runtime/console.h"
 #include "platform/runtime/exit.h"
+#include "port/port.h"
 #include "support/helpers.h"
 #include "support/localscreen.h"
 #include "support/timer.h"

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "comm/port.h"
+#include "comm/drivers.h"
 #include "door/chat.h"
 #include "door/codes.h"
 #include "door/input.h"
@@ -24,6 +24,7 @@
 #include "platform/machine/keyboard.h"
 #include "platform/machine/video.h"
 #include "platform/runtime/exit.h"
+#include "port/port.h"
 #include "support/helpers.h"
 #include "support/multitasker.h"
 

@@ -1,6 +1,6 @@
 // The port interface: the table in force, the port table, the None device and the comm exit
 // procedure.
-#include "comm/port.h"
+#include "port/port.h"
 
 #include "platform/runtime/exit.h"
 

@@ -9,8 +9,7 @@
 //
 // This unit sits below door support (support's start empties the port table and installs the
 // None device; the local screen answers cursor reports through replySender), so it uses the
-// platform only. The drivers themselves live in comm/uart.h, comm/fossil.h, comm/int14.h and
-// comm/digi14.h.
+// platform only. The drivers themselves live above support, in comm/ (comm/drivers.h).
 #pragma once
 
 #include <cstdint>
@@ -288,9 +287,5 @@ extern WriteCharProc replySender;
 // Door support's start: empties portTable, installs the None set, replySender := the None
 // write, and chains the comm exit procedure (closes every port in portTable, slot 1 to 36).
 void InitPortInterface();
-
-// The comm drivers' start (defined in the comm library): the UART set becomes the default,
-// the eight UART interrupt entries are free, replySender := the Int14 WriteChar.
-void StartCommDrivers();
 
 }  // namespace comm
