@@ -4,6 +4,7 @@
 #include "comm/fossil.h"
 #include "comm/int14_common.h"
 #include "platform/machine/cpu.h"
+#include "platform/machine/uart_regs.h"
 
 namespace comm {
 
@@ -19,7 +20,7 @@ uint16_t OffsetOf(const uint8_t* ptr) {
 
 // --- the local ring ---------------------------------------------------------------------------
 
-bool DriverHasData(CommPort* p) { return (Int14Status(p).ah() & 0x01) != 0; }
+bool DriverHasData(CommPort* p) { return (Int14Status(p).ah() & pc::LsrDr) != 0; }
 
 // Function 0Fh: up to want bytes at inHead. The count is taken as the driver gives it only up
 // to what was asked, so a driver that overstates it cannot push inHead past the ring.
@@ -183,7 +184,7 @@ bool OpCharAvailable(CommPort* p) {
 
 bool OpCanSend(CommPort* p) {
     if (!PortUsable(p)) return false;
-    return (Int14Status(p).ah() & 0x40) != 0;
+    return (Int14Status(p).ah() & pc::LsrTemt) != 0;
 }
 
 void OpSendBreak(CommPort* p) {
@@ -228,12 +229,13 @@ void OpSetHardwareFlow(CommPort* p, bool enable, uint16_t stopAt, uint16_t resum
         SetHardwareFlowFlag(p, false);
         return;
     }
-    if ((opts & 0xF0) != 0 || !(resumeAt < stopAt && stopAt < p->inSize)) {
+    constexpr uint16_t inverted = HwFlowDtrLow | HwFlowRtsLow | HwFlowDsrLow | HwFlowCtsLow;
+    if ((opts & inverted) != 0 || !(resumeAt < stopAt && stopAt < p->inSize)) {
         Int14ReportError(p, asyncInvalid);
         return;
     }
-    uint8_t bl = uint8_t(((opts & 0x01) ? 0x01 : 0) | ((opts & 0x02) ? 0x02 : 0) |
-                         ((opts & 0x04) ? 0x20 : 0) | ((opts & 0x08) ? 0x10 : 0));
+    uint8_t bl = uint8_t(((opts & HwFlowDtr) ? 0x01 : 0) | ((opts & HwFlowRts) ? 0x02 : 0) |
+                         ((opts & HwFlowDsr) ? 0x20 : 0) | ((opts & HwFlowCts) ? 0x10 : 0));
     if (!SetLevels(p, stopAt, resumeAt) || !LineControl(p, 0x00, bl)) {
         Int14ReportError(p, asyncDigiFailed);
         return;
@@ -251,7 +253,7 @@ void OpSetSoftwareFlow(CommPort* p, bool enable, uint16_t stopAt, uint16_t resum
         p->swFlow = 0;
         return;
     }
-    if (opts & 0x01) {
+    if (opts & SwFlowSend) {
         if (!(resumeAt < stopAt && stopAt < p->inSize && stopAt < p->outSize)) {
             Int14ReportError(p, asyncInvalid);
             return;
@@ -262,7 +264,7 @@ void OpSetSoftwareFlow(CommPort* p, bool enable, uint16_t stopAt, uint16_t resum
             return;
         }
     }
-    uint8_t bh = uint8_t(((opts & 0x02) ? 0x01 : 0) | ((opts & 0x01) ? 0x02 : 0));
+    uint8_t bh = uint8_t(((opts & SwFlowObey) ? 0x01 : 0) | ((opts & SwFlowSend) ? 0x02 : 0));
     if (!LineControl(p, bh, 0x00)) {
         Int14ReportError(p, asyncDigiFailed);
         p->swFlow = 0;

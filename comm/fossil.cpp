@@ -3,6 +3,7 @@
 
 #include "comm/int14_common.h"
 #include "platform/machine/cpu.h"
+#include "platform/machine/uart_regs.h"
 
 namespace comm {
 
@@ -34,7 +35,16 @@ const uint8_t* DriverInfo(const CommPort* p) {
 
 uint16_t Word(const uint8_t* b, int off) { return uint16_t(b[off] | (b[off + 1] << 8)); }
 
+// Function 0Fh's flow bits.
+constexpr uint8_t FlowObeyXoff = 0x01, FlowCtsRts = 0x02, FlowSendXoff = 0x08;
+
 void FlowControl(CommPort* p, uint8_t al) { Int14Call(0x0F, p, al); }
+
+// The function 0Fh bits for software flow options (SwFlowSend, SwFlowObey).
+uint8_t SoftwareFlowBits(uint16_t options) {
+    return uint8_t(((options & SwFlowObey) ? FlowObeyXoff : 0) |
+                   ((options & SwFlowSend) ? FlowSendXoff : 0));
+}
 
 // --- operations ------------------------------------------------------------------------------
 
@@ -90,7 +100,8 @@ void OpSetModemLines(CommPort* p, bool dtr, bool rts) {
     asyncStatus = 0;
     Int14Call(0x06, p, dtr ? 1 : 0);
     // The driver has no RTS control of its own; the copy remembers what was asked.
-    p->mcr = uint8_t((p->mcr & ~0x03) | (dtr ? 0x01 : 0) | (rts ? 0x02 : 0));
+    p->mcr = uint8_t((p->mcr & ~(pc::McrDtr | pc::McrRts)) | (dtr ? pc::McrDtr : 0) |
+                     (rts ? pc::McrRts : 0));
 }
 
 void OpGetModemLines(CommPort* p, bool& dtr, bool& rts) {
@@ -101,7 +112,7 @@ void OpGetModemLines(CommPort* p, bool& dtr, bool& rts) {
 
 bool OpCharAvailable(CommPort* p) {
     if (!PortUsable(p)) return false;
-    return (Int14Status(p).ah() & 0x01) != 0;
+    return (Int14Status(p).ah() & pc::LsrDr) != 0;
 }
 
 void OpPeekChar(CommPort* p, uint8_t& c, uint16_t n) {
@@ -121,19 +132,19 @@ void OpPeekChar(CommPort* p, uint8_t& c, uint16_t n) {
 
 bool OpCanSend(CommPort* p) {
     if (!PortUsable(p)) return false;
-    return (Int14Status(p).ah() & 0x20) != 0;
+    return (Int14Status(p).ah() & pc::LsrThre) != 0;
 }
 
 void OpSetHardwareFlow(CommPort* p, bool enable, uint16_t, uint16_t, uint16_t opts) {
     if (!PortUsable(p)) return;
     asyncStatus = 0;
-    uint8_t soft = uint8_t(((p->swFlow & 0x02) ? 0x01 : 0) | ((p->swFlow & 0x01) ? 0x08 : 0));
+    uint8_t soft = SoftwareFlowBits(p->swFlow);
     if (enable) {
-        if ((opts & 0x02) == 0 || (opts & 0x08) == 0) {
+        if ((opts & HwFlowRts) == 0 || (opts & HwFlowCts) == 0) {
             Int14ReportError(p, asyncBadArgument);
             return;
         }
-        FlowControl(p, uint8_t(0x02 | soft));
+        FlowControl(p, uint8_t(FlowCtsRts | soft));
         SetHardwareFlowFlag(p, true);
     } else {
         FlowControl(p, soft);
@@ -144,9 +155,9 @@ void OpSetHardwareFlow(CommPort* p, bool enable, uint16_t, uint16_t, uint16_t op
 void OpSetSoftwareFlow(CommPort* p, bool enable, uint16_t, uint16_t, uint16_t opts) {
     if (!PortUsable(p)) return;
     asyncStatus = 0;
-    uint8_t hard = HardwareFlowFlagOn(p) ? 0x02 : 0;
+    uint8_t hard = HardwareFlowFlagOn(p) ? FlowCtsRts : 0;
     if (enable) {
-        FlowControl(p, uint8_t(((opts & 0x02) ? 0x01 : 0) | ((opts & 0x01) ? 0x08 : 0) | hard));
+        FlowControl(p, uint8_t(SoftwareFlowBits(opts) | hard));
         p->swFlow = uint8_t(opts & 0xFF);
     } else {
         FlowControl(p, hard);
@@ -216,7 +227,7 @@ void FossilOpenAsIs(CommPort*& ref, uint8_t n, uint16_t, uint16_t) {
     CommPort* p = NewDriverPort(n, fossilOptions, FossilClose);
     if (p == nullptr) return;
     // The driver raises DTR on initialisation; RTS follows it on every driver we serve.
-    p->mcr = 0x03;
+    p->mcr = pc::McrDtr | pc::McrRts;
     GetLineImpl(p, p->baud, p->parity, p->dataBits, p->stopBits, true);
     ref = p;
 }

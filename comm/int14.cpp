@@ -4,6 +4,7 @@
 #include "comm/fossil.h"
 #include "comm/int14_common.h"
 #include "platform/machine/cpu.h"
+#include "platform/machine/uart_regs.h"
 
 namespace comm {
 
@@ -72,7 +73,7 @@ void OpGetModemLines(CommPort* p, bool& dtr, bool& rts) {
 bool OpCharAvailable(CommPort* p) {
     if (!PortUsable(p)) return false;
     if (p->lookaheadValid) return true;
-    return (Int14Status(p).ah() & 0x01) != 0;
+    return (Int14Status(p).ah() & pc::LsrDr) != 0;
 }
 
 // Function 02h, the status of which is kept; reports a time-out or a line error.
@@ -85,7 +86,7 @@ bool Receive(CommPort* p, uint8_t& c) {
     }
     c = r.al();
     p->lsr = r.ah();
-    if (r.ah() & 0x0E) Int14ReportError(p, asyncRxLineError);
+    if (r.ah() & pc::LsrErrors) Int14ReportError(p, asyncRxLineError);
     return true;
 }
 
@@ -98,7 +99,7 @@ void OpPeekChar(CommPort* p, uint8_t& c, uint16_t n) {
         return;
     }
     if (!p->lookaheadValid) {
-        if ((Int14Status(p).ah() & 0x01) == 0) {
+        if ((Int14Status(p).ah() & pc::LsrDr) == 0) {
             Int14ReportError(p, asyncNothing);
             return;
         }
@@ -112,7 +113,7 @@ void OpPeekChar(CommPort* p, uint8_t& c, uint16_t n) {
 
 bool OpCanSend(CommPort* p) {
     if (!PortUsable(p)) return false;
-    return (Int14Status(p).ah() & 0x40) != 0;
+    return (Int14Status(p).ah() & pc::LsrTemt) != 0;
 }
 
 void OpSetFlow(CommPort* p, bool, uint16_t, uint16_t, uint16_t) { Int14Unsupported(p); }

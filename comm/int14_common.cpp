@@ -4,6 +4,7 @@
 #include <new>
 
 #include "comm/fossil.h"
+#include "platform/machine/uart_regs.h"
 
 namespace comm {
 
@@ -128,9 +129,9 @@ pc::Registers LineInitCall(const CommPort* p, uint8_t lineByte) {
 }
 
 void SetHardwareFlowFlag(CommPort* p, bool on) {
-    p->hwTxMask = on ? 0x10 : 0;  // CTS
+    p->hwTxMask = on ? pc::MsrCts : 0;
     p->hwTxLevels = p->hwTxMask;
-    p->hwRxMask = on ? 0x02 : 0;  // RTS
+    p->hwRxMask = on ? pc::McrRts : 0;
     p->hwRxLevels = p->hwRxMask;
 }
 

@@ -32,6 +32,15 @@ constexpr uint16_t minRing = 10, maxRing = 65521;
 // Past this many status reads we write anyway.
 constexpr long busyWaitLimit = 1000000;
 
+// Written to the scratch register and read back: the 8250B has none and floats.
+constexpr uint8_t ScratchPattern = 0xF0;
+
+// The MCR lines receive flow control may drop.
+constexpr uint8_t RxFlowLines = pc::McrDtr | pc::McrRts;
+// The change bits of the modem status copy that a new MSR read adds to rather than replaces;
+// the ring's trailing edge is not kept.
+constexpr uint8_t MsrKeptChanges = pc::MsrDcts | pc::MsrDdsr | pc::MsrDdcd;
+
 inline bool InRange16(uint16_t v, uint16_t lo, uint16_t hi) { return lo <= v && v <= hi; }
 
 }  // namespace
@@ -136,34 +145,35 @@ inline void Out(uint16_t base, uint16_t reg, uint8_t v) { pc::OutPort(uint16_t(b
 }  // namespace
 
 bool UartPresenceTestA(uint16_t base) {
-    return (In(base, uartIer) & 0xF0) == 0 && (In(base, uartIir) & 0x30) == 0 &&
-           (In(base, uartMcr) & 0xE0) == 0;
+    return (In(base, pc::UartIer) & pc::IerUnused) == 0 &&
+           (In(base, pc::UartIir) & pc::IirUnused) == 0 &&
+           (In(base, pc::UartMcr) & pc::McrUnused) == 0;
 }
 
 bool UartPresenceTestB(uint16_t base) {
-    uint8_t saved = In(base, uartIer);
-    Out(base, uartIer, 0);
-    bool ok = In(base, uartIer) == 0;
-    Out(base, uartIer, saved);
+    uint8_t saved = In(base, pc::UartIer);
+    Out(base, pc::UartIer, 0);
+    bool ok = In(base, pc::UartIer) == 0;
+    Out(base, pc::UartIer, saved);
     return ok;
 }
 
 uint8_t ClassifyUart(uint16_t base, bool full) {
     if (full && !(UartPresenceTestA(base) && UartPresenceTestB(base))) return uartNone;
-    uint8_t saved = In(base, uartScratch);
-    Out(base, uartScratch, 0xF0);
-    if (In(base, uartScratch) != 0xF0) return uart8250B;
-    Out(base, uartScratch, saved);
-    uint8_t before = In(base, uartIir);
-    Out(base, uartFcr, 0xC1);
-    uint8_t after = In(base, uartIir);
-    if ((before & IirFifoMask) != IirFifoMask) {
-        Out(base, uartFcr, 0x01);
-        Out(base, uartFcr, 0x00);
+    uint8_t saved = In(base, pc::UartScr);
+    Out(base, pc::UartScr, ScratchPattern);
+    if (In(base, pc::UartScr) != ScratchPattern) return uart8250B;
+    Out(base, pc::UartScr, saved);
+    uint8_t before = In(base, pc::UartIir);
+    Out(base, pc::UartFcr, pc::FcrEnable | pc::FcrTrigger14);
+    uint8_t after = In(base, pc::UartIir);
+    if ((before & pc::IirFifoMask) != pc::IirFifoOn) {
+        Out(base, pc::UartFcr, pc::FcrEnable);
+        Out(base, pc::UartFcr, 0);
     }
-    switch (after & IirFifoMask) {
-        case 0x80: return uart16550;
-        case 0xC0: return uart16550A;
+    switch (after & pc::IirFifoMask) {
+        case pc::IirFifoUnusable: return uart16550;
+        case pc::IirFifoOn: return uart16550A;
         default: return uart16450;  // 00b, and 01b which no UART of these families shows
     }
 }
@@ -180,27 +190,30 @@ const char* UartClassName(uint8_t cls) {
 
 void SetFifo(uint16_t base, bool enable, uint8_t level) {
     if (enable) {
-        uint8_t v = level < 4 ? 0x01 : level < 8 ? 0x41 : level < 14 ? 0x81 : 0xC1;
-        Out(base, uartFcr, 0x01);
-        Out(base, uartFcr, v);
+        uint8_t trigger = level < 4    ? pc::FcrTrigger1
+                          : level < 8  ? pc::FcrTrigger4
+                          : level < 14 ? pc::FcrTrigger8
+                                       : pc::FcrTrigger14;
+        Out(base, pc::UartFcr, pc::FcrEnable);
+        Out(base, pc::UartFcr, uint8_t(pc::FcrEnable | trigger));
     } else {
-        Out(base, uartFcr, 0x01);
-        Out(base, uartFcr, 0x00);
+        Out(base, pc::UartFcr, pc::FcrEnable);
+        Out(base, pc::UartFcr, 0);
     }
 }
 
 void SaveUart(uint16_t base, UartState& s) {
-    s.ier = In(base, uartIer);
-    s.mcr = In(base, uartMcr);
-    s.lcr = In(base, uartLcr);
+    s.ier = In(base, pc::UartIer);
+    s.mcr = In(base, pc::UartMcr);
+    s.lcr = In(base, pc::UartLcr);
     uint16_t flags = pc::PushFlags();
     pc::Cli();
-    Out(base, uartLcr, uint8_t(s.lcr | LcrDlab));
-    s.dll = In(base, uartDll);
-    s.dlm = In(base, uartDlm);
-    Out(base, uartLcr, s.lcr);
+    Out(base, pc::UartLcr, uint8_t(s.lcr | pc::LcrDlab));
+    s.dll = In(base, pc::UartDll);
+    s.dlm = In(base, pc::UartDlm);
+    Out(base, pc::UartLcr, s.lcr);
     pc::PopFlags(flags);
-    s.fifo = ClassifyUart(base, false) == uart16550A ? In(base, uartIir) : 0;
+    s.fifo = ClassifyUart(base, false) == uart16550A ? In(base, pc::UartIir) : 0;
     for (int n = 0; n < comCount; ++n) {
         if (comBase[n] == base) {
             s.vector = pc::GetIntVec(comVector[n]);
@@ -210,17 +223,17 @@ void SaveUart(uint16_t base, UartState& s) {
 }
 
 void RestoreUart(uint16_t base, const UartState& s) {
-    Out(base, uartIer, s.ier);
-    Out(base, uartMcr, s.mcr);
+    Out(base, pc::UartIer, s.ier);
+    Out(base, pc::UartMcr, s.mcr);
     uint16_t flags = pc::PushFlags();
     pc::Cli();
-    Out(base, uartLcr, uint8_t(s.lcr | LcrDlab));
-    Out(base, uartDll, s.dll);
-    Out(base, uartDlm, s.dlm);
-    Out(base, uartLcr, s.lcr);
+    Out(base, pc::UartLcr, uint8_t(s.lcr | pc::LcrDlab));
+    Out(base, pc::UartDll, s.dll);
+    Out(base, pc::UartDlm, s.dlm);
+    Out(base, pc::UartLcr, s.lcr);
     pc::PopFlags(flags);
     if (ClassifyUart(base, false) == uart16550A) {
-        if ((s.fifo & IirFifoMask) == IirFifoMask)
+        if ((s.fifo & pc::IirFifoMask) == pc::IirFifoOn)
             SetFifo(base, true, 8);
         else
             SetFifo(base, false, 0);
@@ -244,8 +257,8 @@ uint8_t entryIrq[uartEntryCount + 1] = {};
 void HandlerBody(CommPort* p);
 
 void EndOfInterrupt(uint8_t irq) {
-    if (irq >= 8) pc::OutPort(picSlaveCommand, picEndOfInterrupt);
-    pc::OutPort(picMasterCommand, picEndOfInterrupt);
+    if (irq >= 8) pc::OutPort(PicSlaveCommand, PicEndOfInterrupt);
+    pc::OutPort(PicMasterCommand, PicEndOfInterrupt);
 }
 
 void Entry(int k) {
@@ -294,15 +307,15 @@ inline void Advance(uint8_t*& ptr, uint8_t* start, uint8_t* end) {
 
 void WaitLsr(const CommPort* p, uint8_t bit) {
     for (long i = 0; i < busyWaitLimit; ++i)
-        if (In(p, uartLsr) & bit) return;
+        if (In(p, pc::UartLsr) & bit) return;
 }
 
 void ReportErrorImpl(CommPort*, uint16_t code) { asyncStatus = code; }
 
 void SendByte(CommPort* p, uint8_t b) {
     if (p->thrIntOn == 1) p->txIdle = 0;
-    WaitLsr(p, LsrThre);
-    Out(p, uartThr, b);
+    WaitLsr(p, pc::LsrThre);
+    Out(p, pc::UartThr, b);
 }
 
 void TransmitNext(CommPort* p) {
@@ -310,7 +323,7 @@ void TransmitNext(CommPort* p) {
         p->txBlocked = 1;
         return;
     }
-    if (p->swFlow & 0x02) {
+    if (p->swFlow & SwFlowObey) {
         p->txBlocked = 2;
         if (p->xoffReceived) return;
     }
@@ -320,7 +333,7 @@ void TransmitNext(CommPort* p) {
         p->txBlocked = 0;
         return;
     }
-    Out(p, uartIer, IerAll);
+    Out(p, pc::UartIer, pc::IerAll);
     p->thrIntOn = 1;
     SendByte(p, *p->outTail);
     p->txBlocked = 0;
@@ -340,19 +353,19 @@ struct PicLine {
 
 // IRQs above 15 cannot reach this point: SetUartResources refuses them.
 PicLine LineOf(uint8_t irq) {
-    if (irq < 8) return {picMasterMask, uint8_t(1u << irq), false};
-    return {picSlaveMask, uint8_t(1u << ((irq - 8) & 7)), true};
+    if (irq < 8) return {PicMasterMask, uint8_t(1u << irq), false};
+    return {PicSlaveMask, uint8_t(1u << ((irq - 8) & 7)), true};
 }
 
 void ActivateImpl(CommPort* p, bool setVector) {
     uint16_t flags = pc::PushFlags();
     pc::Cli();
-    Out(p, uartIer, 0);
-    Out(p, uartIer, IerNoTransmit);
-    p->lsr = In(p, uartLsr);
-    p->msr = In(p, uartMsr);
-    In(p, uartRbr);
-    In(p, uartIir);
+    Out(p, pc::UartIer, 0);
+    Out(p, pc::UartIer, IerNoTransmit);
+    p->lsr = In(p, pc::UartLsr);
+    p->msr = In(p, pc::UartMsr);
+    In(p, pc::UartRbr);
+    In(p, pc::UartIir);
     p->irq = comIrq[p->portNumber & 7] & 15;
     PicLine line = LineOf(p->irq);
     if (line.second)
@@ -363,9 +376,9 @@ void ActivateImpl(CommPort* p, bool setVector) {
     if (setVector) pc::SetIntVec(p->vector, entries[p->uartSlot]);
     pc::OutPort(line.maskPort, uint8_t(pc::InPort(line.maskPort) & ~line.bit));
     if (line.second)
-        pc::OutPort(picMasterMask, uint8_t(pc::InPort(picMasterMask) & ~picCascadeBit));
-    p->mcr = uint8_t(In(p, uartMcr) | McrOut2);
-    Out(p, uartMcr, p->mcr);
+        pc::OutPort(PicMasterMask, uint8_t(pc::InPort(PicMasterMask) & ~PicCascadeBit));
+    p->mcr = uint8_t(In(p, pc::UartMcr) | pc::McrOut2);
+    Out(p, pc::UartMcr, p->mcr);
     p->txIdle = 1;
     p->thrIntOn = 0;
     pc::PopFlags(flags);
@@ -374,13 +387,13 @@ void ActivateImpl(CommPort* p, bool setVector) {
 void DeactivateImpl(CommPort* p, bool restoreVector) {
     uint16_t flags = pc::PushFlags();
     pc::Cli();
-    p->mcr = uint8_t(p->mcr & ~McrOut2);
-    Out(p, uartMcr, p->mcr);
-    Out(p, uartIer, 0);
-    In(p, uartLsr);
-    In(p, uartMsr);
-    In(p, uartRbr);
-    In(p, uartIir);
+    p->mcr = uint8_t(p->mcr & ~pc::McrOut2);
+    Out(p, pc::UartMcr, p->mcr);
+    Out(p, pc::UartIer, 0);
+    In(p, pc::UartLsr);
+    In(p, pc::UartMsr);
+    In(p, pc::UartRbr);
+    In(p, pc::UartIir);
     PicLine line = LineOf(p->irq & 15);
     pc::OutPort(line.maskPort, uint8_t(pc::InPort(line.maskPort) | line.bit));
     if (restoreVector) pc::SetIntVec(p->vector, p->savedUart.vector);
@@ -394,23 +407,23 @@ void GetLineImpl(CommPort* p, int32_t& baud, uint8_t& parity, uint8_t& dataBits,
         uint16_t flags = pc::PushFlags();
         pc::Cli();
         for (int i = 0; i < 30000; ++i)
-            if (In(p, uartLsr) & LsrTemt) break;
-        uint8_t lcr = In(p, uartLcr);
-        Out(p, uartLcr, LcrDlab);
-        uint8_t dll = In(p, uartDll);
-        uint8_t dlm = In(p, uartDlm);
-        Out(p, uartLcr, lcr);
+            if (In(p, pc::UartLsr) & pc::LsrTemt) break;
+        uint8_t lcr = In(p, pc::UartLcr);
+        Out(p, pc::UartLcr, pc::LcrDlab);
+        uint8_t dll = In(p, pc::UartDll);
+        uint8_t dlm = In(p, pc::UartDlm);
+        Out(p, pc::UartLcr, lcr);
         pc::PopFlags(flags);
         unsigned divisor = unsigned(dlm) * 256 + dll;
         p->baud = divisor == 0 ? 115200 : int32_t(115200 / divisor);
-        p->dataBits = uint8_t((lcr & 3) + 5);
-        p->stopBits = (lcr & LcrTwoStop) ? 2 : 1;
-        switch ((lcr >> 3) & 7) {
-            case 1: p->parity = 1; break;
-            case 3: p->parity = 2; break;
-            case 5: p->parity = 3; break;
-            case 7: p->parity = 4; break;
-            default: p->parity = 0; break;
+        p->dataBits = uint8_t((lcr & pc::LcrWordMask) + 5);
+        p->stopBits = (lcr & pc::LcrStop2) ? 2 : 1;
+        switch (lcr & pc::LcrParityMask) {
+            case pc::LcrParity: p->parity = 1; break;
+            case pc::LcrParity | pc::LcrEven: p->parity = 2; break;
+            case pc::LcrParity | pc::LcrStick: p->parity = 3; break;
+            case pc::LcrParityMask: p->parity = 4; break;
+            default: p->parity = 0; break;  // no parity, whatever the even and stick bits say
         }
     }
     baud = p->baud;
@@ -419,7 +432,9 @@ void GetLineImpl(CommPort* p, int32_t& baud, uint8_t& parity, uint8_t& dataBits,
     stopBits = p->stopBits;
 }
 
-constexpr uint8_t parityBits[5] = {0x00, 0x08, 0x18, 0x28, 0x38};
+// none, odd, even, mark, space
+constexpr uint8_t parityBits[5] = {0, pc::LcrParity, pc::LcrParity | pc::LcrEven,
+                                   pc::LcrParity | pc::LcrStick, pc::LcrParityMask};
 
 void SetLineImpl(CommPort* p, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits) {
     asyncStatus = 0;
@@ -437,37 +452,37 @@ void SetLineImpl(CommPort* p, int32_t baud, uint8_t parity, uint8_t dataBits, ui
         uint16_t divisor = uint16_t(115200 / baud);
         uint16_t flags = pc::PushFlags();
         pc::Cli();
-        Out(p, uartLcr, LcrDlab);
-        Out(p, uartDll, uint8_t(divisor & 0xFF));
-        Out(p, uartDlm, uint8_t(divisor >> 8));
-        Out(p, uartLcr, p->lcr);
+        Out(p, pc::UartLcr, pc::LcrDlab);
+        Out(p, pc::UartDll, uint8_t(divisor & 0xFF));
+        Out(p, pc::UartDlm, uint8_t(divisor >> 8));
+        Out(p, pc::UartLcr, p->lcr);
         pc::PopFlags(flags);
         p->baud = baud;
     }
-    p->lcr = uint8_t(parityBits[parity] | (dataBits - 5) | (stopBits == 2 ? LcrTwoStop : 0));
-    Out(p, uartLcr, p->lcr);
+    p->lcr = uint8_t(parityBits[parity] | (dataBits - 5) | (stopBits == 2 ? pc::LcrStop2 : 0));
+    Out(p, pc::UartLcr, p->lcr);
     p->parity = parity;
     p->dataBits = dataBits;
     p->stopBits = stopBits;
     if (baud != 0) {
-        p->lsr = In(p, uartLsr);
-        p->msr = In(p, uartMsr);
-        In(p, uartRbr);
-        In(p, uartIir);
+        p->lsr = In(p, pc::UartLsr);
+        p->msr = In(p, pc::UartMsr);
+        In(p, pc::UartRbr);
+        In(p, pc::UartIir);
     }
 }
 
 void SetModemLinesImpl(CommPort* p, bool dtr, bool rts) {
     asyncStatus = 0;
-    p->mcr = uint8_t(McrOut2 | (dtr ? McrDtr : 0) | (rts ? McrRts : 0));
-    Out(p, uartMcr, p->mcr);
+    p->mcr = uint8_t(pc::McrOut2 | (dtr ? pc::McrDtr : 0) | (rts ? pc::McrRts : 0));
+    Out(p, pc::UartMcr, p->mcr);
 }
 
 void GetModemLinesImpl(CommPort* p, bool& dtr, bool& rts) {
     asyncStatus = 0;
-    p->mcr = In(p, uartMcr);
-    dtr = (p->mcr & McrDtr) != 0;
-    rts = (p->mcr & McrRts) != 0;
+    p->mcr = In(p, pc::UartMcr);
+    dtr = (p->mcr & pc::McrDtr) != 0;
+    rts = (p->mcr & pc::McrRts) != 0;
 }
 
 void Release(CommPort* p) {
@@ -587,14 +602,14 @@ void ReadCharImpl(CommPort* p, uint8_t& c) {
     // come between them: the decrement is one indivisible step for the handler.
     p->inCount--;
     uint16_t code = 0;
-    if (p->lsr & LsrOverrun)
+    if (p->lsr & pc::LsrOe)
         code = asyncBareOverrun;
-    else if (p->lsr & LsrParity)
+    else if (p->lsr & pc::LsrPe)
         code = asyncBareParity;
-    else if (p->lsr & LsrFraming)
+    else if (p->lsr & pc::LsrFe)
         code = asyncBareFraming;
     if (code != 0) {
-        p->lsr = uint8_t(p->lsr & ~LsrErrors);
+        p->lsr = uint8_t(p->lsr & ~pc::LsrErrors);
     } else if (p->lostCount > 0) {
         code = asyncBareLost;
         p->lostCount = 0;
@@ -602,7 +617,7 @@ void ReadCharImpl(CommPort* p, uint8_t& c) {
     if (code != 0) ReportErrorImpl(p, uint16_t(asyncErrorBase + code));
     if (p->hwRxMask != 0 && p->hwRxBlocked && p->inCount < p->hwResumeAt) {
         p->mcr ^= p->hwRxMask;
-        Out(p, uartMcr, p->mcr);
+        Out(p, pc::UartMcr, p->mcr);
         p->hwRxBlocked = 0;
     }
     if (p->swFlow != 0 && p->xoffSent && p->inCount < p->swResumeAt) {
@@ -637,10 +652,10 @@ void FlushBuffersImpl(CommPort* p, bool rx, bool tx) {
         pc::PopFlags(flags);
         if (p->hwRxBlocked) {
             p->hwRxBlocked = 0;
-            if (p->hwRxMask & 0x01)
-                SetModemLinesImpl(p, (p->hwRxLevels & 0x01) != 0, (p->mcr & McrRts) != 0);
-            if (p->hwRxMask & 0x02)
-                SetModemLinesImpl(p, (p->mcr & McrDtr) != 0, (p->hwRxLevels & 0x02) != 0);
+            if (p->hwRxMask & pc::McrDtr)
+                SetModemLinesImpl(p, (p->hwRxLevels & pc::McrDtr) != 0, (p->mcr & pc::McrRts) != 0);
+            if (p->hwRxMask & pc::McrRts)
+                SetModemLinesImpl(p, (p->mcr & pc::McrDtr) != 0, (p->hwRxLevels & pc::McrRts) != 0);
         }
         if (p->swFlow != 0 && p->xoffSent) {
             p->xoffSent = 0;
@@ -666,18 +681,18 @@ void HandlerBody(CommPort* p) {
     // Bounded so a line that never stops delivering cannot hold the machine inside one
     // interrupt; what is left re-raises the interrupt through the IER rewrite below.
     for (int pass = 0; pass < 4096; ++pass) {
-        uint8_t iir = In(p, uartIir);
-        if (iir & IirNotPending) break;
-        switch (iir & IirCauseMask) {
-            case IirLine:
-                p->lsr |= In(p, uartLsr);
+        uint8_t iir = In(p, pc::UartIir);
+        if (iir & pc::IirNone) break;
+        switch (iir & pc::IirCauseMask) {
+            case pc::IirLineStatus:
+                p->lsr |= In(p, pc::UartLsr);
                 break;
-            case IirReceived:
+            case pc::IirRxData:
                 for (int guard = 0; guard <= int(p->inSize) + 16; ++guard) {
-                    uint8_t b = In(p, uartRbr);
+                    uint8_t b = In(p, pc::UartRbr);
                     p->lastByte = b;
                     bool flowByte = false;
-                    if ((p->swFlow & 0x02) && (b == p->xoffChar || b == p->xonChar)) {
+                    if ((p->swFlow & SwFlowObey) && (b == p->xoffChar || b == p->xonChar)) {
                         flowByte = true;
                         if (b == p->xoffChar) {
                             p->xoffReceived = 1;
@@ -687,14 +702,15 @@ void HandlerBody(CommPort* p) {
                         }
                     }
                     if (!flowByte) {
-                        if ((p->swFlow & 0x01) && p->inCount >= p->swStopAt && !p->xoffSent) {
+                        if ((p->swFlow & SwFlowSend) && p->inCount >= p->swStopAt && !p->xoffSent) {
                             p->xoffSent = 1;
                             SendByte(p, p->xoffChar);
                         }
-                        if ((p->hwRxMask & 0x03) && p->inCount >= p->hwStopAt && !p->hwRxBlocked) {
+                        if ((p->hwRxMask & RxFlowLines) && p->inCount >= p->hwStopAt &&
+                            !p->hwRxBlocked) {
                             p->mcr ^= p->hwRxMask;
                             p->hwRxBlocked = 1;
-                            Out(p, uartMcr, p->mcr);
+                            Out(p, pc::UartMcr, p->mcr);
                         }
                         if (p->inCount < p->inSize) {
                             *p->inHead = b;
@@ -706,34 +722,34 @@ void HandlerBody(CommPort* p) {
                             break;
                         }
                     }
-                    if ((iir & IirFifoMask) == 0) break;
-                    uint8_t lsr = In(p, uartLsr);
+                    if ((iir & pc::IirFifoMask) == 0) break;
+                    uint8_t lsr = In(p, pc::UartLsr);
                     p->lsr |= lsr;
-                    if (!(lsr & LsrDataReady)) break;
+                    if (!(lsr & pc::LsrDr)) break;
                 }
                 break;
-            case IirThre:
+            case pc::IirThre:
                 p->txIdle = 1;
-                p->lsr |= In(p, uartLsr);
+                p->lsr |= In(p, pc::UartLsr);
                 if (p->outCount > 0 && p->txBlocked == 0) {
                     TransmitNext(p);
                 } else {
-                    Out(p, uartIer, IerNoTransmit);
+                    Out(p, pc::UartIer, IerNoTransmit);
                     p->thrIntOn = 0;
                 }
                 break;
             default:  // modem status
-                p->msr = uint8_t(In(p, uartMsr) | (p->msr & 0x0B));
+                p->msr = uint8_t(In(p, pc::UartMsr) | (p->msr & MsrKeptChanges));
                 if (p->outCount > 0) TransmitNext(p);
                 break;
         }
     }
-    if (p->options & optSecondPic) pc::OutPort(picSlaveCommand, picEndOfInterrupt);
-    pc::OutPort(picMasterCommand, picEndOfInterrupt);
+    if (p->options & optSecondPic) pc::OutPort(PicSlaveCommand, PicEndOfInterrupt);
+    pc::OutPort(PicMasterCommand, PicEndOfInterrupt);
     if (!p->oldUart) {
-        uint8_t ier = In(p, uartIer);
-        Out(p, uartIer, 0);
-        Out(p, uartIer, ier);
+        uint8_t ier = In(p, pc::UartIer);
+        Out(p, pc::UartIer, 0);
+        Out(p, pc::UartIer, ier);
     }
 }
 
@@ -786,15 +802,15 @@ void OpStartSending(CommPort* p) {
 void OpSendBreak(CommPort* p) {
     if (!PortUsable(p)) return;
     asyncStatus = 0;
-    uint8_t lcr = In(p, uartLcr);
+    uint8_t lcr = In(p, pc::UartLcr);
     uint16_t flags = pc::PushFlags();
     pc::Cli();
-    WaitLsr(p, LsrThre);
-    Out(p, uartThr, 0);
-    WaitLsr(p, LsrThre);
-    Out(p, uartLcr, uint8_t(lcr | LcrBreak));
-    WaitLsr(p, LsrTemt);
-    Out(p, uartLcr, lcr);
+    WaitLsr(p, pc::LsrThre);
+    Out(p, pc::UartThr, 0);
+    WaitLsr(p, pc::LsrThre);
+    Out(p, pc::UartLcr, uint8_t(lcr | pc::LcrBreak));
+    WaitLsr(p, pc::LsrTemt);
+    Out(p, pc::UartLcr, lcr);
     pc::PopFlags(flags);
 }
 
@@ -816,17 +832,17 @@ void OpRestoreState(CommPort* p, const UartState& s) {
     if (!PortUsable(p)) return;
     asyncStatus = 0;
     RestoreUart(p->base, s);
-    p->lsr = In(p, uartLsr);
-    p->msr = In(p, uartMsr);
-    In(p, uartRbr);
-    In(p, uartIir);
+    p->lsr = In(p, pc::UartLsr);
+    p->msr = In(p, pc::UartMsr);
+    In(p, pc::UartRbr);
+    In(p, pc::UartIir);
 }
 
 void OpReportError(CommPort* p, uint16_t code) { ReportErrorImpl(p, code); }
 
 uint8_t OpLineStatus(CommPort* p) {
     if (!PortUsable(p)) return 0;
-    p->lsr = In(p, uartLsr);
+    p->lsr = In(p, pc::UartLsr);
     return p->lsr;
 }
 
@@ -848,28 +864,28 @@ void OpSetHardwareFlow(CommPort* p, bool enable, uint16_t stopAt, uint16_t resum
         ReportErrorImpl(p, asyncInvalid);
         return;
     }
-    if ((opts & 0x03) &&
+    if ((opts & (HwFlowDtr | HwFlowRts)) &&
         !(InRange16(stopAt, minRing, p->inSize) && InRange16(resumeAt, minRing, stopAt))) {
         ReportErrorImpl(p, asyncFlowCounts);
         return;
     }
     p->hwTxMask = p->hwTxLevels = 0;
-    if (opts & 0x04) {
-        p->hwTxMask |= MsrDsr;
-        if (!(opts & 0x40)) p->hwTxLevels |= MsrDsr;
+    if (opts & HwFlowDsr) {
+        p->hwTxMask |= pc::MsrDsr;
+        if (!(opts & HwFlowDsrLow)) p->hwTxLevels |= pc::MsrDsr;
     }
-    if (opts & 0x08) {
-        p->hwTxMask |= MsrCts;
-        if (!(opts & 0x80)) p->hwTxLevels |= MsrCts;
+    if (opts & HwFlowCts) {
+        p->hwTxMask |= pc::MsrCts;
+        if (!(opts & HwFlowCtsLow)) p->hwTxLevels |= pc::MsrCts;
     }
     p->hwRxMask = p->hwRxLevels = 0;
-    if (opts & 0x01) {
-        p->hwRxMask |= McrDtr;
-        if (!(opts & 0x10)) p->hwRxLevels |= McrDtr;
+    if (opts & HwFlowDtr) {
+        p->hwRxMask |= pc::McrDtr;
+        if (!(opts & HwFlowDtrLow)) p->hwRxLevels |= pc::McrDtr;
     }
-    if (opts & 0x02) {
-        p->hwRxMask |= McrRts;
-        if (!(opts & 0x20)) p->hwRxLevels |= McrRts;
+    if (opts & HwFlowRts) {
+        p->hwRxMask |= pc::McrRts;
+        if (!(opts & HwFlowRtsLow)) p->hwRxLevels |= pc::McrRts;
     }
     p->hwStopAt = stopAt;
     p->hwResumeAt = resumeAt;
@@ -893,7 +909,7 @@ void OpSetSoftwareFlow(CommPort* p, bool enable, uint16_t stopAt, uint16_t resum
         p->swFlow = 0;
         return;
     }
-    if ((opts & 0x01) &&
+    if ((opts & SwFlowSend) &&
         !(InRange16(stopAt, minRing, p->inSize) && InRange16(resumeAt, minRing, stopAt))) {
         ReportErrorImpl(p, asyncFlowCounts);
         return;
@@ -986,15 +1002,15 @@ void UartClose(CommPort*& ref) {
         RestoreUart(p->base, p->savedUart);
     } else {
         pc::SetIntVec(p->vector, p->savedUart.vector);
-        p->mcr = uint8_t(p->mcr & ~McrOut2);
-        Out(p, uartMcr, p->mcr);
+        p->mcr = uint8_t(p->mcr & ~pc::McrOut2);
+        Out(p, pc::UartMcr, p->mcr);
     }
     EnsureVectorReturned(p);
-    if (p->options & optDropOnClose) Out(p, uartMcr, 0);
-    In(p, uartLsr);
-    In(p, uartMsr);
-    In(p, uartRbr);
-    In(p, uartIir);
+    if (p->options & optDropOnClose) Out(p, pc::UartMcr, 0);
+    In(p, pc::UartLsr);
+    In(p, pc::UartMsr);
+    In(p, pc::UartRbr);
+    In(p, pc::UartIir);
     uartEntryInUse[p->uartSlot] = false;
     if (portTable[p->slot] == p) portTable[p->slot] = nullptr;
     ref = nullptr;

@@ -6,55 +6,19 @@
 #include <cstdint>
 
 #include "platform/machine/cpu.h"
+#include "platform/machine/uart_regs.h"
 #include "port/port.h"
 
 namespace comm {
 
-// ---------------------------------------------------------------------------------------------
-// Registers (offsets from the base address) and their bits
-// ---------------------------------------------------------------------------------------------
-
-constexpr uint16_t uartRbr = 0;  // read: receive buffer; write: THR; DLAB: divisor low
-constexpr uint16_t uartThr = 0;
-constexpr uint16_t uartDll = 0;
-constexpr uint16_t uartIer = 1;  // interrupt enable; DLAB: divisor high
-constexpr uint16_t uartDlm = 1;
-constexpr uint16_t uartIir = 2;  // read: interrupt identification; write: FIFO control
-constexpr uint16_t uartFcr = 2;
-constexpr uint16_t uartLcr = 3;
-constexpr uint16_t uartMcr = 4;
-constexpr uint16_t uartLsr = 5;
-constexpr uint16_t uartMsr = 6;
-constexpr uint16_t uartScratch = 7;
-
-constexpr uint8_t IerReceived = 0x01, IerThre = 0x02, IerLineStatus = 0x04, IerModemStatus = 0x08;
-constexpr uint8_t IerNoTransmit = 0x0D;  // received data, line status, modem status
-constexpr uint8_t IerAll = 0x0F;         // plus THR empty
-
-constexpr uint8_t IirNotPending = 0x01;
-constexpr uint8_t IirCauseMask = 0x06;   // bits 2..1
-constexpr uint8_t IirModem = 0x00, IirThre = 0x02, IirReceived = 0x04, IirLine = 0x06;
-constexpr uint8_t IirFifoMask = 0xC0;
-
-constexpr uint8_t FcrEnable = 0x01;
-
-constexpr uint8_t LcrDlab = 0x80, LcrBreak = 0x40, LcrTwoStop = 0x04;
-
-constexpr uint8_t McrDtr = 0x01, McrRts = 0x02, McrOut2 = 0x08;
-
-constexpr uint8_t LsrDataReady = 0x01, LsrOverrun = 0x02, LsrParity = 0x04, LsrFraming = 0x08,
-                  LsrBreak = 0x10, LsrThre = 0x20, LsrTemt = 0x40;
-constexpr uint8_t LsrErrors = LsrOverrun | LsrParity | LsrFraming;
-
-constexpr uint8_t MsrDeltaCts = 0x01, MsrDeltaDsr = 0x02, MsrTrailRing = 0x04,
-                  MsrDeltaDcd = 0x08, MsrCts = 0x10, MsrDsr = 0x20, MsrRing = 0x40,
-                  MsrDcd = 0x80;
+// The interrupts the driver keeps enabled while nothing waits to be sent.
+constexpr uint8_t IerNoTransmit = pc::IerRxData | pc::IerLineStatus | pc::IerModemStatus;
 
 // Interrupt controllers.
-constexpr uint16_t picMasterCommand = 0x20, picMasterMask = 0x21;
-constexpr uint16_t picSlaveCommand = 0xA0, picSlaveMask = 0xA1;
-constexpr uint8_t picEndOfInterrupt = 0x20;
-constexpr uint8_t picCascadeBit = 0x04;  // IRQ 2 on the first controller
+constexpr uint16_t PicMasterCommand = 0x20, PicMasterMask = 0x21;
+constexpr uint16_t PicSlaveCommand = 0xA0, PicSlaveMask = 0xA1;
+constexpr uint8_t PicEndOfInterrupt = 0x20;
+constexpr uint8_t PicCascadeBit = 0x04;  // IRQ 2 on the first controller
 
 // ---------------------------------------------------------------------------------------------
 // COM resources

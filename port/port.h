@@ -97,6 +97,14 @@ constexpr uint16_t optFossilTxFix = 0x8000;      // FOSSIL BufferCounts: a tx us
 constexpr uint16_t optDigiClearFlow = 0x4000;    // Digi14 Open: function 1Eh with BX = 0
 constexpr uint16_t optDigiFlag20 = 0x8000;       // Digi14 OpenAsIs: AL of function 20h
 
+// SetHardwareFlow's line options: the lines that take part, and those that work inverted.
+constexpr uint16_t HwFlowDtr = 0x01, HwFlowRts = 0x02, HwFlowDsr = 0x04, HwFlowCts = 0x08;
+constexpr uint16_t HwFlowDtrLow = 0x10, HwFlowRtsLow = 0x20, HwFlowDsrLow = 0x40,
+                   HwFlowCtsLow = 0x80;
+// SetSoftwareFlow's options, kept in swFlow: send XOFF/XON for the receive ring, obey the
+// remote's XOFF/XON.
+constexpr uint8_t SwFlowSend = 0x01, SwFlowObey = 0x02;
+
 constexpr uint16_t defaultOptions = 0x0077;    // every open starts from this word
 constexpr uint16_t protectedOptions = 0x1000;  // SetOption / ClearOption never touch these
 constexpr uint8_t xonDefault = 17;
