@@ -1,6 +1,7 @@
-// The interrupt-driven UART driver (device kind 1): COM resource tables, UART detection and
-// classification, FIFO control, saving and restoring the UART around a session, and the UART
-// operation set with its eight interrupt entries.
+// The interrupt-driven UART driver (device kind 1): COM resource tables (uart_resources.cpp),
+// UART detection and classification, FIFO control, saving and restoring the UART around a
+// session (uart_chip.cpp), the eight interrupt entries and their handler (uart_handler.cpp),
+// and the UART operation set (uart_ops.cpp).
 #pragma once
 
 #include <cstdint>
@@ -25,14 +26,23 @@ constexpr uint8_t PicCascadeBit = 0x04;  // IRQ 2 on the first controller
 // ---------------------------------------------------------------------------------------------
 
 constexpr int comCount = 8;
-// Indexed by the 0-based COM number; changeable at run time.
-extern uint16_t comBase[comCount];
-extern uint8_t comIrq[comCount];
-extern uint8_t comVector[comCount];
 
 // COM3/COM4 mode: which resource set an open of COM3 or COM4 copies into the tables.
 constexpr uint8_t com34Ps2 = 0, com34At = 1, com34Auto = 2, com34Keep = 3;
-extern uint8_t com34Mode;  // initially com34Auto
+
+// The resource tables, indexed by the 0-based COM number and changeable at run time, with the
+// values the machine starts with.
+struct UartResources {
+    uint16_t base[comCount] = {0x3F8, 0x2F8, 0x3E8, 0x2E8, 0x4220, 0x4228, 0x5220, 0x5228};
+    uint8_t irq[comCount] = {4, 3, 4, 3, 3, 3, 3, 3};
+    uint8_t vector[comCount] = {0x0C, 0x0B, 0x0C, 0x0B, 0x0B, 0x0B, 0x0B, 0x0B};
+    uint8_t com34Mode = com34Auto;
+};
+extern UartResources uartResources;
+inline uint16_t (&comBase)[comCount] = uartResources.base;
+inline uint8_t (&comIrq)[comCount] = uartResources.irq;
+inline uint8_t (&comVector)[comCount] = uartResources.vector;
+inline uint8_t& com34Mode = uartResources.com34Mode;
 
 // Puts the tables and the COM3/COM4 mode back to their initial values (the drivers' start).
 void ResetUartResources();
