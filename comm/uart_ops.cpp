@@ -69,8 +69,7 @@ void UartDeactivate(CommPort* p, bool restoreVector) {
 
 void UartGetLine(CommPort* p, int32_t& baud, uint8_t& parity, uint8_t& dataBits,
                  uint8_t& stopBits, bool fromHardware) {
-    if (!PortUsable(p)) return;
-    asyncStatus = 0;
+    if (!OperationStarts(p)) return;
     if (fromHardware) {
         uint16_t flags = pc::PushFlags();
         pc::Cli();
@@ -109,8 +108,7 @@ constexpr uint8_t parityBits[5] = {0, pc::LcrParity, pc::LcrParity | pc::LcrEven
 }  // namespace
 
 void UartSetLine(CommPort* p, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits) {
-    if (!PortUsable(p)) return;
-    asyncStatus = 0;
+    if (!OperationStarts(p)) return;
     // Values outside the tables would index past them or build a foreign LCR; refuse them
     // before anything is written.
     if (parity > 4 || dataBits < 5 || dataBits > 8 || stopBits < 1 || stopBits > 2) {
@@ -148,16 +146,14 @@ void UartSetLine(CommPort* p, int32_t baud, uint8_t parity, uint8_t dataBits, ui
 namespace {
 
 void UartSetModemLines(CommPort* p, bool dtr, bool rts) {
-    if (!PortUsable(p)) return;
-    asyncStatus = 0;
+    if (!OperationStarts(p)) return;
     p->mcr = uint8_t(pc::McrOut2 | (dtr ? pc::McrDtr : 0) | (rts ? pc::McrRts : 0));
     Out(p, pc::UartMcr, p->mcr);
 }
 
 void UartGetModemLines(CommPort* p, bool& dtr, bool& rts) {
     dtr = rts = false;
-    if (!PortUsable(p)) return;
-    asyncStatus = 0;
+    if (!OperationStarts(p)) return;
     p->mcr = In(p, pc::UartMcr);
     dtr = (p->mcr & pc::McrDtr) != 0;
     rts = (p->mcr & pc::McrRts) != 0;
@@ -311,8 +307,7 @@ void UartReadChar(CommPort* p, uint8_t& c) {
 }
 
 void UartWriteChar(CommPort* p, uint8_t c) {
-    if (!PortUsable(p)) return;
-    asyncStatus = 0;
+    if (!OperationStarts(p)) return;
     if (p->outCount < p->outSize) {
         uint16_t flags = pc::PushFlags();
         pc::Cli();
@@ -333,8 +328,7 @@ bool UartCanSend(CommPort* p) { return PortUsable(p) && p->outCount < p->outSize
 namespace {
 
 void UartFlushBuffers(CommPort* p, bool rx, bool tx) {
-    if (!PortUsable(p)) return;
-    asyncStatus = 0;
+    if (!OperationStarts(p)) return;
     bool sendXon = false;
     if (rx) {
         uint16_t flags = pc::PushFlags();
@@ -371,8 +365,7 @@ void UartFlushBuffers(CommPort* p, bool rx, bool tx) {
 
 void UartPeekChar(CommPort* p, uint8_t& c, uint16_t n) {
     c = 255;
-    if (!PortUsable(p)) return;
-    asyncStatus = 0;
+    if (!OperationStarts(p)) return;
     // Position 0 would name the byte before the oldest one, outside the waiting data.
     if (n == 0 || n > p->inSize) {
         UartReportError(p, asyncInvalid);
@@ -396,8 +389,7 @@ void UartStartSending(CommPort* p) {
 }
 
 void UartSendBreak(CommPort* p) {
-    if (!PortUsable(p)) return;
-    asyncStatus = 0;
+    if (!OperationStarts(p)) return;
     uint8_t lcr = In(p, pc::UartLcr);
     uint16_t flags = pc::PushFlags();
     pc::Cli();
@@ -411,14 +403,12 @@ void UartSendBreak(CommPort* p) {
 }
 
 void UartSaveState(CommPort* p, UartState& s) {
-    if (!PortUsable(p)) return;
-    asyncStatus = 0;
+    if (!OperationStarts(p)) return;
     SaveUart(p->base, s);
 }
 
 void UartRestoreState(CommPort* p, const UartState& s) {
-    if (!PortUsable(p)) return;
-    asyncStatus = 0;
+    if (!OperationStarts(p)) return;
     RestoreUart(p->base, s);
     p->lsr = In(p, pc::UartLsr);
     p->msr = In(p, pc::UartMsr);
@@ -444,8 +434,7 @@ bool FlowCountsFit(const CommPort* p, uint16_t stopAt, uint16_t resumeAt) {
 
 void UartSetHardwareFlow(CommPort* p, bool enable, uint16_t stopAt, uint16_t resumeAt,
                          uint16_t opts) {
-    if (!PortUsable(p)) return;
-    asyncStatus = 0;
+    if (!OperationStarts(p)) return;
     if (!enable) {
         p->hwRxMask = 0;
         p->hwTxMask = 0;
@@ -494,8 +483,7 @@ uint8_t UartHardwareFlowState(CommPort* p) {
 
 void UartSetSoftwareFlow(CommPort* p, bool enable, uint16_t stopAt, uint16_t resumeAt,
                          uint16_t opts) {
-    if (!PortUsable(p)) return;
-    asyncStatus = 0;
+    if (!OperationStarts(p)) return;
     if (!enable) {
         p->swFlow = 0;
         return;
@@ -522,8 +510,7 @@ uint8_t UartSoftwareFlowState(CommPort* p) {
 }
 
 void UartSoftwareFlowControl(CommPort* p, uint8_t xon, uint8_t xoff, bool resume) {
-    if (!PortUsable(p)) return;
-    asyncStatus = 0;
+    if (!OperationStarts(p)) return;
     if (resume && p->xoffReceived) {
         p->xoffReceived = 0;
         if (p->outCount > 0) {
@@ -542,8 +529,7 @@ void UartSoftwareFlowControl(CommPort* p, uint8_t xon, uint8_t xoff, bool resume
 void UartBufferCounts(CommPort* p, uint16_t& rxFree, uint16_t& txFree, uint16_t& rxUsed,
                       uint16_t& txUsed) {
     rxFree = txFree = rxUsed = txUsed = 0;
-    if (!PortUsable(p)) return;
-    asyncStatus = 0;
+    if (!OperationStarts(p)) return;
     rxFree = uint16_t(p->inSize - p->inCount);
     txFree = uint16_t(p->outSize - p->outCount);
     rxUsed = p->inCount;

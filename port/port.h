@@ -193,68 +193,45 @@ struct CommPort {
 // reference to the caller's port pointer, which the open fills (or leaves empty on failure)
 // and the close empties.
 struct PortOps {
-    // 1
     void (*Open)(CommPort*& p, uint8_t com, int32_t baud, uint8_t parity, uint8_t dataBits,
                  uint8_t stopBits, uint16_t inSize, uint16_t outSize, uint16_t options);
-    // 2
     void (*OpenAsIs)(CommPort*& p, uint8_t com, uint16_t inSize, uint16_t outSize);
-    // 3
     void (*Close)(CommPort*& p);
-    // 4: baud 0 keeps the present baud
+    // baud 0 keeps the present baud
     void (*SetLine)(CommPort* p, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits);
-    // 5
     void (*GetLine)(CommPort* p, int32_t& baud, uint8_t& parity, uint8_t& dataBits,
                     uint8_t& stopBits, bool fromHardware);
-    // 6
     void (*SetModemLines)(CommPort* p, bool dtr, bool rts);
-    // 7
     void (*GetModemLines)(CommPort* p, bool& dtr, bool& rts);
-    // 8
     void (*ReadChar)(CommPort* p, uint8_t& c);
-    // 9: n = 1 is the oldest waiting character
+    // n = 1 is the oldest waiting character
     void (*PeekChar)(CommPort* p, uint8_t& c, uint16_t n);
-    // 10
     void (*WriteChar)(CommPort* p, uint8_t c);
-    // 11
+    // Kicks a transmitter that went idle. The interrupt 14h sets have none to kick: their
+    // tables leave the slot empty and their selectors keep the one in force.
     void (*StartSending)(CommPort* p);
-    // 12
     bool (*CharAvailable)(CommPort* p);
-    // 13
     bool (*CanSend)(CommPort* p);
-    // 14
     void (*SendBreak)(CommPort* p);
-    // 15
     void (*Activate)(CommPort* p, bool setVector);
-    // 16
     void (*Deactivate)(CommPort* p, bool restoreVector);
-    // 17
     void (*SaveState)(CommPort* p, UartState& s);
-    // 18
     void (*RestoreState)(CommPort* p, const UartState& s);
-    // 19
     void (*ReportError)(CommPort* p, uint16_t code);
-    // 20
     uint8_t (*LineStatus)(CommPort* p);
-    // 21
     uint8_t (*ModemStatus)(CommPort* p);
-    // 22
     void (*SetHardwareFlow)(CommPort* p, bool enable, uint16_t stopAt, uint16_t resumeAt,
                             uint16_t lineOptions);
-    // 23: 0..4
+    // 0..4
     uint8_t (*HardwareFlowState)(CommPort* p);
-    // 24
     void (*SetSoftwareFlow)(CommPort* p, bool enable, uint16_t stopAt, uint16_t resumeAt,
                             uint16_t options);
-    // 25: 0..4
+    // 0..4
     uint8_t (*SoftwareFlowState)(CommPort* p);
-    // 26
     void (*SoftwareFlowControl)(CommPort* p, uint8_t xon, uint8_t xoff, bool resume);
-    // 27
     void (*BufferCounts)(CommPort* p, uint16_t& rxFree, uint16_t& txFree, uint16_t& rxUsed,
                          uint16_t& txUsed);
-    // 28
     void (*FlushBuffers)(CommPort* p, bool rx, bool tx);
-    // 29
     void (*SetUartResources)(uint8_t com, uint16_t base, uint8_t irq, uint8_t vector);
 };
 
@@ -288,6 +265,8 @@ bool PortIsOpen(const CommPort* p);
 // by its close) it sets asyncStatus to 8905, so the operation refuses instead of reading freed
 // memory.
 bool PortUsable(const CommPort* p);
+// How most operations start: PortUsable, and asyncStatus := 0 when it is.
+bool OperationStarts(const CommPort* p);
 
 // Answers for the local terminal emulator (cursor reports), shaped like WriteChar.
 extern WriteCharProc replySender;
