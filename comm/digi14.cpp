@@ -218,8 +218,8 @@ void Digi14SetHardwareFlow(CommPort* p, bool enable, uint16_t stopAt, uint16_t r
         SetHardwareFlowFlag(p, false);
         return;
     }
-    constexpr uint16_t inverted = HwFlowDtrLow | HwFlowRtsLow | HwFlowDsrLow | HwFlowCtsLow;
-    if ((opts & inverted) != 0 || !(resumeAt < stopAt && stopAt < p->inSize)) {
+    constexpr uint16_t Inverted = HwFlowDtrLow | HwFlowRtsLow | HwFlowDsrLow | HwFlowCtsLow;
+    if ((opts & Inverted) != 0 || !(resumeAt < stopAt && stopAt < p->inSize)) {
         DriverReportError(p, asyncInvalid);
         return;
     }

@@ -102,7 +102,7 @@ void UartGetLine(CommPort* p, int32_t& baud, uint8_t& parity, uint8_t& dataBits,
 namespace {
 
 // none, odd, even, mark, space
-constexpr uint8_t parityBits[5] = {0, pc::LcrParity, pc::LcrParity | pc::LcrEven,
+constexpr uint8_t ParityBits[5] = {0, pc::LcrParity, pc::LcrParity | pc::LcrEven,
                                    pc::LcrParity | pc::LcrStick, pc::LcrParityMask};
 
 }  // namespace
@@ -130,7 +130,7 @@ void UartSetLine(CommPort* p, int32_t baud, uint8_t parity, uint8_t dataBits, ui
         pc::PopFlags(flags);
         p->baud = baud;
     }
-    p->lcr = uint8_t(parityBits[parity] | (dataBits - 5) | (stopBits == 2 ? pc::LcrStop2 : 0));
+    p->lcr = uint8_t(ParityBits[parity] | (dataBits - 5) | (stopBits == 2 ? pc::LcrStop2 : 0));
     Out(p, pc::UartLcr, p->lcr);
     p->parity = parity;
     p->dataBits = dataBits;
