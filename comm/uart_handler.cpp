@@ -48,7 +48,7 @@ void TransmitNext(CommPort* p) {
         p->txBlocked = 2;
         if (p->xoffReceived) return;
     }
-    // An empty ring has nothing at outTail but an old byte; a kick from outside (slot 11)
+    // An empty ring has nothing at outTail but an old byte; a kick from outside (StartSending)
     // must not resend it.
     if (p->outCount == 0) {
         p->txBlocked = 0;
