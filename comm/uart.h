@@ -15,12 +15,6 @@ namespace comm {
 // The interrupts the driver keeps enabled while nothing waits to be sent.
 constexpr uint8_t IerNoTransmit = pc::IerRxData | pc::IerLineStatus | pc::IerModemStatus;
 
-// Interrupt controllers.
-constexpr uint16_t PicMasterCommand = 0x20, PicMasterMask = 0x21;
-constexpr uint16_t PicSlaveCommand = 0xA0, PicSlaveMask = 0xA1;
-constexpr uint8_t PicEndOfInterrupt = 0x20;
-constexpr uint8_t PicCascadeBit = 0x04;  // IRQ 2 on the first controller
-
 // ---------------------------------------------------------------------------------------------
 // COM resources
 // ---------------------------------------------------------------------------------------------
