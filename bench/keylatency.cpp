@@ -35,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include "comm/port.h"
+#include "comm/drivers.h"
 #include "door/chat.h"
 #include "door/codes.h"
 #include "door/input.h"
@@ -46,6 +46,7 @@
 #include "door/watchdog.h"
 #include "platform/host/settings.h"
 #include "platform/machine/cpu.h"
+#include "port/port.h"
 #include "support/helpers.h"
 #include "tests/module/door_process.h"
 #include "tests/start/inprocess.h"

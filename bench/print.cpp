@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/port.h"
+#include "comm/drivers.h"
 #include "door/output.h"
 #include "door/portopen.h"
 #include "door/session.h"
@@ -21,6 +21,7 @@
 #include "platform/host/settings.h"
 #include "platform/machine/cpu.h"
 #include "tests/start/inprocess.h"
+#include "port/port.h"
 
 namespace {
 

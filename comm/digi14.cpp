@@ -1,9 +1,11 @@
 // The Digiboard set.
 #include "comm/digi14.h"
 
-#include "comm/fossil.h"
+#include "comm/baud_codes.h"
 #include "comm/int14_common.h"
+#include "comm/scratch_memory.h"
 #include "platform/machine/cpu.h"
+#include "platform/machine/uart_regs.h"
 
 namespace comm {
 
@@ -11,15 +13,15 @@ namespace {
 
 // The local rings sit in the real-mode scratch area, one KiB per driver slot, so the driver's
 // block read can be handed their address.
-uint16_t RingOffset(int slot) { return uint16_t((slot - firstDriverSlot) * digiRingSize); }
-uint8_t* RingStart(int slot) { return pc::RealPtr(scratchSegment, RingOffset(slot)); }
+uint16_t RingOffset(int slot) { return uint16_t((slot - firstDriverSlot) * DigiRingSize); }
+uint8_t* RingStart(int slot) { return pc::RealPtr(ScratchSegment, RingOffset(slot)); }
 uint16_t OffsetOf(const uint8_t* ptr) {
-    return uint16_t(ptr - pc::RealPtr(scratchSegment, 0));
+    return uint16_t(ptr - pc::RealPtr(ScratchSegment, 0));
 }
 
 // --- the local ring ---------------------------------------------------------------------------
 
-bool DriverHasData(CommPort* p) { return (Int14Status(p).ah() & 0x01) != 0; }
+bool DriverHasData(CommPort* p) { return (Int14Status(p).ah() & pc::LsrDr) != 0; }
 
 // Function 0Fh: up to want bytes at inHead. The count is taken as the driver gives it only up
 // to what was asked, so a driver that overstates it cannot push inHead past the ring.
@@ -27,7 +29,7 @@ void BlockRead(CommPort* p, uint16_t want) {
     if (want == 0) return;
     pc::Registers r;
     r.ah(0x0F);
-    r.es = scratchSegment;
+    r.es = ScratchSegment;
     r.bx = OffsetOf(p->inHead);
     r.cx = want;
     r = Int14Call(r, p);
@@ -38,7 +40,7 @@ void BlockRead(CommPort* p, uint16_t want) {
 }
 
 void Fill(CommPort* p) {
-    if (p->inCount >= digiRingSize) return;
+    if (p->inCount >= DigiRingSize) return;
     if (p->inHead < p->inTail) {
         if (DriverHasData(p)) BlockRead(p, uint16_t(p->inTail - p->inHead));
         return;
@@ -50,20 +52,21 @@ void Fill(CommPort* p) {
 
 // --- operations ------------------------------------------------------------------------------
 
-void SetLineImpl(CommPort* p, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits) {
-    asyncStatus = 0;
+void Digi14SetLine(CommPort* p, int32_t baud, uint8_t parity, uint8_t dataBits,
+                   uint8_t stopBits) {
+    if (!OperationStarts(p)) return;
     if (parity > 2) {
-        Int14ReportError(p, asyncBadArgument);
+        DriverReportError(p, asyncBadArgument);
         return;
     }
     int code = BaudCode(baud != 0 ? baud : p->baud);
     if (code < 0) {
-        Int14ReportError(p, asyncBadBaud);
+        DriverReportError(p, asyncBadBaud);
         return;
     }
     // data - 5 and stop - 1 outside the chip's ranges would wrap to nonsense register values.
     if (dataBits < 5 || dataBits > 8 || stopBits < 1 || stopBits > 2) {
-        Int14ReportError(p, asyncInvalid);
+        DriverReportError(p, asyncInvalid);
         return;
     }
     pc::Registers r;
@@ -75,7 +78,7 @@ void SetLineImpl(CommPort* p, int32_t baud, uint8_t parity, uint8_t dataBits, ui
     r.cl(uint8_t(code));
     r = Int14Call(r, p);
     if (r.ah() == 0xFF) {
-        Int14ReportError(p, asyncDigiFailed);
+        DriverReportError(p, asyncDigiFailed);
         return;
     }
     p->lsr = r.ah();
@@ -83,10 +86,10 @@ void SetLineImpl(CommPort* p, int32_t baud, uint8_t parity, uint8_t dataBits, ui
     KeepLineSettings(p, baud, parity, dataBits, stopBits);
 }
 
-void OpOpen(CommPort*& ref, uint8_t n, int32_t baud, uint8_t parity, uint8_t dataBits,
-            uint8_t stopBits, uint16_t inSize, uint16_t outSize, uint16_t options) {
-    if (!OpenThenSetLine(ref, Digi14OpenAsIs, SetLineImpl, n, baud, parity, dataBits, stopBits,
-                         inSize, outSize))
+void Digi14Open(CommPort*& ref, uint8_t n, int32_t baud, uint8_t parity, uint8_t dataBits,
+                uint8_t stopBits, uint16_t inSize, uint16_t outSize, uint16_t options) {
+    if (!OpenThenSetLine(ref, Digi14OpenAsIs, Digi14SetLine, n, baud, parity, dataBits,
+                         stopBits, inSize, outSize))
         return;
     TakeOpenOptions(ref, options);
     if (ref->options & optDigiClearFlow) {
@@ -95,10 +98,6 @@ void OpOpen(CommPort*& ref, uint8_t n, int32_t baud, uint8_t parity, uint8_t dat
         r.bx = 0;
         Int14Call(r, ref);
     }
-}
-
-void OpSetLine(CommPort* p, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits) {
-    if (PortUsable(p)) SetLineImpl(p, baud, parity, dataBits, stopBits);
 }
 
 constexpr int32_t DigiBaud(uint8_t code) {
@@ -117,14 +116,13 @@ constexpr int32_t DigiBaud(uint8_t code) {
     }
 }
 
-void OpGetLine(CommPort* p, int32_t& baud, uint8_t& parity, uint8_t& dataBits, uint8_t& stopBits,
-               bool fromHardware) {
-    if (!PortUsable(p)) return;
-    asyncStatus = 0;
+void Digi14GetLine(CommPort* p, int32_t& baud, uint8_t& parity, uint8_t& dataBits,
+                   uint8_t& stopBits, bool fromHardware) {
+    if (!OperationStarts(p)) return;
     if (fromHardware) {
         pc::Registers r = Int14Call(0x0C, p);
         if (r.ah() == 0xFF) {
-            Int14ReportError(p, asyncDigiFailed);
+            DriverReportError(p, asyncDigiFailed);
         } else {
             if (r.bh() <= 2) p->parity = r.bh();
             // Only values a UART can have are taken; others would wrap past the field's range.
@@ -133,15 +131,11 @@ void OpGetLine(CommPort* p, int32_t& baud, uint8_t& parity, uint8_t& dataBits, u
             if (int32_t b = DigiBaud(r.cl()); b != 0) p->baud = b;
         }
     }
-    baud = p->baud;
-    parity = p->parity;
-    dataBits = p->dataBits;
-    stopBits = p->stopBits;
+    KeptLineSettings(p, baud, parity, dataBits, stopBits);
 }
 
-void OpSetModemLines(CommPort* p, bool dtr, bool rts) {
-    if (!PortUsable(p)) return;
-    asyncStatus = 0;
+void Digi14SetModemLines(CommPort* p, bool dtr, bool rts) {
+    if (!OperationStarts(p)) return;
     pc::Registers r;
     r.ah(0x05);
     r.al(0x01);
@@ -150,45 +144,42 @@ void OpSetModemLines(CommPort* p, bool dtr, bool rts) {
     p->mcr = r.bl();
 }
 
-void OpGetModemLines(CommPort* p, bool& dtr, bool& rts) {
+void Digi14GetModemLines(CommPort* p, bool& dtr, bool& rts) {
     dtr = rts = false;
-    if (!PortUsable(p)) return;
-    asyncStatus = 0;
+    if (!OperationStarts(p)) return;
     pc::Registers r = Int14Call(0x05, p, 0x00);
     dtr = (r.bl() & 0x01) != 0;
     rts = (r.bl() & 0x02) != 0;
 }
 
-void OpPeekChar(CommPort* p, uint8_t& c, uint16_t n) {
+void Digi14PeekChar(CommPort* p, uint8_t& c, uint16_t n) {
     c = 255;
-    if (!PortUsable(p)) return;
-    asyncStatus = 0;
-    if (n == 0 || n > digiRingSize) {
-        Int14ReportError(p, asyncInvalid);
+    if (!OperationStarts(p)) return;
+    if (n == 0 || n > DigiRingSize) {
+        DriverReportError(p, asyncInvalid);
         return;
     }
     if (p->inCount < n) Fill(p);
     if (p->inCount < n) {
-        Int14ReportError(p, asyncNothing);
+        DriverReportError(p, asyncNothing);
         return;
     }
-    size_t index = (size_t(p->inTail - p->inBuf) + n - 1) % digiRingSize;
+    size_t index = (size_t(p->inTail - p->inBuf) + n - 1) % DigiRingSize;
     c = p->inBuf[index];
 }
 
-bool OpCharAvailable(CommPort* p) {
+bool Digi14CharAvailable(CommPort* p) {
     if (!PortUsable(p)) return false;
     return DriverHasData(p) || p->inCount > 0;
 }
 
-bool OpCanSend(CommPort* p) {
+bool Digi14CanSend(CommPort* p) {
     if (!PortUsable(p)) return false;
-    return (Int14Status(p).ah() & 0x40) != 0;
+    return (Int14Status(p).ah() & pc::LsrTemt) != 0;
 }
 
-void OpSendBreak(CommPort* p) {
-    if (!PortUsable(p)) return;
-    asyncStatus = 0;
+void Digi14SendBreak(CommPort* p) {
+    if (!OperationStarts(p)) return;
     Int14Call(0x07, p, 0x00);
 }
 
@@ -216,55 +207,54 @@ bool LineControl(CommPort* p, uint8_t bh, uint8_t bl) {
     return r.ah() != 0xFF;
 }
 
-void OpSetHardwareFlow(CommPort* p, bool enable, uint16_t stopAt, uint16_t resumeAt,
-                       uint16_t opts) {
-    if (!PortUsable(p)) return;
-    asyncStatus = 0;
+void Digi14SetHardwareFlow(CommPort* p, bool enable, uint16_t stopAt, uint16_t resumeAt,
+                           uint16_t opts) {
+    if (!OperationStarts(p)) return;
     if (!enable) {
         if (!LineControl(p, 0, 0)) {
-            Int14ReportError(p, asyncDigiFailed);
+            DriverReportError(p, asyncDigiFailed);
             return;
         }
         SetHardwareFlowFlag(p, false);
         return;
     }
-    if ((opts & 0xF0) != 0 || !(resumeAt < stopAt && stopAt < p->inSize)) {
-        Int14ReportError(p, asyncInvalid);
+    constexpr uint16_t Inverted = HwFlowDtrLow | HwFlowRtsLow | HwFlowDsrLow | HwFlowCtsLow;
+    if ((opts & Inverted) != 0 || !(resumeAt < stopAt && stopAt < p->inSize)) {
+        DriverReportError(p, asyncInvalid);
         return;
     }
-    uint8_t bl = uint8_t(((opts & 0x01) ? 0x01 : 0) | ((opts & 0x02) ? 0x02 : 0) |
-                         ((opts & 0x04) ? 0x20 : 0) | ((opts & 0x08) ? 0x10 : 0));
+    uint8_t bl = uint8_t(((opts & HwFlowDtr) ? 0x01 : 0) | ((opts & HwFlowRts) ? 0x02 : 0) |
+                         ((opts & HwFlowDsr) ? 0x20 : 0) | ((opts & HwFlowCts) ? 0x10 : 0));
     if (!SetLevels(p, stopAt, resumeAt) || !LineControl(p, 0x00, bl)) {
-        Int14ReportError(p, asyncDigiFailed);
+        DriverReportError(p, asyncDigiFailed);
         return;
     }
     SetHardwareFlowFlag(p, true);
     p->swFlow = 0;
 }
 
-void OpSetSoftwareFlow(CommPort* p, bool enable, uint16_t stopAt, uint16_t resumeAt,
-                       uint16_t opts) {
-    if (!PortUsable(p)) return;
-    asyncStatus = 0;
+void Digi14SetSoftwareFlow(CommPort* p, bool enable, uint16_t stopAt, uint16_t resumeAt,
+                           uint16_t opts) {
+    if (!OperationStarts(p)) return;
     if (!enable) {
-        if (!LineControl(p, 0, 0)) Int14ReportError(p, asyncDigiFailed);
+        if (!LineControl(p, 0, 0)) DriverReportError(p, asyncDigiFailed);
         p->swFlow = 0;
         return;
     }
-    if (opts & 0x01) {
+    if (opts & SwFlowSend) {
         if (!(resumeAt < stopAt && stopAt < p->inSize && stopAt < p->outSize)) {
-            Int14ReportError(p, asyncInvalid);
+            DriverReportError(p, asyncInvalid);
             return;
         }
         if (!SetLevels(p, stopAt, resumeAt)) {
-            Int14ReportError(p, asyncDigiFailed);
+            DriverReportError(p, asyncDigiFailed);
             p->swFlow = 0;
             return;
         }
     }
-    uint8_t bh = uint8_t(((opts & 0x02) ? 0x01 : 0) | ((opts & 0x01) ? 0x02 : 0));
+    uint8_t bh = uint8_t(((opts & SwFlowObey) ? 0x01 : 0) | ((opts & SwFlowSend) ? 0x02 : 0));
     if (!LineControl(p, bh, 0x00)) {
-        Int14ReportError(p, asyncDigiFailed);
+        DriverReportError(p, asyncDigiFailed);
         p->swFlow = 0;
         return;
     }
@@ -272,9 +262,8 @@ void OpSetSoftwareFlow(CommPort* p, bool enable, uint16_t stopAt, uint16_t resum
     SetHardwareFlowFlag(p, false);
 }
 
-void OpSoftwareFlowControl(CommPort* p, uint8_t xon, uint8_t xoff, bool resume) {
-    if (!PortUsable(p)) return;
-    asyncStatus = 0;
+void Digi14SoftwareFlowControl(CommPort* p, uint8_t xon, uint8_t xoff, bool resume) {
+    if (!OperationStarts(p)) return;
     if (resume) Int14Call(0x17, p, 0x01);
     if (xon != xoff) {
         pc::Registers r;
@@ -284,7 +273,7 @@ void OpSoftwareFlowControl(CommPort* p, uint8_t xon, uint8_t xoff, bool resume) 
         r.ch(xoff);
         r = Int14Call(r, p);
         if (r.ah() == 0xFF) {
-            Int14ReportError(p, asyncDigiFailed);
+            DriverReportError(p, asyncDigiFailed);
             return;
         }
         p->xonChar = xon;
@@ -292,14 +281,12 @@ void OpSoftwareFlowControl(CommPort* p, uint8_t xon, uint8_t xoff, bool resume) 
     }
 }
 
-void OpBufferCounts(CommPort* p, uint16_t& rxFree, uint16_t& txFree, uint16_t& rxUsed,
-                    uint16_t& txUsed) {
-    rxFree = txFree = rxUsed = txUsed = 0;
-    if (!PortUsable(p)) return;
-    asyncStatus = 0;
+void Digi14BufferCounts(CommPort* p, uint16_t& rxFree, uint16_t& txFree, uint16_t& rxUsed,
+                        uint16_t& txUsed) {
+    if (!BufferCountsStart(p, rxFree, txFree, rxUsed, txUsed)) return;
     pc::Registers r = Int14Call(0x0A, p);
     if (r.dh() == 0xFF) {
-        Int14ReportError(p, asyncDigiFailed);
+        DriverReportError(p, asyncDigiFailed);
         return;
     }
     // Bytes already moved into the local ring are still waiting for the reader; leaving them
@@ -309,29 +296,28 @@ void OpBufferCounts(CommPort* p, uint16_t& rxFree, uint16_t& txFree, uint16_t& r
     rxFree = p->inSize > rxUsed ? uint16_t(p->inSize - rxUsed) : 0;
     r = Int14Call(0x12, p);
     if (r.dh() == 0xFF) {
-        Int14ReportError(p, asyncDigiFailed);
+        DriverReportError(p, asyncDigiFailed);
         return;
     }
     txFree = r.ax;
     txUsed = p->outSize > txFree ? uint16_t(p->outSize - txFree) : 0;
 }
 
-void OpFlushBuffers(CommPort* p, bool rx, bool tx) {
-    if (!PortUsable(p)) return;
-    asyncStatus = 0;
+void Digi14FlushBuffers(CommPort* p, bool rx, bool tx) {
+    if (!OperationStarts(p)) return;
     if (rx) {
         pc::Registers r = Int14Call(0x10, p);
         p->inHead = p->inTail = p->inBuf;
         p->inCount = 0;
-        if (r.ah() == 0xFF) Int14ReportError(p, asyncDigiFailed);
+        if (r.ah() == 0xFF) DriverReportError(p, asyncDigiFailed);
     }
     if (tx) {
         pc::Registers r = Int14Call(0x11, p);
-        if (r.ah() == 0xFF) Int14ReportError(p, asyncDigiFailed);
+        if (r.ah() == 0xFF) DriverReportError(p, asyncDigiFailed);
     }
 }
 
-void OpSetUartResources(uint8_t, uint16_t, uint8_t, uint8_t) {}
+void Digi14SetUartResources(uint8_t, uint16_t, uint8_t, uint8_t) {}
 
 }  // namespace
 
@@ -352,7 +338,7 @@ void Digi14OpenAsIs(CommPort*& ref, uint8_t n, uint16_t, uint16_t) {
         asyncStatus = asyncDigiRefused;
         return;
     }
-    CommPort* p = NewDriverPort(n, digiOptions, Digi14Close);
+    CommPort* p = NewDriverPort(n, DigiOptions, Digi14Close);
     if (p == nullptr) return;
     int slot = p->slot;
 
@@ -370,7 +356,7 @@ void Digi14OpenAsIs(CommPort*& ref, uint8_t n, uint16_t, uint16_t) {
     if (r.dh() != 0xFF) p->inSize = r.bx;
 
     p->inBuf = p->inHead = p->inTail = RingStart(slot);
-    p->inEnd = p->inBuf + digiRingSize;
+    p->inEnd = p->inBuf + DigiRingSize;
     p->inCount = 0;
 
     // Function 20h switches a per-port mode of the driver that nothing here relies on. Its
@@ -390,18 +376,16 @@ void Digi14Close(CommPort*& ref) {
 }
 
 void Digi14WriteChar(CommPort* p, uint8_t c) {
-    if (!PortUsable(p)) return;
-    asyncStatus = 0;
+    if (!OperationStarts(p)) return;
     pc::Registers r = Int14Call(0x01, p, c);
     if (r.ah() == 0xFF)
-        Int14ReportError(p, asyncDigiFailed);
+        DriverReportError(p, asyncDigiFailed);
     else if (r.ah() & 0x80)
-        Int14ReportError(p, asyncNotAccepted);
+        DriverReportError(p, asyncNotAccepted);
 }
 
 void Digi14ReadChar(CommPort* p, uint8_t& c) {
-    if (!PortUsable(p)) return;
-    asyncStatus = 0;
+    if (!OperationStarts(p)) return;
     if (p->inCount == 0) {
         // An empty ring starts again at its beginning, so a block read gets the whole ring.
         p->inHead = p->inTail = p->inBuf;
@@ -415,46 +399,42 @@ void Digi14ReadChar(CommPort* p, uint8_t& c) {
         // ring, and the keyboard checks between these reads must not add up to idle waits.
         pc::NoteActivity();
     } else {
-        Int14ReportError(p, asyncNothing);
+        DriverReportError(p, asyncNothing);
     }
 }
 
 const PortOps digi14Ops = {
-    OpOpen,
-    Digi14OpenAsIs,
-    Digi14Close,
-    OpSetLine,
-    OpGetLine,
-    OpSetModemLines,
-    OpGetModemLines,
-    Digi14ReadChar,
-    OpPeekChar,
-    Digi14WriteChar,
-    Int14StartSending,
-    OpCharAvailable,
-    OpCanSend,
-    OpSendBreak,
-    Int14NothingFlag,
-    Int14NothingFlag,
-    Int14NothingSave,
-    Int14NothingRestore,
-    Int14ReportError,
-    Int14LineStatus,
-    Int14ModemStatus,
-    OpSetHardwareFlow,
-    Int14HardwareFlowState,
-    OpSetSoftwareFlow,
-    Int14SoftwareFlowState,
-    OpSoftwareFlowControl,
-    OpBufferCounts,
-    OpFlushBuffers,
-    OpSetUartResources,
+    .Open = Digi14Open,
+    .OpenAsIs = Digi14OpenAsIs,
+    .Close = Digi14Close,
+    .SetLine = Digi14SetLine,
+    .GetLine = Digi14GetLine,
+    .SetModemLines = Digi14SetModemLines,
+    .GetModemLines = Digi14GetModemLines,
+    .ReadChar = Digi14ReadChar,
+    .PeekChar = Digi14PeekChar,
+    .WriteChar = Digi14WriteChar,
+    .StartSending = nullptr,  // never installed: the selector keeps the slot in force
+    .CharAvailable = Digi14CharAvailable,
+    .CanSend = Digi14CanSend,
+    .SendBreak = Digi14SendBreak,
+    .Activate = DriverNothingFlag,
+    .Deactivate = DriverNothingFlag,
+    .SaveState = DriverNothingSave,
+    .RestoreState = DriverNothingRestore,
+    .ReportError = DriverReportError,
+    .LineStatus = DriverLineStatus,
+    .ModemStatus = DriverModemStatus,
+    .SetHardwareFlow = Digi14SetHardwareFlow,
+    .HardwareFlowState = DriverHardwareFlowState,
+    .SetSoftwareFlow = Digi14SetSoftwareFlow,
+    .SoftwareFlowState = DriverSoftwareFlowState,
+    .SoftwareFlowControl = Digi14SoftwareFlowControl,
+    .BufferCounts = Digi14BufferCounts,
+    .FlushBuffers = Digi14FlushBuffers,
+    .SetUartResources = Digi14SetUartResources,
 };
 
-void UseDigi14Driver() {
-    auto keep = portOps.StartSending;
-    portOps = digi14Ops;
-    portOps.StartSending = keep;
-}
+void UseDigi14Driver() { UseKeepingStartSending(digi14Ops); }
 
 }  // namespace comm

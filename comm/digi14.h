@@ -4,12 +4,11 @@
 
 #include <cstdint>
 
-#include "comm/port.h"
+#include "port/port.h"
 
 namespace comm {
 
-constexpr uint16_t digiOptions = 0x1077;   // default word plus optSecondPic (local ring)
-constexpr uint16_t digiRingSize = 1024;
+constexpr uint16_t DigiOptions = 0x1077;  // default word plus optSecondPic (local ring)
 
 extern const PortOps digi14Ops;
 // portOps := the Digi14 set; StartSending stays as it was.

@@ -4,11 +4,15 @@
 #include "comm/digi14.h"
 #include "comm/fossil.h"
 #include "comm/int14.h"
-#include "comm/port.h"
 #include "comm/routines.h"
 #include "comm/uart.h"
+#include "port/port.h"
 
 namespace comm {
+
+// The comm drivers' start: the COM resource tables as the machine starts, the UART set becomes
+// the default, the eight UART interrupt entries are free, replySender := the Int14 WriteChar.
+void StartCommDrivers();
 
 // Installs the set for kind 1..4; any other kind leaves portOps as it is.
 void UseDriver(DeviceKind kind);

@@ -1,24 +1,29 @@
 // The plain BIOS serial set.
 #include "comm/int14.h"
 
-#include "comm/fossil.h"
+#include "comm/baud_codes.h"
 #include "comm/int14_common.h"
 #include "platform/machine/cpu.h"
+#include "platform/machine/uart_regs.h"
 
 namespace comm {
 
 namespace {
 
 // The BIOS knows eight speeds, codes 0..7 of function 00h.
-constexpr int32_t biosSpeed[8] = {110, 150, 300, 600, 1200, 2400, 4800, 9600};
+constexpr int32_t BiosSpeed[8] = {110, 150, 300, 600, 1200, 2400, 4800, 9600};
 
-void SetLineImpl(CommPort* p, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits) {
-    asyncStatus = 0;
+// AH bit 7 of functions 01h and 02h: the BIOS gave up waiting.
+constexpr uint8_t StatusTimedOut = 0x80;
+
+void Int14SetLine(CommPort* p, int32_t baud, uint8_t parity, uint8_t dataBits,
+                  uint8_t stopBits) {
+    if (!OperationStarts(p)) return;
     int32_t wanted = baud != 0 ? baud : p->baud;
     // The whole value is compared: matching on its low 16 bits would take 75136 for 9600.
     int code = -1;
     for (int k = 0; k < 8; ++k)
-        if (biosSpeed[k] == wanted) code = k;
+        if (BiosSpeed[k] == wanted) code = k;
     int lineByte = LineByteFor(code, parity, dataBits, stopBits);
     if (lineByte < 0) return;
     pc::Registers r = LineInitCall(p, uint8_t(lineByte));
@@ -29,77 +34,63 @@ void SetLineImpl(CommPort* p, int32_t baud, uint8_t parity, uint8_t dataBits, ui
     p->lcr = 0;
 }
 
-void OpOpen(CommPort*& ref, uint8_t n, int32_t baud, uint8_t parity, uint8_t dataBits,
-            uint8_t stopBits, uint16_t inSize, uint16_t outSize, uint16_t) {
+void Int14Open(CommPort*& ref, uint8_t n, int32_t baud, uint8_t parity, uint8_t dataBits,
+               uint8_t stopBits, uint16_t inSize, uint16_t outSize, uint16_t) {
     // The BIOS has no options to take: the port keeps the default word.
-    OpenThenSetLine(ref, Int14OpenAsIs, SetLineImpl, n, baud, parity, dataBits, stopBits, inSize,
-                    outSize);
-}
-
-void OpSetLine(CommPort* p, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits) {
-    if (PortUsable(p)) SetLineImpl(p, baud, parity, dataBits, stopBits);
+    OpenThenSetLine(ref, Int14OpenAsIs, Int14SetLine, n, baud, parity, dataBits, stopBits,
+                    inSize, outSize);
 }
 
 // The BIOS cannot tell the line settings. Before any SetLine the record's fields are those of
 // a fresh record: baud 0 and zero parity, data and stop bits, i.e. "not known".
-void OpGetLine(CommPort* p, int32_t& baud, uint8_t& parity, uint8_t& dataBits, uint8_t& stopBits,
-               bool fromHardware) {
-    if (!PortUsable(p)) return;
-    asyncStatus = 0;
+void Int14GetLine(CommPort* p, int32_t& baud, uint8_t& parity, uint8_t& dataBits,
+                  uint8_t& stopBits, bool fromHardware) {
+    if (!OperationStarts(p)) return;
     if (fromHardware) {
         baud = 0;
         dataBits = 5;
         stopBits = 1;
-        Int14ReportError(p, asyncUnsupported);
+        DriverReportError(p, asyncUnsupported);
         return;
     }
-    baud = p->baud;
-    parity = p->parity;
-    dataBits = p->dataBits;
-    stopBits = p->stopBits;
+    KeptLineSettings(p, baud, parity, dataBits, stopBits);
 }
 
-void OpSetModemLines(CommPort* p, bool, bool) {
-    if (PortUsable(p)) Int14ReportError(p, asyncUnsupported);
+void Int14SetModemLines(CommPort* p, bool, bool) {
+    if (PortUsable(p)) DriverReportError(p, asyncUnsupported);
 }
 
-void OpGetModemLines(CommPort* p, bool& dtr, bool& rts) {
+void Int14GetModemLines(CommPort* p, bool& dtr, bool& rts) {
     dtr = rts = false;
-    if (PortUsable(p)) Int14ReportError(p, asyncUnsupported);
+    if (PortUsable(p)) DriverReportError(p, asyncUnsupported);
 }
 
 // A look-ahead character taken by PeekChar is waiting as much as one in the BIOS.
-bool OpCharAvailable(CommPort* p) {
+bool Int14CharAvailable(CommPort* p) {
     if (!PortUsable(p)) return false;
     if (p->lookaheadValid) return true;
-    return (Int14Status(p).ah() & 0x01) != 0;
+    return (Int14Status(p).ah() & pc::LsrDr) != 0;
 }
 
 // Function 02h, the status of which is kept; reports a time-out or a line error.
 bool Receive(CommPort* p, uint8_t& c) {
     pc::Registers r = Int14Call(0x02, p);
-    if (r.ah() & 0x80) {
+    if (r.ah() & StatusTimedOut) {
         c = 255;
-        Int14ReportError(p, asyncTimeout);
+        DriverReportError(p, asyncTimeout);
         return false;
     }
     c = r.al();
     p->lsr = r.ah();
-    if (r.ah() & 0x0E) Int14ReportError(p, asyncRxLineError);
+    if (r.ah() & pc::LsrErrors) DriverReportError(p, asyncRxLineError);
     return true;
 }
 
-void OpPeekChar(CommPort* p, uint8_t& c, uint16_t n) {
-    c = 255;
-    if (!PortUsable(p)) return;
-    asyncStatus = 0;
-    if (n != 1) {
-        Int14ReportError(p, asyncInvalid);
-        return;
-    }
+void Int14PeekChar(CommPort* p, uint8_t& c, uint16_t n) {
+    if (!PeekNextStart(p, c, n)) return;
     if (!p->lookaheadValid) {
-        if ((Int14Status(p).ah() & 0x01) == 0) {
-            Int14ReportError(p, asyncNothing);
+        if ((Int14Status(p).ah() & pc::LsrDr) == 0) {
+            DriverReportError(p, asyncNothing);
             return;
         }
         uint8_t b;
@@ -110,31 +101,30 @@ void OpPeekChar(CommPort* p, uint8_t& c, uint16_t n) {
     c = p->lastByte;
 }
 
-bool OpCanSend(CommPort* p) {
+bool Int14CanSend(CommPort* p) {
     if (!PortUsable(p)) return false;
-    return (Int14Status(p).ah() & 0x40) != 0;
+    return (Int14Status(p).ah() & pc::LsrTemt) != 0;
 }
 
-void OpSetFlow(CommPort* p, bool, uint16_t, uint16_t, uint16_t) { Int14Unsupported(p); }
+// Hardware and software flow control alike: the BIOS has neither.
+void Int14SetFlow(CommPort* p, bool, uint16_t, uint16_t, uint16_t) { DriverUnsupported(p); }
 
-uint8_t OpFlowState(CommPort* p) {
-    Int14Unsupported(p);
+uint8_t Int14FlowState(CommPort* p) {
+    DriverUnsupported(p);
     return 0;
 }
 
-void OpBufferCounts(CommPort* p, uint16_t& rxFree, uint16_t& txFree, uint16_t& rxUsed,
-                    uint16_t& txUsed) {
-    rxFree = txFree = rxUsed = txUsed = 0;
-    if (!PortUsable(p)) return;
-    asyncStatus = 0;
+void Int14BufferCounts(CommPort* p, uint16_t& rxFree, uint16_t& txFree, uint16_t& rxUsed,
+                       uint16_t& txUsed) {
+    if (!BufferCountsStart(p, rxFree, txFree, rxUsed, txUsed)) return;
     rxFree = 0xFFFF;
     txFree = 0xFFFF;
     rxUsed = 1;
     txUsed = 0;
 }
 
-void OpFlushBuffers(CommPort*, bool, bool) {}
-void OpSetUartResources(uint8_t, uint16_t, uint8_t, uint8_t) {}
+void Int14FlushBuffers(CommPort*, bool, bool) {}
+void Int14SetUartResources(uint8_t, uint16_t, uint8_t, uint8_t) {}
 
 }  // namespace
 
@@ -158,19 +148,17 @@ void Int14Close(CommPort*& ref) {
 // As the reply sender this runs for whatever port the local screen was handed; a port that
 // has been closed since is refused rather than read.
 void Int14WriteChar(CommPort* p, uint8_t c) {
-    if (!PortUsable(p)) return;
-    asyncStatus = 0;
+    if (!OperationStarts(p)) return;
     pc::Registers r = Int14Call(0x01, p, c);
-    if (r.ah() & 0x80) {
-        Int14ReportError(p, asyncTxTimeout);
+    if (r.ah() & StatusTimedOut) {
+        DriverReportError(p, asyncTxTimeout);
         return;
     }
     p->lsr = r.ah();
 }
 
 void Int14ReadChar(CommPort* p, uint8_t& c) {
-    if (!PortUsable(p)) return;
-    asyncStatus = 0;
+    if (!OperationStarts(p)) return;
     if (p->lookaheadValid) {
         p->lookaheadValid = 0;
         c = p->lastByte;
@@ -180,41 +168,37 @@ void Int14ReadChar(CommPort* p, uint8_t& c) {
 }
 
 const PortOps int14Ops = {
-    OpOpen,
-    Int14OpenAsIs,
-    Int14Close,
-    OpSetLine,
-    OpGetLine,
-    OpSetModemLines,
-    OpGetModemLines,
-    Int14ReadChar,
-    OpPeekChar,
-    Int14WriteChar,
-    Int14StartSending,
-    OpCharAvailable,
-    OpCanSend,
-    Int14Unsupported,
-    Int14NothingFlag,
-    Int14NothingFlag,
-    Int14NothingSave,
-    Int14NothingRestore,
-    Int14ReportError,
-    Int14LineStatus,
-    Int14ModemStatus,
-    OpSetFlow,
-    OpFlowState,
-    OpSetFlow,
-    OpFlowState,
-    Int14SoftwareFlowControlUnsupported,
-    OpBufferCounts,
-    OpFlushBuffers,
-    OpSetUartResources,
+    .Open = Int14Open,
+    .OpenAsIs = Int14OpenAsIs,
+    .Close = Int14Close,
+    .SetLine = Int14SetLine,
+    .GetLine = Int14GetLine,
+    .SetModemLines = Int14SetModemLines,
+    .GetModemLines = Int14GetModemLines,
+    .ReadChar = Int14ReadChar,
+    .PeekChar = Int14PeekChar,
+    .WriteChar = Int14WriteChar,
+    .StartSending = nullptr,  // never installed: the selector keeps the slot in force
+    .CharAvailable = Int14CharAvailable,
+    .CanSend = Int14CanSend,
+    .SendBreak = DriverUnsupported,
+    .Activate = DriverNothingFlag,
+    .Deactivate = DriverNothingFlag,
+    .SaveState = DriverNothingSave,
+    .RestoreState = DriverNothingRestore,
+    .ReportError = DriverReportError,
+    .LineStatus = DriverLineStatus,
+    .ModemStatus = DriverModemStatus,
+    .SetHardwareFlow = Int14SetFlow,
+    .HardwareFlowState = Int14FlowState,
+    .SetSoftwareFlow = Int14SetFlow,
+    .SoftwareFlowState = Int14FlowState,
+    .SoftwareFlowControl = DriverSoftwareFlowControlUnsupported,
+    .BufferCounts = Int14BufferCounts,
+    .FlushBuffers = Int14FlushBuffers,
+    .SetUartResources = Int14SetUartResources,
 };
 
-void UseInt14Driver() {
-    auto keep = portOps.StartSending;
-    portOps = int14Ops;
-    portOps.StartSending = keep;
-}
+void UseInt14Driver() { UseKeepingStartSending(int14Ops); }
 
 }  // namespace comm

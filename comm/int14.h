@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "comm/port.h"
+#include "port/port.h"
 
 namespace comm {
 

@@ -3,7 +3,8 @@
 
 #include <new>
 
-#include "comm/fossil.h"
+#include "comm/baud_codes.h"
+#include "platform/machine/uart_regs.h"
 
 namespace comm {
 
@@ -42,8 +43,8 @@ CommPort* NewDriverPort(uint8_t n, uint16_t options, CloseProc closeOp) {
     p->slot = uint8_t(slot);
     p->portNumber = n;
     p->options = options;
-    p->inSize = noRingSize;
-    p->outSize = noRingSize;
+    p->inSize = NoRingSize;
+    p->outSize = NoRingSize;
     p->txIdle = 1;
     p->closeOp = closeOp;
     portTable[slot] = p;
@@ -94,6 +95,14 @@ void KeepLineSettings(CommPort* p, int32_t baud, uint8_t parity, uint8_t dataBit
     p->stopBits = stopBits;
 }
 
+void KeptLineSettings(const CommPort* p, int32_t& baud, uint8_t& parity, uint8_t& dataBits,
+                      uint8_t& stopBits) {
+    baud = p->baud;
+    parity = p->parity;
+    dataBits = p->dataBits;
+    stopBits = p->stopBits;
+}
+
 void TakeOpenOptions(CommPort* p, uint16_t options) {
     p->options = uint16_t((options & ~protectedOptions) | (p->options & protectedOptions));
 }
@@ -128,48 +137,66 @@ pc::Registers LineInitCall(const CommPort* p, uint8_t lineByte) {
 }
 
 void SetHardwareFlowFlag(CommPort* p, bool on) {
-    p->hwTxMask = on ? 0x10 : 0;  // CTS
+    p->hwTxMask = on ? pc::MsrCts : 0;
     p->hwTxLevels = p->hwTxMask;
-    p->hwRxMask = on ? 0x02 : 0;  // RTS
+    p->hwRxMask = on ? pc::McrRts : 0;
     p->hwRxLevels = p->hwRxMask;
 }
 
 bool HardwareFlowFlagOn(const CommPort* p) { return p->hwTxMask != 0; }
 
-void Int14ReportError(CommPort*, uint16_t code) { asyncStatus = code; }
-
-void Int14StartSending(CommPort* p) {
-    if (PortUsable(p)) asyncStatus = 0;
+void UseKeepingStartSending(const PortOps& ops) {
+    auto keep = portOps.StartSending;
+    portOps = ops;
+    portOps.StartSending = keep;
 }
 
-void Int14Unsupported(CommPort* p) {
+bool BufferCountsStart(CommPort* p, uint16_t& rxFree, uint16_t& txFree, uint16_t& rxUsed,
+                       uint16_t& txUsed) {
+    rxFree = txFree = rxUsed = txUsed = 0;
+    return OperationStarts(p);
+}
+
+bool PeekNextStart(CommPort* p, uint8_t& c, uint16_t n) {
+    c = 255;
+    if (!OperationStarts(p)) return false;
+    if (n != 1) {
+        DriverReportError(p, asyncInvalid);
+        return false;
+    }
+    return true;
+}
+
+void DriverReportError(CommPort*, uint16_t code) { asyncStatus = code; }
+
+void DriverUnsupported(CommPort* p) {
     if (PortUsable(p)) asyncStatus = asyncUnsupported;
 }
 
-void Int14SoftwareFlowControlUnsupported(CommPort* p, uint8_t, uint8_t, bool) {
-    Int14Unsupported(p);
+void DriverSoftwareFlowControlUnsupported(CommPort* p, uint8_t, uint8_t, bool) {
+    DriverUnsupported(p);
 }
 
-void Int14NothingFlag(CommPort*, bool) {}
-void Int14NothingSave(CommPort*, UartState&) {}
-void Int14NothingRestore(CommPort*, const UartState&) {}
+void DriverNothingFlag(CommPort*, bool) {}
+void DriverNothingSave(CommPort*, UartState&) {}
+void DriverNothingRestore(CommPort*, const UartState&) {}
 
-uint8_t Int14LineStatus(CommPort* p) {
+uint8_t DriverLineStatus(CommPort* p) {
     if (!PortUsable(p)) return 0;
     return Int14Status(p).ah();
 }
 
-uint8_t Int14ModemStatus(CommPort* p) {
+uint8_t DriverModemStatus(CommPort* p) {
     if (!PortUsable(p)) return 0;
     return Int14Status(p).al();
 }
 
-uint8_t Int14HardwareFlowState(CommPort* p) {
+uint8_t DriverHardwareFlowState(CommPort* p) {
     if (!PortUsable(p)) return 0;
     return HardwareFlowFlagOn(p) ? 1 : 0;
 }
 
-uint8_t Int14SoftwareFlowState(CommPort* p) {
+uint8_t DriverSoftwareFlowState(CommPort* p) {
     if (!PortUsable(p)) return 0;
     return p->swFlow != 0 ? 1 : 0;
 }

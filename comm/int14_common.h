@@ -1,15 +1,30 @@
 // What the three interrupt 14h sets (BIOS, FOSSIL, Digiboard) do alike: the register call on
 // the port's number, the status function, taking and giving back a driver slot of the port
-// table, the open that sets the line afterwards, the line byte of function 00h, and the slot
-// entries whose answer does not depend on the driver behind the interrupt.
+// table, the open that sets the line afterwards, the line byte of function 00h, installing a
+// set, the starts their operations share, and the slot entries whose answer does not depend
+// on the driver behind the interrupt.
 #pragma once
 
 #include <cstdint>
 
-#include "comm/port.h"
 #include "platform/machine/cpu.h"
+#include "port/port.h"
 
 namespace comm {
+
+constexpr uint16_t NoRingSize = 65535;  // inSize / outSize of ports without a ring
+
+// portOps := ops, but for StartSending, which stays as it was. A driver behind interrupt 14h is
+// handed each character as it is written and has no transmitter to kick, so its sets leave that
+// slot empty and the one in force (the UART's after the drivers' start) keeps serving it.
+void UseKeepingStartSending(const PortOps& ops);
+
+// BufferCounts: the four counts 0, then OperationStarts.
+bool BufferCountsStart(CommPort* p, uint16_t& rxFree, uint16_t& txFree, uint16_t& rxUsed,
+                       uint16_t& txUsed);
+// PeekChar of a driver that can only look at the next character: c := 255, OperationStarts,
+// and any position but 1 refused with 18904.
+bool PeekNextStart(CommPort* p, uint8_t& c, uint16_t n);
 
 // Interrupt 14h with DX = the port's number; the answer registers are returned.
 pc::Registers Int14Call(pc::Registers r, const CommPort* p);
@@ -39,6 +54,9 @@ bool OpenThenSetLine(CommPort*& ref, DriverOpenAsIsProc openAsIs, DriverSetLineP
 // The line settings the driver took, kept in the record; a baud of 0 keeps the present one.
 void KeepLineSettings(CommPort* p, int32_t baud, uint8_t parity, uint8_t dataBits,
                       uint8_t stopBits);
+// The line settings kept in the record.
+void KeptLineSettings(const CommPort* p, int32_t& baud, uint8_t& parity, uint8_t& dataBits,
+                      uint8_t& stopBits);
 // The open's options in place of the record's, but for the protected bits the driver set.
 void TakeOpenOptions(CommPort* p, uint16_t options);
 
@@ -52,17 +70,16 @@ pc::Registers LineInitCall(const CommPort* p, uint8_t lineByte);
 void SetHardwareFlowFlag(CommPort* p, bool on);
 bool HardwareFlowFlagOn(const CommPort* p);
 
-// Slot entries shared by the interrupt 14h sets.
-void Int14ReportError(CommPort* p, uint16_t code);
-void Int14StartSending(CommPort* p);
-void Int14Unsupported(CommPort* p);
-void Int14SoftwareFlowControlUnsupported(CommPort* p, uint8_t xon, uint8_t xoff, bool resume);
-void Int14NothingFlag(CommPort* p, bool flag);
-void Int14NothingSave(CommPort* p, UartState& s);
-void Int14NothingRestore(CommPort* p, const UartState& s);
-uint8_t Int14LineStatus(CommPort* p);
-uint8_t Int14ModemStatus(CommPort* p);
-uint8_t Int14HardwareFlowState(CommPort* p);
-uint8_t Int14SoftwareFlowState(CommPort* p);
+// Slot entries shared by the interrupt 14h sets, whatever driver answers the interrupt.
+void DriverReportError(CommPort* p, uint16_t code);
+void DriverUnsupported(CommPort* p);  // 18911 on an open port
+void DriverSoftwareFlowControlUnsupported(CommPort* p, uint8_t xon, uint8_t xoff, bool resume);
+void DriverNothingFlag(CommPort* p, bool flag);  // Activate, Deactivate
+void DriverNothingSave(CommPort* p, UartState& s);
+void DriverNothingRestore(CommPort* p, const UartState& s);
+uint8_t DriverLineStatus(CommPort* p);   // AH of function 03h
+uint8_t DriverModemStatus(CommPort* p);  // AL of function 03h
+uint8_t DriverHardwareFlowState(CommPort* p);
+uint8_t DriverSoftwareFlowState(CommPort* p);
 
 }  // namespace comm

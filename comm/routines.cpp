@@ -2,6 +2,7 @@
 #include "comm/routines.h"
 
 #include "platform/machine/cpu.h"
+#include "platform/machine/uart_regs.h"
 #include "support/timer.h"
 
 namespace comm {
@@ -195,7 +196,7 @@ uint8_t ModemStatusMasked(CommPort* p, uint8_t mask) {
     return result;
 }
 
-bool CarrierDetect(CommPort* p) { return (ModemStatusMasked(p, 255) & 0x80) != 0; }
+bool CarrierDetect(CommPort* p) { return (ModemStatusMasked(p, 255) & pc::MsrDcd) != 0; }
 
 uint16_t BaseAddress(CommPort* p) { return PortIsOpen(p) ? p->base : 0; }
 

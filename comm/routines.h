@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "comm/port.h"
 #include "platform/runtime/shortstring.h"
+#include "port/port.h"
 
 namespace comm {
 

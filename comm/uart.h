@@ -1,74 +1,42 @@
-// The interrupt-driven UART driver (device kind 1): COM resource tables, UART detection and
-// classification, FIFO control, saving and restoring the UART around a session, and the UART
-// operation set with its eight interrupt entries.
+// The interrupt-driven UART driver (device kind 1): COM resource tables (uart_resources.cpp),
+// UART detection and classification, FIFO control, saving and restoring the UART around a
+// session (uart_chip.cpp), the eight interrupt entries and their handler (uart_handler.cpp),
+// and the UART operation set (uart_ops.cpp).
 #pragma once
 
 #include <cstdint>
 
-#include "comm/port.h"
 #include "platform/machine/cpu.h"
+#include "platform/machine/uart_regs.h"
+#include "port/port.h"
 
 namespace comm {
 
-// ---------------------------------------------------------------------------------------------
-// Registers (offsets from the base address) and their bits
-// ---------------------------------------------------------------------------------------------
-
-constexpr uint16_t uartRbr = 0;  // read: receive buffer; write: THR; DLAB: divisor low
-constexpr uint16_t uartThr = 0;
-constexpr uint16_t uartDll = 0;
-constexpr uint16_t uartIer = 1;  // interrupt enable; DLAB: divisor high
-constexpr uint16_t uartDlm = 1;
-constexpr uint16_t uartIir = 2;  // read: interrupt identification; write: FIFO control
-constexpr uint16_t uartFcr = 2;
-constexpr uint16_t uartLcr = 3;
-constexpr uint16_t uartMcr = 4;
-constexpr uint16_t uartLsr = 5;
-constexpr uint16_t uartMsr = 6;
-constexpr uint16_t uartScratch = 7;
-
-constexpr uint8_t IerReceived = 0x01, IerThre = 0x02, IerLineStatus = 0x04, IerModemStatus = 0x08;
-constexpr uint8_t IerNoTransmit = 0x0D;  // received data, line status, modem status
-constexpr uint8_t IerAll = 0x0F;         // plus THR empty
-
-constexpr uint8_t IirNotPending = 0x01;
-constexpr uint8_t IirCauseMask = 0x06;   // bits 2..1
-constexpr uint8_t IirModem = 0x00, IirThre = 0x02, IirReceived = 0x04, IirLine = 0x06;
-constexpr uint8_t IirFifoMask = 0xC0;
-
-constexpr uint8_t FcrEnable = 0x01;
-
-constexpr uint8_t LcrDlab = 0x80, LcrBreak = 0x40, LcrTwoStop = 0x04;
-
-constexpr uint8_t McrDtr = 0x01, McrRts = 0x02, McrOut2 = 0x08;
-
-constexpr uint8_t LsrDataReady = 0x01, LsrOverrun = 0x02, LsrParity = 0x04, LsrFraming = 0x08,
-                  LsrBreak = 0x10, LsrThre = 0x20, LsrTemt = 0x40;
-constexpr uint8_t LsrErrors = LsrOverrun | LsrParity | LsrFraming;
-
-constexpr uint8_t MsrDeltaCts = 0x01, MsrDeltaDsr = 0x02, MsrTrailRing = 0x04,
-                  MsrDeltaDcd = 0x08, MsrCts = 0x10, MsrDsr = 0x20, MsrRing = 0x40,
-                  MsrDcd = 0x80;
-
-// Interrupt controllers.
-constexpr uint16_t picMasterCommand = 0x20, picMasterMask = 0x21;
-constexpr uint16_t picSlaveCommand = 0xA0, picSlaveMask = 0xA1;
-constexpr uint8_t picEndOfInterrupt = 0x20;
-constexpr uint8_t picCascadeBit = 0x04;  // IRQ 2 on the first controller
+// The interrupts the driver keeps enabled while nothing waits to be sent.
+constexpr uint8_t IerNoTransmit = pc::IerRxData | pc::IerLineStatus | pc::IerModemStatus;
 
 // ---------------------------------------------------------------------------------------------
 // COM resources
 // ---------------------------------------------------------------------------------------------
 
 constexpr int comCount = 8;
-// Indexed by the 0-based COM number; changeable at run time.
-extern uint16_t comBase[comCount];
-extern uint8_t comIrq[comCount];
-extern uint8_t comVector[comCount];
 
 // COM3/COM4 mode: which resource set an open of COM3 or COM4 copies into the tables.
 constexpr uint8_t com34Ps2 = 0, com34At = 1, com34Auto = 2, com34Keep = 3;
-extern uint8_t com34Mode;  // initially com34Auto
+
+// The resource tables, indexed by the 0-based COM number and changeable at run time, with the
+// values the machine starts with.
+struct UartResources {
+    uint16_t base[comCount] = {0x3F8, 0x2F8, 0x3E8, 0x2E8, 0x4220, 0x4228, 0x5220, 0x5228};
+    uint8_t irq[comCount] = {4, 3, 4, 3, 3, 3, 3, 3};
+    uint8_t vector[comCount] = {0x0C, 0x0B, 0x0C, 0x0B, 0x0B, 0x0B, 0x0B, 0x0B};
+    uint8_t com34Mode = com34Auto;
+};
+extern UartResources uartResources;
+inline uint16_t (&comBase)[comCount] = uartResources.base;
+inline uint8_t (&comIrq)[comCount] = uartResources.irq;
+inline uint8_t (&comVector)[comCount] = uartResources.vector;
+inline uint8_t& com34Mode = uartResources.com34Mode;
 
 // Puts the tables and the COM3/COM4 mode back to their initial values (the drivers' start).
 void ResetUartResources();

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <string>
 
-#include "comm/port.h"
 #include "comm/routines.h"
 #include "door/codes.h"
 #include "door/input.h"
@@ -13,8 +12,10 @@
 #include "door/statusline.h"
 #include "door/watchdog.h"
 #include "platform/machine/cpu.h"
+#include "platform/machine/uart_regs.h"
 #include "platform/runtime/console.h"
 #include "platform/runtime/exit.h"
+#include "port/port.h"
 #include "support/helpers.h"
 #include "support/localscreen.h"
 #include "support/timer.h"
@@ -304,7 +305,6 @@ namespace {
 
 // How long the end of a session waits, at most, for queued output that stopped moving.
 constexpr int32_t DrainStallTicks = 18;
-constexpr uint8_t LsrTransmitterEmpty = 0x40;
 
 // Characters still on their way out: the transmit queue, and once that is empty the one the
 // transmitter is still shifting out (a device that cannot tell counts it as gone).
@@ -315,7 +315,7 @@ int OutputQueued() {
     if (txUsed > 0) return txUsed;
     uint8_t lsr = comm::portOps.LineStatus(doorPort);
     if (comm::asyncStatus != 0) return 0;
-    return (lsr & LsrTransmitterEmpty) ? 0 : 1;
+    return (lsr & pc::LsrTemt) ? 0 : 1;
 }
 
 // Lets what the caller was last sent leave the port before its queue is discarded: the

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "comm/port.h"
 #include "comm/routines.h"
 #include "door/codes.h"
 #include "door/output.h"
@@ -10,6 +9,7 @@
 #include "door/session.h"
 #include "door/statusline.h"
 #include "door/watchdog.h"
+#include "port/port.h"
 #include "support/helpers.h"
 #include "support/localscreen.h"
 #include "support/multitasker.h"

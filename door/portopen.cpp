@@ -3,7 +3,6 @@
 #include <string>
 
 #include "comm/drivers.h"
-#include "comm/port.h"
 #include "comm/routines.h"
 #include "comm/uart.h"
 #include "door/codes.h"
@@ -13,6 +12,7 @@
 #include "platform/machine/boot.h"
 #include "platform/machine/cpu.h"
 #include "platform/runtime/console.h"
+#include "port/port.h"
 #include "support/helpers.h"
 #include "support/localscreen.h"
 #include "support/multitasker.h"

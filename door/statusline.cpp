@@ -1,6 +1,5 @@
 #include "door/statusline.h"
 
-#include "comm/port.h"
 #include "door/chat.h"
 #include "door/codes.h"
 #include "door/input.h"
@@ -9,6 +8,7 @@
 #include "door/watchdog.h"
 #include "platform/machine/cpu.h"
 #include "platform/runtime/console.h"
+#include "port/port.h"
 #include "support/helpers.h"
 #include "support/localscreen.h"
 #include "support/multitasker.h"

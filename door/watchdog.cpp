@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "comm/port.h"
 #include "comm/routines.h"
 #include "door/codes.h"
 #include "door/portopen.h"
@@ -11,6 +10,7 @@
 #include "platform/machine/cpu.h"
 #include "platform/runtime/console.h"
 #include "platform/runtime/exit.h"
+#include "port/port.h"
 #include "support/helpers.h"
 #include "support/multitasker.h"
 #include "support/timer.h"

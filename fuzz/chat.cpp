@@ -9,7 +9,6 @@
 #include <cstring>
 #include <string>
 
-#include "comm/port.h"
 #include "door/input.h"
 #include "door/output.h"
 #include "door/portopen.h"
@@ -18,6 +17,7 @@
 #include "platform/host/memory_line.h"
 #include "platform/machine/video.h"
 #include "platform/runtime/exit.h"
+#include "port/port.h"
 
 namespace {
 

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "comm/port.h"
 #include "door/input.h"
 #include "door/portopen.h"
 #include "door/session.h"
@@ -23,6 +22,7 @@
 #include "platform/host/memory_line.h"
 #include "platform/machine/video.h"
 #include "platform/runtime/exit.h"
+#include "port/port.h"
 #include "support/helpers.h"
 
 namespace {

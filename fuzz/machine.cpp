@@ -6,7 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "comm/port.h"
+#include "comm/drivers.h"
 #include "comm/routines.h"
 #include "door/chat.h"
 #include "door/codes.h"
@@ -20,6 +20,7 @@
 #include "platform/machine/boot.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/keyboard.h"
+#include "port/port.h"
 #include "support/helpers.h"
 #include "support/localscreen.h"
 #include "tests/start/inprocess.h"

@@ -15,13 +15,13 @@
 #include <string>
 
 #include "comm/drivers.h"
-#include "comm/port.h"
 #include "comm/routines.h"
 #include "fuzz/machine.h"
 #include "platform/host/memory_line.h"
 #include "platform/host/settings.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/cpu.h"
+#include "port/port.h"
 
 namespace {
 

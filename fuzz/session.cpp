@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "comm/port.h"
 #include "door/portopen.h"
 #include "door/session.h"
 #include "fuzz/machine.h"
@@ -28,6 +27,7 @@
 #include "tests/start/inprocess.h"
 #include "platform/runtime/exit.h"
 #include "platform/runtime/random.h"
+#include "port/port.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "module/entry.h"
 
-#include "comm/port.h"
+#include "comm/drivers.h"
 #include "door/output.h"
 #include "door/session.h"
 #include "hostlink/hooks.h"
@@ -11,6 +11,7 @@
 #include "platform/runtime/console.h"
 #include "platform/runtime/exit.h"
 #include "platform/runtime/random.h"
+#include "port/port.h"
 #include "support/multitasker.h"
 
 namespace module {

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <string>
 
-#include "comm/port.h"
 #include "platform/machine/cpu.h"
 #include "platform/runtime/console.h"
+#include "port/port.h"
 #include "support/multitasker.h"
 
 namespace support {

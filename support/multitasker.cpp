@@ -3,13 +3,13 @@
 
 #include <algorithm>
 
-#include "comm/port.h"
 #include "platform/dos/dos.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/cpu.h"
 #include "platform/runtime/console.h"
 #include "platform/runtime/error.h"
 #include "platform/runtime/exit.h"
+#include "port/port.h"
 #include "support/helpers.h"
 #include "support/localscreen.h"
 #include "support/timer.h"

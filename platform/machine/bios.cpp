@@ -3,7 +3,7 @@
 #include "platform/machine/board.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/cpu.h"
-#include "platform/machine/uart.h"
+#include "platform/machine/uart_regs.h"
 
 namespace pc {
 
@@ -112,6 +112,10 @@ void UnexpectedIrq(Registers&) {
 // ---- INT 14h through the UART registers ----
 
 constexpr uint16_t Divisors[9] = {1047, 768, 384, 192, 96, 48, 24, 12, 6};
+// Function 00h's line byte: the rate code above bits 4..0, which are LCR's frame bits as they are.
+constexpr uint8_t LineByteFrame = LcrWordMask | LcrStop2 | LcrParity | LcrEven;
+// AH bit 7 of the send and receive calls: the wait ran out.
+constexpr uint8_t StatusTimedOut = 0x80;
 
 // Waits until (register & mask) == mask, up to the port's time-out (1 second a unit here).
 bool WaitBits(uint16_t port, uint8_t mask, uint8_t timeoutUnits, uint8_t& last) {
@@ -146,7 +150,7 @@ void Int14Bios(Registers& r) {
     Sti();
     switch (r.ah()) {
     case 0x00:
-        SetDivisor(base, Divisors[r.al() >> 5], uint8_t(r.al() & 0x1F));
+        SetDivisor(base, Divisors[r.al() >> 5], uint8_t(r.al() & LineByteFrame));
         OutPort(uint16_t(base + UartIer), 0);
         Status(base, r);
         break;
@@ -158,7 +162,7 @@ void Int14Bios(Registers& r) {
         OutPort(uint16_t(base + UartMcr), uint8_t(InPort(uint16_t(base + UartMcr)) | McrDtr | McrRts));
         if (!WaitBits(uint16_t(base + UartMsr), MsrDsr | MsrCts, timeout, v) ||
             !WaitBits(uint16_t(base + UartLsr), LsrThre, timeout, v)) {
-            r.ah(uint8_t(InPort(uint16_t(base + UartLsr)) | 0x80));
+            r.ah(uint8_t(InPort(uint16_t(base + UartLsr)) | StatusTimedOut));
             r.al(ch);
             break;
         }
@@ -166,7 +170,7 @@ void Int14Bios(Registers& r) {
         // Sending is work: the status calls a program makes around each byte are not idle polls.
         // (A byte held because the line is full makes the UART's own LSR reads count as idle.)
         NoteActivity();
-        r.ah(v & 0x7F);
+        r.ah(uint8_t(v & ~StatusTimedOut));
         r.al(ch);
         break;
     }
@@ -175,10 +179,10 @@ void Int14Bios(Registers& r) {
         OutPort(uint16_t(base + UartMcr), uint8_t(InPort(uint16_t(base + UartMcr)) | McrDtr));
         if (!WaitBits(uint16_t(base + UartMsr), MsrDsr, timeout, v) ||
             !WaitBits(uint16_t(base + UartLsr), LsrDr, timeout, v)) {
-            r.ah(uint8_t(InPort(uint16_t(base + UartLsr)) | 0x80));
+            r.ah(uint8_t(InPort(uint16_t(base + UartLsr)) | StatusTimedOut));
             break;
         }
-        r.ah(v & 0x1E);
+        r.ah(v & LsrLineStatus);
         r.al(InPort(uint16_t(base + UartRbr)));
         break;
     }
@@ -188,7 +192,9 @@ void Int14Bios(Registers& r) {
         break;
     case 0x04: {  // PS/2 extended initialise
         if (!ps2) break;
-        static constexpr uint8_t parityBits[5] = {0x00, 0x08, 0x18, 0x28, 0x38};
+        // none, odd, even, mark, space
+        static constexpr uint8_t parityBits[5] = {0, LcrParity, LcrParity | LcrEven,
+                                                  LcrParity | LcrStick, LcrParityMask};
         if (r.bh() > 4 || r.bl() > 1 || r.ch() > 3 || r.cl() > 8) {
             r.ah(0x80);
             break;

@@ -98,13 +98,13 @@ bool Uart::TimedOut() const {
 }
 
 inline uint8_t Uart::InterruptId() const {
-    if (!(ier_ & 0x0F)) return IirNone;
+    if (!(ier_ & IerAll)) return IirNone;
     if ((ier_ & IerLineStatus) && (lsr_ & (LsrOe | LsrPe | LsrFe | LsrBi))) return IirLineStatus;
     // An empty receiver has reached no trigger level and cannot time out.
     if ((ier_ & IerRxData) && !rx_.empty()) {
         if (FifoWorks()) {
             static constexpr size_t triggers[4] = {1, 4, 8, 14};
-            if (rx_.size() >= triggers[fcr_ >> 6]) return IirRxData;
+            if (rx_.size() >= triggers[fcr_ >> FcrTriggerShift]) return IirRxData;
             if (TimedOut()) return IirTimeout;
         } else {
             return IirRxData;
@@ -240,7 +240,7 @@ void Uart::Write(uint16_t offset, uint8_t value) {
         // The THR-empty interrupt comes when its enable goes from 0 to 1 with THR empty, not on
         // every write of IER (drivers that rewrite IER in their handler rely on that).
         if (!(ier_ & IerThre) && (value & IerThre) && !TxHolding()) threPending_ = true;
-        ier_ = uint8_t(value & 0x0F);
+        ier_ = uint8_t(value & IerAll);
         break;
     case UartFcr: {
         if (model_ != UartModel::U16550 && model_ != UartModel::U16550A) break;
@@ -269,7 +269,7 @@ void Uart::Write(uint16_t offset, uint8_t value) {
         WantPoint();
         break;
     case UartMcr:
-        mcr_ = uint8_t(value & 0x1F);
+        mcr_ = uint8_t(value & McrAll);
         ApplyModemOutputs();
         SampleModem();
         WantPoint();  // RTS or loopback changed what the receiver takes

@@ -10,36 +10,11 @@
 
 #include "platform/host/line.h"
 #include "platform/machine/cpu.h"
+#include "platform/machine/uart_regs.h"
 
 namespace pc {
 
 enum class UartModel { U8250, U16450, U16550, U16550A };
-
-// Register offsets.
-constexpr uint16_t UartRbr = 0, UartThr = 0, UartDll = 0;  // DLAB 0: RBR (r) THR (w); DLAB 1: DLL
-constexpr uint16_t UartIer = 1, UartDlm = 1;               // DLAB 0: IER (rw); DLAB 1: DLM
-constexpr uint16_t UartIir = 2, UartFcr = 2;               // IIR (r), FCR (w, 16550 family)
-constexpr uint16_t UartLcr = 3, UartMcr = 4, UartLsr = 5, UartMsr = 6, UartScr = 7;
-
-// IER bits.
-constexpr uint8_t IerRxData = 0x01, IerThre = 0x02, IerLineStatus = 0x04, IerModemStatus = 0x08;
-// IIR values (bit 0 = 0: pending) and FIFO bits.
-constexpr uint8_t IirNone = 0x01, IirLineStatus = 0x06, IirRxData = 0x04, IirTimeout = 0x0C,
-                  IirThre = 0x02, IirModemStatus = 0x00;
-constexpr uint8_t IirFifoUnusable = 0x80, IirFifoOn = 0xC0;
-// FCR bits.
-constexpr uint8_t FcrEnable = 0x01, FcrClearRx = 0x02, FcrClearTx = 0x04, FcrDma = 0x08;
-// LCR bits.
-constexpr uint8_t LcrWordMask = 0x03, LcrStop2 = 0x04, LcrParity = 0x08, LcrEven = 0x10,
-                  LcrStick = 0x20, LcrBreak = 0x40, LcrDlab = 0x80;
-// MCR bits.
-constexpr uint8_t McrDtr = 0x01, McrRts = 0x02, McrOut1 = 0x04, McrOut2 = 0x08, McrLoop = 0x10;
-// LSR bits.
-constexpr uint8_t LsrDr = 0x01, LsrOe = 0x02, LsrPe = 0x04, LsrFe = 0x08, LsrBi = 0x10,
-                  LsrThre = 0x20, LsrTemt = 0x40, LsrFifoErr = 0x80;
-// MSR bits.
-constexpr uint8_t MsrDcts = 0x01, MsrDdsr = 0x02, MsrTeri = 0x04, MsrDdcd = 0x08, MsrCts = 0x10,
-                  MsrDsr = 0x20, MsrRi = 0x40, MsrDcd = 0x80;
 
 constexpr int UartFifoSize = 16;
 

@@ -66,7 +66,7 @@ TEST_F(UartDriver, OpenAsIsHooksTheInterruptAndKeepsTheLine) {
     EXPECT_EQ(port->savedUart.vector, before);
     EXPECT_EQ(pc::GetIntVec(0x0C), pc::CodeAddress(UartEntry(1)));
     EXPECT_EQ(pc::InPort(0x3F9), IerNoTransmit);
-    EXPECT_TRUE(pc::InPort(0x3FC) & McrOut2);
+    EXPECT_TRUE(pc::InPort(0x3FC) & pc::McrOut2);
     EXPECT_FALSE(pc::PicImr(0) & 0x10);
     EXPECT_TRUE(uartEntryInUse[1]);
 }
@@ -407,11 +407,11 @@ TEST_F(UartDriver, ReadCharReportsLineErrorsInOrder) {
         uint16_t lostAfter;
     };
     const Case cases[] = {
-        {LsrOverrun | LsrParity | LsrFraming, 3, asyncOverrun, 3},
-        {LsrParity | LsrFraming, 0, asyncParityError, 0},
-        {LsrFraming, 1, asyncFramingError, 1},
+        {pc::LsrOe | pc::LsrPe | pc::LsrFe, 3, asyncOverrun, 3},
+        {pc::LsrPe | pc::LsrFe, 0, asyncParityError, 0},
+        {pc::LsrFe, 1, asyncFramingError, 1},
         {0, 2, asyncNotAccepted, 0},
-        {LsrThre, 0, 0, 0},
+        {pc::LsrThre, 0, 0, 0},
     };
     Boot();
     OpenCom1();
@@ -419,13 +419,13 @@ TEST_F(UartDriver, ReadCharReportsLineErrorsInOrder) {
         Line().PushFromCaller("x");
         Pump();
         ASSERT_EQ(port->inCount, 1);
-        port->lsr = uint8_t(c.lsr | LsrThre);
+        port->lsr = uint8_t(c.lsr | pc::LsrThre);
         port->lostCount = c.lost;
         uint8_t ch = 0;
         portOps.ReadChar(port, ch);
         EXPECT_EQ(ch, 'x');
         EXPECT_EQ(asyncStatus, c.status) << int(c.lsr);
-        EXPECT_EQ(port->lsr & LsrErrors, 0);
+        EXPECT_EQ(port->lsr & pc::LsrErrors, 0);
         EXPECT_EQ(port->lostCount, c.lostAfter);
     }
 }
@@ -548,9 +548,9 @@ TEST_F(UartDriver, FlowControlArgumentChecks) {
         EXPECT_EQ(asyncStatus, c.status) << c.stopAt << " " << c.opts;
     }
     portOps.SetHardwareFlow(port, true, 100, 50, 0x04 | 0x08 | 0x80 | 0x01 | 0x10);
-    EXPECT_EQ(port->hwTxMask, MsrDsr | MsrCts);
-    EXPECT_EQ(port->hwTxLevels, MsrDsr);
-    EXPECT_EQ(port->hwRxMask, McrDtr);
+    EXPECT_EQ(port->hwTxMask, pc::MsrDsr | pc::MsrCts);
+    EXPECT_EQ(port->hwTxLevels, pc::MsrDsr);
+    EXPECT_EQ(port->hwRxMask, pc::McrDtr);
     EXPECT_EQ(port->hwRxLevels, 0);
     EXPECT_EQ(portOps.HardwareFlowState(port), 1);
     portOps.SetHardwareFlow(port, false, 0, 0, 0);
@@ -685,7 +685,7 @@ TEST_F(UartDriver, ModemStatusFollowsTheCarrier) {
     Pump();
     EXPECT_FALSE(CarrierDetect(port));
     uint8_t before = ModemStatusMasked(port, 0xF0);
-    EXPECT_TRUE(before & MsrDeltaDcd);
+    EXPECT_TRUE(before & pc::MsrDdcd);
     EXPECT_EQ(port->msr & 0x0F, 0);
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/drivers.h"
 #include "door/chat.h"
 #include "door/input.h"
 #include "door/output.h"
@@ -25,9 +26,9 @@
 #include "platform/machine/cpu.h"
 #include "platform/machine/video.h"
 #include "platform/runtime/exit.h"
+#include "port/port.h"
 #include "support/localscreen.h"
 #include "support/multitasker.h"
-#include "comm/port.h"
 #include "tests/door/fixture.h"
 #include "tests/door/referee.h"
 #include "tests/door/timeline.h"

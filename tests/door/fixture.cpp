@@ -23,6 +23,7 @@
 #include "platform/machine/keyboard.h"
 #include "platform/machine/video.h"
 #include "platform/runtime/exit.h"
+#include "port/port.h"
 #include "support/helpers.h"
 #include "tests/start/inprocess.h"
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "comm/port.h"
 #include "door/input.h"
 #include "door/output.h"
 #include "door/portopen.h"
 #include "door/session.h"
+#include "port/port.h"
 #include "tests/door/fixture.h"
 
 namespace {

@@ -5,7 +5,6 @@
 #include <functional>
 #include <string>
 
-#include "comm/port.h"
 #include "door/output.h"
 #include "door/portopen.h"
 #include "door/session.h"
@@ -14,6 +13,7 @@
 #include "platform/machine/clock.h"
 #include "platform/machine/cpu.h"
 #include "platform/runtime/console.h"
+#include "port/port.h"
 #include "tests/door/fixture.h"
 
 namespace {

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "comm/port.h"
 #include "comm/uart.h"
 #include "door/output.h"
 #include "door/portopen.h"
 #include "door/session.h"
 #include "platform/host/memory_line.h"
 #include "platform/machine/cpu.h"
+#include "port/port.h"
 #include "tests/door/fixture.h"
 
 namespace {

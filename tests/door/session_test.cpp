@@ -4,11 +4,12 @@
 
 #include <string>
 
-#include "comm/port.h"
+#include "comm/drivers.h"
 #include "door/output.h"
 #include "door/session.h"
 #include "platform/runtime/console.h"
 #include "platform/runtime/files.h"
+#include "port/port.h"
 #include "support/multitasker.h"
 #include "tests/door/fixture.h"
 #include "tests/start/inprocess.h"

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "comm/port.h"
 #include "door/input.h"
 #include "door/options.h"
 #include "door/output.h"
@@ -23,6 +22,7 @@
 #include "platform/machine/clock.h"
 #include "platform/machine/cpu.h"
 #include "platform/runtime/exit.h"
+#include "port/port.h"
 #include "tests/door/fixture.h"
 #include "tests/door/timeline.h"
 

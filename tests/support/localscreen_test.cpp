@@ -6,11 +6,11 @@
 
 #include <string>
 
-#include "comm/port.h"
 #include "platform/host/settings.h"
 #include "platform/machine/boot.h"
 #include "platform/machine/cpu.h"
 #include "platform/runtime/console.h"
+#include "port/port.h"
 #include "tests/platform/headless_boot.h"
 
 namespace {

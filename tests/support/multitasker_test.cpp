@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <string>
 
-#include "comm/port.h"
 #include "platform/dos/dos.h"
 #include "platform/host/settings.h"
 #include "platform/machine/boot.h"
@@ -19,6 +18,7 @@
 #include "platform/machine/keyboard.h"
 #include "platform/runtime/console.h"
 #include "platform/runtime/exit.h"
+#include "port/port.h"
 #include "support/helpers.h"
 #include "support/localscreen.h"
 #include "tests/platform/headless_boot.h"

@@ -9,8 +9,7 @@
 //
 // This unit sits below door support (support's start empties the port table and installs the
 // None device; the local screen answers cursor reports through replySender), so it uses the
-// platform only. The drivers themselves live in comm/uart.h, comm/fossil.h, comm/int14.h and
-// comm/digi14.h.
+// platform only. The drivers themselves live above support, in comm/ (comm/drivers.h).
 #pragma once
 
 #include <cstdint>
@@ -97,6 +96,14 @@ constexpr uint16_t optFossilExactFree = 0x4000;  // FOSSIL BufferCounts: report 
 constexpr uint16_t optFossilTxFix = 0x8000;      // FOSSIL BufferCounts: a tx used of 1 reads 0
 constexpr uint16_t optDigiClearFlow = 0x4000;    // Digi14 Open: function 1Eh with BX = 0
 constexpr uint16_t optDigiFlag20 = 0x8000;       // Digi14 OpenAsIs: AL of function 20h
+
+// SetHardwareFlow's line options: the lines that take part, and those that work inverted.
+constexpr uint16_t HwFlowDtr = 0x01, HwFlowRts = 0x02, HwFlowDsr = 0x04, HwFlowCts = 0x08;
+constexpr uint16_t HwFlowDtrLow = 0x10, HwFlowRtsLow = 0x20, HwFlowDsrLow = 0x40,
+                   HwFlowCtsLow = 0x80;
+// SetSoftwareFlow's options, kept in swFlow: send XOFF/XON for the receive ring, obey the
+// remote's XOFF/XON.
+constexpr uint8_t SwFlowSend = 0x01, SwFlowObey = 0x02;
 
 constexpr uint16_t defaultOptions = 0x0077;    // every open starts from this word
 constexpr uint16_t protectedOptions = 0x1000;  // SetOption / ClearOption never touch these
@@ -186,68 +193,45 @@ struct CommPort {
 // reference to the caller's port pointer, which the open fills (or leaves empty on failure)
 // and the close empties.
 struct PortOps {
-    // 1
     void (*Open)(CommPort*& p, uint8_t com, int32_t baud, uint8_t parity, uint8_t dataBits,
                  uint8_t stopBits, uint16_t inSize, uint16_t outSize, uint16_t options);
-    // 2
     void (*OpenAsIs)(CommPort*& p, uint8_t com, uint16_t inSize, uint16_t outSize);
-    // 3
     void (*Close)(CommPort*& p);
-    // 4: baud 0 keeps the present baud
+    // baud 0 keeps the present baud
     void (*SetLine)(CommPort* p, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits);
-    // 5
     void (*GetLine)(CommPort* p, int32_t& baud, uint8_t& parity, uint8_t& dataBits,
                     uint8_t& stopBits, bool fromHardware);
-    // 6
     void (*SetModemLines)(CommPort* p, bool dtr, bool rts);
-    // 7
     void (*GetModemLines)(CommPort* p, bool& dtr, bool& rts);
-    // 8
     void (*ReadChar)(CommPort* p, uint8_t& c);
-    // 9: n = 1 is the oldest waiting character
+    // n = 1 is the oldest waiting character
     void (*PeekChar)(CommPort* p, uint8_t& c, uint16_t n);
-    // 10
     void (*WriteChar)(CommPort* p, uint8_t c);
-    // 11
+    // Kicks a transmitter that went idle. The interrupt 14h sets have none to kick: their
+    // tables leave the slot empty and their selectors keep the one in force.
     void (*StartSending)(CommPort* p);
-    // 12
     bool (*CharAvailable)(CommPort* p);
-    // 13
     bool (*CanSend)(CommPort* p);
-    // 14
     void (*SendBreak)(CommPort* p);
-    // 15
     void (*Activate)(CommPort* p, bool setVector);
-    // 16
     void (*Deactivate)(CommPort* p, bool restoreVector);
-    // 17
     void (*SaveState)(CommPort* p, UartState& s);
-    // 18
     void (*RestoreState)(CommPort* p, const UartState& s);
-    // 19
     void (*ReportError)(CommPort* p, uint16_t code);
-    // 20
     uint8_t (*LineStatus)(CommPort* p);
-    // 21
     uint8_t (*ModemStatus)(CommPort* p);
-    // 22
     void (*SetHardwareFlow)(CommPort* p, bool enable, uint16_t stopAt, uint16_t resumeAt,
                             uint16_t lineOptions);
-    // 23: 0..4
+    // 0..4
     uint8_t (*HardwareFlowState)(CommPort* p);
-    // 24
     void (*SetSoftwareFlow)(CommPort* p, bool enable, uint16_t stopAt, uint16_t resumeAt,
                             uint16_t options);
-    // 25: 0..4
+    // 0..4
     uint8_t (*SoftwareFlowState)(CommPort* p);
-    // 26
     void (*SoftwareFlowControl)(CommPort* p, uint8_t xon, uint8_t xoff, bool resume);
-    // 27
     void (*BufferCounts)(CommPort* p, uint16_t& rxFree, uint16_t& txFree, uint16_t& rxUsed,
                          uint16_t& txUsed);
-    // 28
     void (*FlushBuffers)(CommPort* p, bool rx, bool tx);
-    // 29
     void (*SetUartResources)(uint8_t com, uint16_t base, uint8_t irq, uint8_t vector);
 };
 
@@ -281,6 +265,8 @@ bool PortIsOpen(const CommPort* p);
 // by its close) it sets asyncStatus to 8905, so the operation refuses instead of reading freed
 // memory.
 bool PortUsable(const CommPort* p);
+// How most operations start: PortUsable, and asyncStatus := 0 when it is.
+bool OperationStarts(const CommPort* p);
 
 // Answers for the local terminal emulator (cursor reports), shaped like WriteChar.
 extern WriteCharProc replySender;
@@ -288,9 +274,5 @@ extern WriteCharProc replySender;
 // Door support's start: empties portTable, installs the None set, replySender := the None
 // write, and chains the comm exit procedure (closes every port in portTable, slot 1 to 36).
 void InitPortInterface();
-
-// The comm drivers' start (defined in the comm library): the UART set becomes the default,
-// the eight UART interrupt entries are free, replySender := the Int14 WriteChar.
-void StartCommDrivers();
 
 }  // namespace comm

@@ -1,6 +1,6 @@
 // The port interface: the table in force, the port table, the None device and the comm exit
 // procedure.
-#include "comm/port.h"
+#include "port/port.h"
 
 #include "platform/runtime/exit.h"
 
@@ -39,6 +39,12 @@ bool PortUsable(const CommPort* p) {
     if (PortIsOpen(p)) return true;
     asyncStatus = asyncNoDevice;
     return false;
+}
+
+bool OperationStarts(const CommPort* p) {
+    if (!PortUsable(p)) return false;
+    asyncStatus = 0;
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -139,14 +145,35 @@ void CommExitProc() {
 void NoneWriteChar(CommPort*, uint8_t) { NoDevice(); }
 
 const PortOps noneOps = {
-    NoneOpen,          NoneOpenAsIs,        NoneClose,           NoneSetLine,
-    NoneGetLine,       NoneSetModemLines,   NoneGetModemLines,   NoneReadChar,
-    NonePeekChar,      NoneWriteChar,       NoneStartSending,    NoneCharAvailable,
-    NoneCanSend,       NoneSendBreak,       NoneActivate,        NoneDeactivate,
-    NoneSaveState,     NoneRestoreState,    NoneReportError,     NoneLineStatus,
-    NoneModemStatus,   NoneSetHardwareFlow, NoneHardwareFlowState, NoneSetSoftwareFlow,
-    NoneSoftwareFlowState, NoneSoftwareFlowControl, NoneBufferCounts, NoneFlushBuffers,
-    NoneSetUartResources,
+    .Open = NoneOpen,
+    .OpenAsIs = NoneOpenAsIs,
+    .Close = NoneClose,
+    .SetLine = NoneSetLine,
+    .GetLine = NoneGetLine,
+    .SetModemLines = NoneSetModemLines,
+    .GetModemLines = NoneGetModemLines,
+    .ReadChar = NoneReadChar,
+    .PeekChar = NonePeekChar,
+    .WriteChar = NoneWriteChar,
+    .StartSending = NoneStartSending,
+    .CharAvailable = NoneCharAvailable,
+    .CanSend = NoneCanSend,
+    .SendBreak = NoneSendBreak,
+    .Activate = NoneActivate,
+    .Deactivate = NoneDeactivate,
+    .SaveState = NoneSaveState,
+    .RestoreState = NoneRestoreState,
+    .ReportError = NoneReportError,
+    .LineStatus = NoneLineStatus,
+    .ModemStatus = NoneModemStatus,
+    .SetHardwareFlow = NoneSetHardwareFlow,
+    .HardwareFlowState = NoneHardwareFlowState,
+    .SetSoftwareFlow = NoneSetSoftwareFlow,
+    .SoftwareFlowState = NoneSoftwareFlowState,
+    .SoftwareFlowControl = NoneSoftwareFlowControl,
+    .BufferCounts = NoneBufferCounts,
+    .FlushBuffers = NoneFlushBuffers,
+    .SetUartResources = NoneSetUartResources,
 };
 
 PortOps portOps = noneOps;
