@@ -10,9 +10,9 @@
 #include <string>
 
 #include "comm/drivers.h"
+#include "platform/boot/boot.h"
 #include "platform/host/line.h"
 #include "platform/host/settings.h"
-#include "platform/machine/boot.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/cpu.h"
 #include "platform/runtime/exit.h"

@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/boot/boot.h"
 #include "platform/host/settings.h"
-#include "platform/machine/boot.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/cpu.h"
 #include "platform/runtime/console.h"

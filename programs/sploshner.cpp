@@ -13,14 +13,14 @@
 #include "door/options.h"
 #include "door/session.h"
 #include "module/entry.h"
-#include "platform/host/console_client.h"
-#include "platform/host/console_server.h"
+#include "platform/boot/boot.h"
 #include "platform/host/cp437.h"
 #include "platform/host/endline.h"
 #include "platform/host/settings.h"
-#include "platform/machine/boot.h"
 #include "platform/runtime/error.h"
 #include "platform/runtime/exit.h"
+#include "platform/sysop/console_client.h"
+#include "platform/sysop/console_server.h"
 
 namespace {
 

@@ -16,12 +16,12 @@
 #include "platform/host/fd_line.h"
 #include "platform/host/polled_line.h"
 #include "platform/host/signals.h"
-#include "platform/host/sysop_keys.h"
 #include "platform/host/terminal_restore.h"
 #include "platform/host/wait.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/video.h"
+#include "platform/sysop/sysop_keys.h"
 
 namespace host {
 

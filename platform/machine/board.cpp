@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "platform/host/recording.h"
 #include "platform/machine/cpu.h"
+#include "platform/sysop/recording.h"
 
 namespace pc {
 

@@ -10,9 +10,9 @@
 
 #include "comm/drivers.h"
 #include "comm/port.h"
+#include "platform/boot/boot.h"
 #include "platform/host/memory_line.h"
 #include "platform/host/settings.h"
-#include "platform/machine/boot.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/cpu.h"
 #include "platform/runtime/exit.h"

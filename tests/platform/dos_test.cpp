@@ -373,7 +373,7 @@ TEST(DosWildcard, MatchesAsDosDoes) {
 }  // namespace
 
 // The INT 21h and INT 2Fh answers on a booted machine.
-#include "platform/machine/boot.h"
+#include "platform/boot/boot.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/keyboard.h"

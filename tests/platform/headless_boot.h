@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/boot/boot.h"
 #include "platform/host/settings.h"
-#include "platform/machine/boot.h"
 #include "platform/machine/clock.h"
 
 namespace platformtest {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "comm/port.h"
+#include "platform/boot/boot.h"
 #include "platform/host/settings.h"
-#include "platform/machine/boot.h"
 #include "platform/machine/cpu.h"
 #include "platform/runtime/console.h"
 #include "tests/platform/headless_boot.h"

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "comm/port.h"
+#include "platform/boot/boot.h"
 #include "platform/dos/dos.h"
 #include "platform/host/settings.h"
-#include "platform/machine/boot.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/keyboard.h"

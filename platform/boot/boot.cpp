@@ -1,10 +1,8 @@
-#include "platform/machine/boot.h"
+#include "platform/boot/boot.h"
 
 #include "platform/dos/dos.h"
 #include "platform/drivers/digiboard.h"
 #include "platform/drivers/fossil.h"
-#include "platform/host/console_server.h"
-#include "platform/host/sysop_keys.h"
 #include "platform/host/signals.h"
 #include "platform/host/terminal.h"
 #include "platform/machine/bios.h"
@@ -14,6 +12,8 @@
 #include "platform/machine/keyboard.h"
 #include "platform/machine/pic.h"
 #include "platform/machine/video.h"
+#include "platform/sysop/console_server.h"
+#include "platform/sysop/sysop_keys.h"
 
 namespace pc {
 

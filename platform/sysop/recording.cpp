@@ -1,4 +1,4 @@
-#include "platform/host/recording.h"
+#include "platform/sysop/recording.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,11 +10,11 @@
 #include <ctime>
 #include <vector>
 
-#include "platform/host/console_server.h"
 #include "platform/host/cp437.h"
 #include "platform/host/fd_line.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/cpu.h"
+#include "platform/sysop/console_server.h"
 
 namespace host {
 
