@@ -4,7 +4,6 @@
 #include "platform/drivers/digiboard.h"
 #include "platform/drivers/fossil.h"
 #include "platform/host/signals.h"
-#include "platform/host/terminal.h"
 #include "platform/machine/bios.h"
 #include "platform/machine/board.h"
 #include "platform/machine/clock.h"
@@ -13,6 +12,7 @@
 #include "platform/machine/pic.h"
 #include "platform/machine/video.h"
 #include "platform/sysop/console_server.h"
+#include "platform/sysop/screen.h"
 #include "platform/sysop/sysop_keys.h"
 
 namespace pc {

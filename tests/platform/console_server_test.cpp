@@ -25,6 +25,7 @@
 #include "platform/machine/keyboard.h"
 #include "platform/machine/video.h"
 #include "platform/sysop/console_server.h"
+#include "platform/sysop/screen.h"
 #include "platform/sysop/sysop_keys.h"
 
 namespace {

@@ -25,6 +25,7 @@
 #include "platform/machine/cpu.h"
 #include "platform/machine/keyboard.h"
 #include "platform/machine/video.h"
+#include "platform/sysop/screen.h"
 
 namespace {
 
