@@ -13,6 +13,7 @@
 #include "platform/machine/video.h"
 #include "platform/sysop/console_server.h"
 #include "platform/sysop/screen.h"
+#include "platform/sysop/signal_source.h"
 #include "platform/sysop/sysop_keys.h"
 
 namespace pc {
@@ -57,6 +58,7 @@ bool Boot(const host::Settings& s, std::string& error) {
     error.clear();
     // First of all, whatever lines and screen the node has: a SIGHUP or SIGTERM from here on
     // ends the program through its exit chain (the hand-over file written) instead of killing it.
+    host::WireSignals();
     host::InstallSignalHandlers();
     TakeDown();
     host::StopSysopScreen();
