@@ -39,7 +39,7 @@ struct Rig {
 
     explicit Rig(comm::DeviceKind kind) {
         host::Settings s;
-        s.clock.mode = pc::ClockMode::Virtual;
+        s.clock.mode = host::ClockMode::Virtual;
         s.clock.startNsOfDay = 12LL * 3600 * 1000000000;
         s.sysopScreen = host::SysopScreen::Headless;
         s.drives['C'] = "/tmp";

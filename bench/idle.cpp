@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
     if (seconds <= 0) seconds = 10.0;
     host::Settings s;
-    s.clock.mode = pc::ClockMode::Real;
+    s.clock.mode = host::ClockMode::Real;
     s.sysopScreen = host::SysopScreen::Headless;
     s.multitasker = host::Multitasker::Windows;
     std::string error;

@@ -72,7 +72,7 @@ public:
 
         host::Settings s;
         s.drives['C'] = "/";
-        s.clock.mode = pc::ClockMode::Real;
+        s.clock.mode = host::ClockMode::Real;
         s.sysopScreen = host::SysopScreen::Headless;
         s.com[0].line = "fd:" + std::to_string(doorFd);
         s.programPath = (dir_ / "SPLOSH.EXE").string();

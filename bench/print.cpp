@@ -49,7 +49,7 @@ public:
         dir_ = fs::temp_directory_path() / ("doorbench-" + std::to_string(::getpid()));
         fs::create_directories(dir_);
         host::Settings s = host::CurrentSettings();  // the defaults: C: is the host root
-        s.clock.mode = pc::ClockMode::Virtual;
+        s.clock.mode = host::ClockMode::Virtual;
         s.clock.startNsOfDay = 10LL * 3600 * 1000000000;
         s.sysopScreen = host::SysopScreen::Headless;
         s.com[0].line = "memory:bench";

@@ -82,7 +82,7 @@ void BootMachine(const std::vector<std::string>& args, bool startLayers,
     host::Settings s;
     s.drives.clear();
     s.drives['C'] = Dir().string();
-    s.clock.mode = pc::ClockMode::Virtual;
+    s.clock.mode = host::ClockMode::Virtual;
     s.clock.startNsOfDay = 10LL * 3600 * 1000000000;
     s.clock.startDaysSince1980 = 16000;
     s.sysopScreen = host::SysopScreen::Headless;

@@ -26,7 +26,7 @@ protected:
     host::Settings settings;
 
     CommMachine() {
-        settings.clock.mode = pc::ClockMode::Virtual;
+        settings.clock.mode = host::ClockMode::Virtual;
         settings.clock.startNsOfDay = 12LL * 3600 * 1000000000;
         settings.clock.startDaysSince1980 = 10000;
         settings.sysopScreen = host::SysopScreen::Headless;

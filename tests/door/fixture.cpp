@@ -61,7 +61,7 @@ DoorScenario::DoorScenario() {
     fs::create_directories(dir_);
 
     settings_.drives['C'] = "/";
-    settings_.clock.mode = pc::ClockMode::Virtual;
+    settings_.clock.mode = host::ClockMode::Virtual;
     settings_.clock.startNsOfDay = 10LL * 3600 * 1000000000;  // 10:00:00
     settings_.clock.startDaysSince1980 = 16000;
     settings_.sysopScreen = host::SysopScreen::Headless;
