@@ -12,6 +12,7 @@
 #include "platform/machine/pic.h"
 #include "platform/machine/video.h"
 #include "platform/sysop/console_server.h"
+#include "platform/sysop/recording.h"
 #include "platform/sysop/screen.h"
 #include "platform/sysop/signal_source.h"
 #include "platform/sysop/sysop_keys.h"
@@ -87,6 +88,7 @@ bool Boot(const host::Settings& s, std::string& error) {
             TakeDown();
             return false;
         }
+        line = host::TapCallerLine(std::move(line));  // recordings and the caller's idle time
         if (DriverOwns(s, n) || c.uart == host::UartKind::None) {
             BoardAttachLine(n, std::move(line));
             continue;

@@ -3,7 +3,6 @@
 #include <array>
 
 #include "platform/machine/cpu.h"
-#include "platform/sysop/recording.h"
 
 namespace pc {
 
@@ -54,7 +53,7 @@ Uart* BoardInstallUart(int n, UartModel model, uint16_t base, uint8_t irq,
     if (n < 0 || n >= MaxComPorts) return nullptr;
     ComSlot& s = slots[n];
     Clear(s);
-    s.line = host::TapCallerLine(std::move(line));  // recordings and the caller's idle time
+    s.line = std::move(line);
     s.base = base;
     s.irq = irq;
     s.uart = std::make_unique<Uart>(model, s.line.get(), [irq](bool level) {
@@ -73,7 +72,7 @@ Uart* BoardInstallUart(int n, UartModel model, uint16_t base, uint8_t irq,
 void BoardAttachLine(int n, std::unique_ptr<host::Line> line) {
     if (n < 0 || n >= MaxComPorts) return;
     Clear(slots[n]);
-    slots[n].line = host::TapCallerLine(std::move(line));
+    slots[n].line = std::move(line);
 }
 
 void BoardReset() {
