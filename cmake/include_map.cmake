@@ -3,8 +3,9 @@
 #   cmake -DROOT=<source tree> [-DSTAMP=<file>] -P cmake/include_map.cmake
 #
 # Scans every .h and .cpp of the rooms under ROOT and fails, naming the file, the line and both
-# rooms, for each #include "room/..." of a room above the includer's. Includes of anything
-# outside the map (the standard library, gtest, tests/) are not its business. With STAMP, the
+# rooms, for each #include "room/..." of a room above the includer's, and for a file under
+# platform/ in no room. Includes of anything outside the map (the standard library, gtest,
+# tests/) are not its business. With STAMP, the
 # file is touched when the tree is clean, so the build runs the check again only after a change.
 
 # Bottom to top. A room is a directory; the rooms of the platform are its subdirectories.
@@ -46,6 +47,15 @@ file(GLOB_RECURSE files RELATIVE ${ROOT} ${patterns})
 list(SORT files)
 
 set(faults)
+# A directory of the platform that is no room would go unchecked: it needs its place in ROOMS.
+file(GLOB_RECURSE platformFiles RELATIVE ${ROOT} ${ROOT}/platform/*.h ${ROOT}/platform/*.cpp)
+list(SORT platformFiles)
+foreach(file ${platformFiles})
+  room_of(${file} room)
+  if(room STREQUAL "")
+    list(APPEND faults "${file}: in no room of the map (give its directory a place in ROOMS)")
+  endif()
+endforeach()
 foreach(file ${files})
   room_of(${file} room)
   list(FIND ROOMS ${room} level)
@@ -75,8 +85,8 @@ endforeach()
 if(faults)
   list(LENGTH faults count)
   list(JOIN faults "\n  " text)
-  message(FATAL_ERROR "include map: ${count} upward include(s); a room may include only its own "
-                      "and the rooms below it (cmake/include_map.cmake has the order):\n  ${text}")
+  message(FATAL_ERROR "include map: ${count} fault(s); a room may include only its own and the "
+                      "rooms below it (cmake/include_map.cmake has the order):\n  ${text}")
 endif()
 if(STAMP)
   file(TOUCH ${STAMP})

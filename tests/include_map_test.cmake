@@ -3,7 +3,8 @@
 #
 #   cmake -DCHECK=cmake/include_map.cmake -DWORK=<scratch dir> -P tests/include_map_test.cmake
 
-# file | included header | expected: "ok" or the rooms the message must name
+# file | included header | expected: "ok" or what the message must say (besides the file and line
+# of an upward include)
 set(cases
     "platform/host/a.cpp|platform/machine/cpu.h|room platform/host is below room platform/machine"
     "platform/machine/a.cpp|platform/host/line.h|ok"
@@ -17,7 +18,8 @@ set(cases
     "comm/a.cpp|door/session.h|room comm is below room door"
     "door/a.cpp|tests/door/fixture.h|ok"
     "module/a.cpp|programs/x.h|room module is below room programs"
-    "programs/a.cpp|module/entry.h|ok")
+    "programs/a.cpp|module/entry.h|ok"
+    "platform/extra/a.cpp|platform/host/line.h|platform/extra/a.cpp: in no room of the map")
 
 set(failures)
 set(i 0)
@@ -41,7 +43,11 @@ foreach(c IN LISTS cases)
   elseif(rc EQUAL 0)
     list(APPEND failures "${file} including ${header} passed")
   else()
-    foreach(want "${file}:5: includes ${header}" "${expected}")
+    set(wants "${expected}")
+    if(NOT expected MATCHES "in no room")
+      list(APPEND wants "${file}:5: includes ${header}")
+    endif()
+    foreach(want IN LISTS wants)
       string(FIND "${out}" "${want}" at)
       if(at LESS 0)
         list(APPEND failures "${file} including ${header}: \"${want}\" missing from: ${out}")

@@ -8,7 +8,7 @@
 //                    program is still running a few seconds after either, it is halted from the
 //                    next interrupt point. With no line open (a local node) there is no
 //                    carrier to drop: the program is halted at the next interrupt point.
-//                    The machine installs the handlers first thing when it boots.
+//                    Boot installs the handlers first thing.
 //   SIGINT           Ctrl-Break (INT 1Bh at the next interrupt point).
 //   SIGPIPE          ignored: a write to a closed socket is a hang-up, seen as EPIPE.
 //   SIGWINCH         the sysop's terminal changed size (and may have mangled the screen): the
