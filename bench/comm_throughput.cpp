@@ -10,9 +10,9 @@
 #include <string>
 
 #include "comm/drivers.h"
+#include "platform/boot/boot.h"
 #include "platform/host/line.h"
 #include "platform/host/settings.h"
-#include "platform/machine/boot.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/cpu.h"
 #include "platform/runtime/exit.h"
@@ -39,7 +39,7 @@ struct Rig {
 
     explicit Rig(comm::DeviceKind kind) {
         host::Settings s;
-        s.clock.mode = pc::ClockMode::Virtual;
+        s.clock.mode = host::ClockMode::Virtual;
         s.clock.startNsOfDay = 12LL * 3600 * 1000000000;
         s.sysopScreen = host::SysopScreen::Headless;
         s.drives['C'] = "/tmp";

@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/boot/boot.h"
 #include "platform/host/settings.h"
-#include "platform/machine/boot.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/cpu.h"
 #include "platform/runtime/console.h"
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
     if (seconds <= 0) seconds = 10.0;
     host::Settings s;
-    s.clock.mode = pc::ClockMode::Real;
+    s.clock.mode = host::ClockMode::Real;
     s.sysopScreen = host::SysopScreen::Headless;
     s.multitasker = host::Multitasker::Windows;
     std::string error;

@@ -44,6 +44,7 @@
 #include "door/session.h"
 #include "door/statusline.h"
 #include "door/watchdog.h"
+#include "platform/boot/boot.h"
 #include "platform/host/settings.h"
 #include "platform/machine/cpu.h"
 #include "port/port.h"
@@ -68,7 +69,7 @@ public:
         fs::create_directories(dir_);
 
         host::Settings s = inproc::HeadlessSettings(dir_, "");
-        s.clock = pc::ClockConfig{};  // the real clock, from the host's time of day
+        s.clock = host::ClockSetting{};  // the real clock, from the host's time of day
         s.com[0].line = "fd:" + std::to_string(doorFd);
         if (baud > 0) s.com[0].baud = baud;  // what the BBS does before it starts the door
         if (kind == comm::deviceFossil) s.driver = host::Driver::Fossil;  // INT 14h: the BIOS on the UART

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/boot/boot.h"
 #include "platform/host/settings.h"
-#include "platform/machine/boot.h"
 #include "platform/runtime/console.h"
 #include "support/localscreen.h"
 
@@ -38,7 +38,7 @@ void Boot() {
     static bool booted = false;
     if (booted) return;
     host::Settings s;
-    s.clock.mode = pc::ClockMode::Virtual;
+    s.clock.mode = host::ClockMode::Virtual;
     s.sysopScreen = host::SysopScreen::Headless;
     std::string error;
     if (!pc::Boot(s, error)) std::abort();

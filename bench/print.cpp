@@ -17,6 +17,7 @@
 #include "door/output.h"
 #include "door/portopen.h"
 #include "door/session.h"
+#include "platform/boot/boot.h"
 #include "platform/host/memory_line.h"
 #include "platform/host/settings.h"
 #include "platform/machine/cpu.h"

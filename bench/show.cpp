@@ -25,8 +25,8 @@
 
 #include "hostlink/player.h"
 #include "module/entry.h"
+#include "platform/boot/boot.h"
 #include "platform/host/settings.h"
-#include "platform/machine/boot.h"
 #include "platform/runtime/exit.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/socket_reader.h"
+#include "platform/boot/boot.h"
 #include "platform/host/settings.h"
-#include "platform/machine/boot.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/uart.h"
 

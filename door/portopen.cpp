@@ -9,7 +9,7 @@
 #include "door/output.h"
 #include "door/session.h"
 #include "door/watchdog.h"
-#include "platform/machine/boot.h"
+#include "platform/boot/boot.h"
 #include "platform/machine/cpu.h"
 #include "platform/runtime/console.h"
 #include "port/port.h"

@@ -17,7 +17,6 @@
 #include "door/statusline.h"
 #include "door/watchdog.h"
 #include "platform/host/memory_line.h"
-#include "platform/machine/boot.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/keyboard.h"
 #include "port/port.h"

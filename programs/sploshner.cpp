@@ -13,14 +13,14 @@
 #include "door/options.h"
 #include "door/session.h"
 #include "module/entry.h"
-#include "platform/host/console_client.h"
-#include "platform/host/console_server.h"
+#include "platform/boot/boot.h"
 #include "platform/host/cp437.h"
 #include "platform/host/endline.h"
 #include "platform/host/settings.h"
-#include "platform/machine/boot.h"
 #include "platform/runtime/error.h"
 #include "platform/runtime/exit.h"
+#include "platform/sysop/console_client.h"
+#include "platform/sysop/console_server.h"
 
 namespace {
 
@@ -74,6 +74,14 @@ bool AnswersAndEnds(int argc, char** argv) {
 // A runtime error ends the program: its report is the cause the end line names.
 void ReportAsEndCause(std::string_view line) { rt::SetEndCause(line); }
 
+// The end line with the runtime's report, from the final exit and from an end before the boot.
+void WriteEndLine(int code) { host::WriteEndLine(rt::CurrentEndReport(), code); }
+
+void EndBeforeBoot(std::string_view cause, int code) {
+    rt::SetEndCause(cause);
+    WriteEndLine(code);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,7 +93,7 @@ int main(int argc, char** argv) {
     if (!host::LoadSettings(argc > 0 ? argv[0] : "sploshner", error)) {
         // Where the caller's line is cannot be known: the message goes to stderr as it always has.
         host::StartEndLine(host::Settings{}, module::ProgramName);
-        host::WriteEndLineNow("platform settings: " + error, ExitPlatformFailure);
+        EndBeforeBoot("platform settings: " + error, ExitPlatformFailure);
         return ExitPlatformFailure;
     }
     host::SetNodeInfoHook(DoorNodeInfo);
@@ -96,9 +104,9 @@ int main(int argc, char** argv) {
     host::StartEndLine(settings, module::ProgramName);
     rt::SetErrorSink(ReportAsEndCause);
     if (!pc::Boot(settings, error)) {
-        host::WriteEndLineNow("cannot start the machine: " + error, ExitPlatformFailure);
+        EndBeforeBoot("cannot start the machine: " + error, ExitPlatformFailure);
         return ExitPlatformFailure;
     }
-    rt::SetEndLineWriter(host::WriteEndLine);
+    rt::SetEndLineWriter(WriteEndLine);
     module::ProgramEntry(argc, argv);
 }

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/boot/boot.h"
 #include "platform/host/settings.h"
-#include "platform/machine/boot.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/uart.h"
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "platform/boot/boot.h"
 #include "platform/host/settings.h"
 #include "platform/host/terminal.h"
-#include "platform/machine/boot.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/keyboard.h"
 #include "platform/machine/video.h"

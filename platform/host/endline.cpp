@@ -101,7 +101,7 @@ bool StderrIsCallerLine(const Settings& s) {
     return false;
 }
 
-std::string EndLineText(std::string_view program, const rt::EndReport& report, int code, const Settings& s) {
+std::string EndLineText(std::string_view program, const EndReport& report, int code, const Settings& s) {
     std::string cause = report.cause.empty() ? "ended" : report.cause;
     if (report.comPort >= 1 && report.comPort <= int(s.com.size()) && s.com[size_t(report.comPort - 1)].line.empty()) {
         const std::string n = std::to_string(report.comPort);
@@ -130,8 +130,8 @@ void StartEndLine(const Settings& s, std::string_view program) {
     stderrForSysop = !StderrIsCallerLine(s);
 }
 
-void WriteEndLine(int code) {
-    rt::EndReport r = rt::CurrentEndReport();
+void WriteEndLine(const EndReport& report, int code) {
+    EndReport r = report;
     // The carrier a BBS's signal dropped: say who dropped it; a program the signal's grace time
     // ran out on was halted by it.
     if (HangUpSignals() > 0) {
@@ -139,11 +139,6 @@ void WriteEndLine(int code) {
         if (r.cause.empty()) r.cause = "halted after SIGHUP or SIGTERM";
     }
     Emit(EndLineText(programName, r, code, endSettings), r.node);
-}
-
-void WriteEndLineNow(std::string_view cause, int code) {
-    rt::SetEndCause(cause);
-    WriteEndLine(code);
 }
 
 }  // namespace host

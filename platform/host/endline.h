@@ -11,18 +11,18 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host/end_report.h"
 #include "platform/host/settings.h"
-#include "platform/runtime/exit.h"
 
 namespace host {
 
 // Where the end lines of this run go, from the settings in force (the lines the machine was
 // built with). program names the line's first word.
 void StartEndLine(const Settings& s, std::string_view program);
-// The writer the final exit calls (rt::SetEndLineWriter); uses the settings given to StartEndLine.
-void WriteEndLine(int code);
-// Writes the end line for an end that came before the machine was built (exit code code).
-void WriteEndLineNow(std::string_view cause, int code);
+// Writes the end line for report and exit code code, with the settings given to StartEndLine.
+// The final exit calls it with the runtime's report (rt::SetEndLineWriter); an end that came
+// before the machine was built calls it directly.
+void WriteEndLine(const EndReport& report, int code);
 
 // ---- pieces, exposed for tests ----
 
@@ -31,7 +31,7 @@ void WriteEndLineNow(std::string_view cause, int code);
 bool StderrIsCallerLine(const Settings& s);
 // "program: cause (node n, exit c)"; a cause about a COM port without a line says so and names
 // the setting; no cause reads "ended".
-std::string EndLineText(std::string_view program, const rt::EndReport& report, int code, const Settings& s);
+std::string EndLineText(std::string_view program, const EndReport& report, int code, const Settings& s);
 // The log file for a node: "{node}" replaced, a relative path put under the program's directory.
 std::string LogFileFor(const Settings& s, int node);
 

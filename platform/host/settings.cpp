@@ -2,6 +2,7 @@
 #include "platform/host/settings.h"
 
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -80,12 +81,14 @@ bool ParseDate(const std::string& t, int32_t& days) {
         return false;
     bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
     if (mo == 2 && d == 29 && !leap) return false;
-    days = pc::DaysSince1980(y, mo, d);
+    using namespace std::chrono;
+    const sys_days date{year{y} / month{unsigned(mo)} / day{unsigned(d)}};
+    days = int32_t((date - sys_days{year{1980} / January / 1}).count());
     return true;
 }
 
 // real | scaled:F | virtual, each optionally followed by @HH:MM:SS or @YYYY-MM-DD HH:MM:SS.
-bool ParseClock(const std::string& v, pc::ClockConfig& c) {
+bool ParseClock(const std::string& v, ClockSetting& c) {
     std::string l = Lower(Trim(v));
     std::string start;
     size_t at = l.find('@');
@@ -93,13 +96,13 @@ bool ParseClock(const std::string& v, pc::ClockConfig& c) {
         start = Trim(l.substr(at + 1));
         l = Trim(l.substr(0, at));
     }
-    pc::ClockConfig out;
+    ClockSetting out;
     if (l == "real") {
-        out.mode = pc::ClockMode::Real;
+        out.mode = ClockMode::Real;
     } else if (l == "virtual") {
-        out.mode = pc::ClockMode::Virtual;
+        out.mode = ClockMode::Virtual;
     } else if (l.rfind("scaled:", 0) == 0) {
-        out.mode = pc::ClockMode::Scaled;
+        out.mode = ClockMode::Scaled;
         std::string f = l.substr(7);
         char* end = nullptr;
         errno = 0;
@@ -110,7 +113,7 @@ bool ParseClock(const std::string& v, pc::ClockConfig& c) {
         return false;
     }
     if (at != std::string::npos) {
-        if (out.mode == pc::ClockMode::Real) return false;  // the real clock always starts now
+        if (out.mode == ClockMode::Real) return false;  // the real clock always starts now
         size_t sp = start.find(' ');
         if (sp != std::string::npos) {
             if (!ParseDate(start.substr(0, sp), out.startDaysSince1980)) return false;

@@ -68,9 +68,16 @@
 #include <map>
 #include <string>
 
-#include "platform/machine/clock.h"
-
 namespace host {
+
+// clock = ...: the machine's clock (platform/machine/clock.h) is started with this at boot.
+enum class ClockMode { Real, Scaled, Virtual };
+struct ClockSetting {
+    ClockMode mode = ClockMode::Real;
+    double scale = 1.0;           // Scaled: machine seconds per host second
+    int64_t startNsOfDay = -1;    // Virtual/Scaled: time of day at boot; -1 = the host's local time
+    int32_t startDaysSince1980 = -1;  // date at boot; -1 = the host's local date
+};
 
 enum class UartKind { None, U8250, U16450, U16550, U16550A };
 
@@ -93,7 +100,7 @@ enum class Adapter { Color, Mono };
 enum class SysopScreen { Auto, Terminal, Headless };
 
 struct Settings {
-    pc::ClockConfig clock;                   // clock = real | scaled:F | virtual[@HH:MM:SS]
+    ClockSetting clock;                      // clock = real | scaled:F | virtual[@HH:MM:SS]
     std::map<char, std::string> drives{{'C', "/"}};  // drive.C = /  (letter -> host directory)
     std::array<ComSetting, 8> com;           // com1.line, .uart, .base, .irq, .paced, .baud
     Driver driver = Driver::None;            // driver = none | fossil | digiboard

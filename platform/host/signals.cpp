@@ -10,11 +10,6 @@
 #include "platform/host/clock.h"
 #include "platform/host/polled_line.h"
 #include "platform/host/terminal_restore.h"
-#include "platform/machine/cpu.h"
-#include "platform/machine/keyboard.h"
-#include "platform/runtime/exit.h"
-#include "platform/runtime/exit_hooks.h"
-
 
 namespace host {
 
@@ -90,20 +85,20 @@ void OnCrash(int sig) {
     raise(sig);
 }
 
-struct SignalSource : pc::EventSource {
-    void Poll() override { ServiceSignals(); }
-    // A signal wakes the idle wait, and a busy program's next interrupt point scans the sources
-    // (signalEvents). An armed halt is watched at every point.
-    int64_t NextPollNs() override { return termArmed ? 0 : -1; }
-};
-SignalSource signalSource;
+SignalHooks hooks;
+
+void Watch(bool on) {
+    if (hooks.watch) hooks.watch(on);
+}
+
+bool Ending() { return hooks.ending && hooks.ending(); }
 
 }  // namespace
 
 void InstallSignalHandlers() {
     if (installed) {
         // The machine forgets its event sources when it is rebuilt; adding again is harmless.
-        pc::AddEventSource(&signalSource);
+        Watch(true);
         return;
     }
     installed = true;
@@ -126,13 +121,13 @@ void InstallSignalHandlers() {
     for (int i = 0; i < 5; ++i) sigaction(CrashSignals[i], &sa, &oldCrash[i]);
 
     breaksServed = breakCount;
-    pc::AddEventSource(&signalSource);
+    Watch(true);
 }
 
 void RemoveSignalHandlers() {
     if (!installed) return;
     installed = false;
-    pc::RemoveEventSource(&signalSource);
+    Watch(false);
     sigaction(SIGHUP, &oldHup, nullptr);
     sigaction(SIGTERM, &oldTerm, nullptr);
     sigaction(SIGINT, &oldInt, nullptr);
@@ -148,10 +143,12 @@ void RemoveSignalHandlers() {
 
 int SignalWakeFd() { return wakePipe[0]; }
 
+void SetSignalHooks(const SignalHooks& h) { hooks = h; }
+
 void SetTermHaltDelayNs(int64_t ns) { termHaltDelayNs = ns; }
 
 void RefreshSignalSource() {
-    if (installed) pc::AddEventSource(&signalSource);
+    if (installed) Watch(true);
 }
 
 int HangUpSignals() { return hangUpCount; }
@@ -163,23 +160,23 @@ void DisarmTermHalt() { termArmed = 0; }
 void ServiceSignals() {
     if (breaksServed != breakCount) {
         breaksServed = breakCount;
-        pc::RaiseCtrlBreak();
+        if (hooks.ctrlBreak) hooks.ctrlBreak();
     }
     // With no line open the carrier drop reaches nobody and no watchdog would end the program:
     // end it now, through its exit chain.
-    if (termArmed && OpenLines().empty() && !rt::InExitChain()) {
+    if (termArmed && OpenLines().empty() && hooks.halt && !Ending()) {
         termArmed = 0;
-        rt::Halt(rt::exitCode);
+        hooks.halt();
     }
     if (termArmed) {
         int64_t since = MonotonicNs() - termAtNs;
         // A program already running its exit chain is ending as it should; a Halt now would cut
         // short the routine that writes the player's files.
-        if (since >= termHaltDelayNs && !rt::InExitChain()) {
+        if (since >= termHaltDelayNs && hooks.halt && !Ending()) {
             termArmed = 0;
             // The door did not end on its own after losing the carrier: end it the ordinary way,
             // so its exit routines still write what they can.
-            rt::Halt(rt::exitCode);
+            hooks.halt();
         }
     }
 }

@@ -8,7 +8,7 @@
 //                    program is still running a few seconds after either, it is halted from the
 //                    next interrupt point. With no line open (a local node) there is no
 //                    carrier to drop: the program is halted at the next interrupt point.
-//                    The machine installs the handlers first thing when it boots.
+//                    Boot installs the handlers first thing.
 //   SIGINT           Ctrl-Break (INT 1Bh at the next interrupt point).
 //   SIGPIPE          ignored: a write to a closed socket is a hang-up, seen as EPIPE.
 //   SIGWINCH         the sysop's terminal changed size (and may have mangled the screen): the
@@ -33,8 +33,8 @@ void InstallSignalHandlers();
 // Puts the previous handlers back and closes the self-pipe (tests, Shutdown).
 void RemoveSignalHandlers();
 
-// Adds the signals' event source to the machine again if the handlers are installed (the machine
-// drops its event sources when it is rebuilt). The idle wait calls it.
+// Asks for the signals to be watched again if the handlers are installed (the machine drops its
+// event sources when it is rebuilt). The idle wait calls it.
 void RefreshSignalSource();
 
 // The read end of the self-pipe (a byte arrives with every handled signal), or -1.
@@ -53,8 +53,20 @@ bool TermHaltPending();   // a SIGTERM or SIGHUP arrived and the forced halt is 
 // Disarms the forced halt (tests that raise a hang-up signal and go on in the same process).
 void DisarmTermHalt();
 
-// Called from the machine's interrupt points through the signals' event source: raises
-// Ctrl-Break for a SIGINT and halts when the grace time after SIGTERM or SIGHUP is over.
+// What the signals do to the program above the host. The host only counts what arrived; the
+// start-up code that owns the machine sets these (Boot, through WireSignals in
+// platform/sysop/signal_source.h) before it installs the handlers. Unset, a signal still drops
+// the carriers and wakes the wait, and nothing else happens.
+struct SignalHooks {
+    void (*watch)(bool on) = nullptr;  // have ServiceSignals called at interrupt points, or stop
+    void (*ctrlBreak)() = nullptr;     // a SIGINT: Ctrl-Break
+    bool (*ending)() = nullptr;        // true while the program runs its exit chain
+    void (*halt)() = nullptr;          // the forced halt, through the exit chain
+};
+void SetSignalHooks(const SignalHooks& hooks);
+
+// Called from the machine's interrupt points (SignalHooks::watch): raises Ctrl-Break for a
+// SIGINT and halts when the grace time after SIGTERM or SIGHUP is over.
 void ServiceSignals();
 
 }  // namespace host

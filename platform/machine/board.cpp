@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "platform/host/recording.h"
 #include "platform/machine/cpu.h"
 
 namespace pc {
@@ -64,7 +63,7 @@ Uart* BoardInstallUart(int n, UartModel model, uint16_t base, uint8_t irq,
     if (n < 0 || n >= MaxComPorts) return nullptr;
     ComSlot& s = slots[n];
     Clear(s);
-    s.line = host::TapCallerLine(std::move(line));  // recordings and the caller's idle time
+    s.line = std::move(line);
     s.base = base;
     s.irq = irq;
     s.uart = std::make_unique<Uart>(model, s.line.get(), UartOutputChanged, uint8_t(n));
@@ -77,7 +76,7 @@ Uart* BoardInstallUart(int n, UartModel model, uint16_t base, uint8_t irq,
 void BoardAttachLine(int n, std::unique_ptr<host::Line> line) {
     if (n < 0 || n >= MaxComPorts) return;
     Clear(slots[n]);
-    slots[n].line = host::TapCallerLine(std::move(line));
+    slots[n].line = std::move(line);
 }
 
 void BoardReset() {

@@ -8,19 +8,16 @@
 
 #include <cstdint>
 
+#include "platform/host/settings.h"
+
 namespace pc {
 
 constexpr uint32_t TicksPerDay = 1573040;           // 1800B0h: the counter's wrap at midnight
 constexpr int64_t NsPerDay = 86400LL * 1000000000;  // the BIOS day and the DOS day are one day
 
-enum class ClockMode { Real, Scaled, Virtual };
-
-struct ClockConfig {
-    ClockMode mode = ClockMode::Real;
-    double scale = 1.0;           // Scaled: machine seconds per host second
-    int64_t startNsOfDay = -1;    // Virtual/Scaled: time of day at boot; -1 = the host's local time
-    int32_t startDaysSince1980 = -1;  // date at boot; -1 = the host's local date
-};
+// The clock = setting is the host's (its parsing lives there); the clock starts from it as is.
+using ClockMode = host::ClockMode;
+using ClockConfig = host::ClockSetting;
 
 // (Re)starts the clock. Called by the machine's boot with the platform settings.
 void ClockStart(const ClockConfig& cfg);

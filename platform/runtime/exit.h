@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host/end_report.h"
+
 namespace rt {
 
 using ExitProc = void (*)();
@@ -32,11 +34,7 @@ void SetFinalExit(FinalExit f);
 // before the final exit stands, as the last exit code does (a file error while the exit chain
 // writes the files replaces "carrier lost"). comPort: the COM port (1..8) the cause is about, 0
 // for none; the platform then says what its settings lack for that port.
-struct EndReport {
-    std::string cause;  // empty: none named
-    int comPort = 0;
-    int node = -1;      // the door's node; -1 until known
-};
+using EndReport = host::EndReport;
 void SetEndCause(std::string_view cause, int comPort = 0);
 void SetEndNode(int node);
 const EndReport& CurrentEndReport();

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "comm/drivers.h"
+#include "platform/boot/boot.h"
 #include "platform/host/memory_line.h"
 #include "platform/host/settings.h"
-#include "platform/machine/boot.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/cpu.h"
 #include "platform/runtime/exit.h"
@@ -26,7 +26,7 @@ protected:
     host::Settings settings;
 
     CommMachine() {
-        settings.clock.mode = pc::ClockMode::Virtual;
+        settings.clock.mode = host::ClockMode::Virtual;
         settings.clock.startNsOfDay = 12LL * 3600 * 1000000000;
         settings.clock.startDaysSince1980 = 10000;
         settings.sysopScreen = host::SysopScreen::Headless;

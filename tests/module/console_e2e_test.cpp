@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "game_fixture.h"
-#include "platform/host/console_server.h"
 #include "platform/host/cp437.h"
+#include "platform/sysop/console_server.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // Booting the whole machine from settings, as the program and the in-process scenarios do.
 #include <gtest/gtest.h>
 
+#include "platform/boot/boot.h"
 #include "platform/host/memory_line.h"
 #include "platform/host/settings.h"
 #include "platform/machine/board.h"
-#include "platform/machine/boot.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/cpu.h"
 

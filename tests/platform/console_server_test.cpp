@@ -19,13 +19,14 @@
 #include <vector>
 
 #include "headless_boot.h"
-#include "platform/host/console_server.h"
-#include "platform/host/sysop_keys.h"
+#include "platform/boot/boot.h"
 #include "platform/host/terminal.h"
-#include "platform/machine/boot.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/keyboard.h"
 #include "platform/machine/video.h"
+#include "platform/sysop/console_server.h"
+#include "platform/sysop/screen.h"
+#include "platform/sysop/sysop_keys.h"
 
 namespace {
 

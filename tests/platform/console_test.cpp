@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/boot/boot.h"
 #include "platform/host/settings.h"
-#include "platform/machine/boot.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/keyboard.h"

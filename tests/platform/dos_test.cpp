@@ -373,7 +373,7 @@ TEST(DosWildcard, MatchesAsDosDoes) {
 }  // namespace
 
 // The INT 21h and INT 2Fh answers on a booted machine.
-#include "platform/machine/boot.h"
+#include "platform/boot/boot.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/keyboard.h"
@@ -384,7 +384,7 @@ class DosInt : public ::testing::Test {
 protected:
     void Boot(host::Multitasker m = host::Multitasker::None, bool share = false) {
         host::Settings s;
-        s.clock.mode = pc::ClockMode::Virtual;
+        s.clock.mode = host::ClockMode::Virtual;
         s.clock.startNsOfDay = ((14LL * 60 + 30) * 60 + 5) * 1000000000 + 670000000;  // 14:30:05.67
         s.clock.startDaysSince1980 = pc::DaysSince1980(1995, 6, 17);                 // a Saturday
         s.sysopScreen = host::SysopScreen::Headless;

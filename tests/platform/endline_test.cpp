@@ -61,7 +61,7 @@ TEST(EndLine, TextNamesCauseNodeAndCode) {
     host::Settings s;
     s.com[0].line = "stdio";
     struct Case {
-        rt::EndReport report;
+        host::EndReport report;
         int code;
         const char* line;
     } cases[] = {

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/boot/boot.h"
 #include "platform/host/settings.h"
-#include "platform/machine/boot.h"
 #include "platform/machine/clock.h"
 
 namespace platformtest {
@@ -16,7 +16,7 @@ namespace platformtest {
 // A headless machine on the virtual clock, which starts at hour o'clock.
 inline host::Settings HeadlessVirtual(int hour) {
     host::Settings s;
-    s.clock.mode = pc::ClockMode::Virtual;
+    s.clock.mode = host::ClockMode::Virtual;
     s.clock.startNsOfDay = int64_t(hour) * 3600 * 1000000000;
     s.sysopScreen = host::SysopScreen::Headless;
     return s;

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "headless_boot.h"
+#include "platform/boot/boot.h"
 #include "platform/host/memory_line.h"
-#include "platform/host/recording.h"
 #include "platform/machine/board.h"
-#include "platform/machine/boot.h"
 #include "platform/machine/cpu.h"
+#include "platform/sysop/recording.h"
 
 namespace {
 

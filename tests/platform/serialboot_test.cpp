@@ -3,11 +3,11 @@
 // on the FOSSIL and Digiboard driver models.
 #include <gtest/gtest.h>
 
+#include "platform/boot/boot.h"
 #include "platform/drivers/digiboard.h"
 #include "platform/drivers/fossil.h"
 #include "platform/host/memory_line.h"
 #include "platform/machine/board.h"
-#include "platform/machine/boot.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/cpu.h"
 #include "tests/platform/driver_machine.h"

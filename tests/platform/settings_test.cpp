@@ -1,5 +1,6 @@
 // Platform settings: values, the settings file and its errors, environment overrides.
 #include "platform/host/settings.h"
+#include "platform/machine/clock.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -18,7 +19,7 @@ TEST(Settings, DefaultsMapDriveCToTheHostRoot) {
     ASSERT_TRUE(host::LoadSettings("/nonexistent-dir/door", error)) << error;
     const host::Settings& s = host::CurrentSettings();
     EXPECT_EQ(s.drives.at('C'), "/");
-    EXPECT_EQ(s.clock.mode, pc::ClockMode::Real);
+    EXPECT_EQ(s.clock.mode, host::ClockMode::Real);
     EXPECT_EQ(s.driverPorts, 0x000F);
 }
 
@@ -32,14 +33,14 @@ TEST(Settings, ValuesAreParsed) {
     apply("log", " /var/log/door-{node}.log ");
     EXPECT_EQ(s.logPath, "/var/log/door-{node}.log");
     apply("clock", "virtual@23:59:58");
-    EXPECT_EQ(s.clock.mode, pc::ClockMode::Virtual);
+    EXPECT_EQ(s.clock.mode, host::ClockMode::Virtual);
     EXPECT_EQ(s.clock.startNsOfDay, (23 * 3600 + 59 * 60 + 58) * Sec);
     EXPECT_EQ(s.clock.startDaysSince1980, -1);
     apply("clock", "virtual@1994-07-01 08:00:00");
     EXPECT_EQ(s.clock.startDaysSince1980, pc::DaysSince1980(1994, 7, 1));
     EXPECT_EQ(s.clock.startNsOfDay, 8 * 3600 * Sec);
     apply("Clock", "Scaled:2.5");
-    EXPECT_EQ(s.clock.mode, pc::ClockMode::Scaled);
+    EXPECT_EQ(s.clock.mode, host::ClockMode::Scaled);
     EXPECT_DOUBLE_EQ(s.clock.scale, 2.5);
     EXPECT_EQ(s.clock.startNsOfDay, -1);
     apply("drive.d", "/srv/bbs/");
@@ -152,7 +153,7 @@ TEST_F(SettingsFile, FileBesideTheProgramThenTheEnvironment) {
     std::string error;
     ASSERT_TRUE(host::LoadSettings(dir + "/door", error)) << error;
     const host::Settings& s = host::CurrentSettings();
-    EXPECT_EQ(s.clock.mode, pc::ClockMode::Virtual);
+    EXPECT_EQ(s.clock.mode, host::ClockMode::Virtual);
     EXPECT_EQ(s.clock.startNsOfDay, 12 * 3600 * Sec);
     EXPECT_EQ(s.com[0].line, "fd:5");
     EXPECT_EQ(s.drives.at('D'), "/srv");

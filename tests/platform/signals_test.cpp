@@ -14,12 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/boot/boot.h"
 #include "platform/host/line.h"
 #include "platform/host/memory_line.h"
 #include "platform/host/settings.h"
 #include "platform/host/signals.h"
 #include "platform/host/terminal.h"
-#include "platform/machine/boot.h"
 #include "platform/machine/cpu.h"
 #include "platform/runtime/exit.h"
 

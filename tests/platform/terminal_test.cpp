@@ -16,15 +16,16 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/boot/boot.h"
 #include "platform/host/cp437.h"
 #include "platform/host/line.h"
 #include "platform/host/settings.h"
 #include "platform/host/terminal.h"
 #include "platform/host/wait.h"
-#include "platform/machine/boot.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/keyboard.h"
 #include "platform/machine/video.h"
+#include "platform/sysop/screen.h"
 
 namespace {
 

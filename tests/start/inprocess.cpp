@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "door/session.h"
-#include "platform/machine/boot.h"
+#include "platform/boot/boot.h"
 #include "platform/machine/clock.h"
 #include "platform/runtime/exit.h"
 

@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/boot/boot.h"
 #include "platform/dos/dos.h"
 #include "platform/host/settings.h"
-#include "platform/machine/boot.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/keyboard.h"

@@ -1,12 +1,9 @@
-#include "platform/machine/boot.h"
+#include "platform/boot/boot.h"
 
 #include "platform/dos/dos.h"
 #include "platform/drivers/digiboard.h"
 #include "platform/drivers/fossil.h"
-#include "platform/host/console_server.h"
-#include "platform/host/sysop_keys.h"
 #include "platform/host/signals.h"
-#include "platform/host/terminal.h"
 #include "platform/machine/bios.h"
 #include "platform/machine/board.h"
 #include "platform/machine/clock.h"
@@ -15,6 +12,11 @@
 #include "platform/machine/pic.h"
 #include "platform/machine/video.h"
 #include "platform/runtime/exit_hooks.h"
+#include "platform/sysop/console_server.h"
+#include "platform/sysop/recording.h"
+#include "platform/sysop/screen.h"
+#include "platform/sysop/signal_source.h"
+#include "platform/sysop/sysop_keys.h"
 
 namespace pc {
 
@@ -58,6 +60,7 @@ bool Boot(const host::Settings& s, std::string& error) {
     error.clear();
     // First of all, whatever lines and screen the node has: a SIGHUP or SIGTERM from here on
     // ends the program through its exit chain (the hand-over file written) instead of killing it.
+    host::WireSignals();
     host::InstallSignalHandlers();
     rt::SetShutdownHook(Shutdown);  // the final exit takes the machine down however it ends
     TakeDown();
@@ -87,6 +90,7 @@ bool Boot(const host::Settings& s, std::string& error) {
             TakeDown();
             return false;
         }
+        line = host::TapCallerLine(std::move(line));  // recordings and the caller's idle time
         if (DriverOwns(s, n) || c.uart == host::UartKind::None) {
             BoardAttachLine(n, std::move(line));
             continue;

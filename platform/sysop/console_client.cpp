@@ -1,4 +1,4 @@
-#include "platform/host/console_client.h"
+#include "platform/sysop/console_client.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,8 +17,8 @@
 #include <iostream>
 #include <vector>
 
-#include "platform/host/console_server.h"
 #include "platform/host/settings.h"
+#include "platform/sysop/console_server.h"
 
 namespace host {
 

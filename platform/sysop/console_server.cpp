@@ -1,4 +1,4 @@
-#include "platform/host/console_server.h"
+#include "platform/sysop/console_server.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -16,11 +16,12 @@
 #include "platform/host/clock.h"
 #include "platform/host/fd_line.h"
 #include "platform/host/polled_line.h"
-#include "platform/host/sysop_keys.h"
 #include "platform/host/terminal.h"
 #include "platform/host/wait.h"
+#include "platform/machine/clock.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/video.h"
+#include "platform/sysop/sysop_keys.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "platform/host/sysop_keys.h"
+#include "platform/sysop/sysop_keys.h"
 
 #include <deque>
 

@@ -1,4 +1,4 @@
-#include "platform/host/recording.h"
+#include "platform/sysop/recording.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "platform/host/clock.h"
-#include "platform/host/console_server.h"
 #include "platform/host/cp437.h"
 #include "platform/host/fd_line.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/cpu.h"
+#include "platform/sysop/console_server.h"
 
 namespace host {
 
