@@ -49,8 +49,8 @@
 #include "platform/machine/boot.h"
 #include "platform/machine/cpu.h"
 #include "platform/runtime/exit.h"
+#include "support/doorsupport.h"
 #include "support/helpers.h"
-#include "support/multitasker.h"
 #include "tests/module/door_process.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "platform/machine/boot.h"
 #include "platform/machine/cpu.h"
 #include "platform/runtime/exit.h"
-#include "support/multitasker.h"
+#include "support/doorsupport.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "door/statusline.h"
 #include "door/watchdog.h"
 #include "support/helpers.h"
+#include "support/keyboard.h"
 #include "support/localscreen.h"
-#include "support/multitasker.h"
 
 namespace door {
 

@@ -13,7 +13,9 @@
 #include "platform/machine/cpu.h"
 #include "platform/runtime/console.h"
 #include "platform/runtime/files.h"
+#include "support/doorsupport.h"
 #include "support/helpers.h"
+#include "support/keyboard.h"
 #include "support/localscreen.h"
 #include "support/multitasker.h"
 

@@ -23,9 +23,9 @@
 #include "platform/machine/clock.h"
 #include "platform/machine/keyboard.h"
 #include "platform/runtime/exit.h"
+#include "support/doorsupport.h"
 #include "support/helpers.h"
 #include "support/localscreen.h"
-#include "support/multitasker.h"
 
 namespace fuzz {
 

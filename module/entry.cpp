@@ -11,6 +11,7 @@
 #include "platform/runtime/console.h"
 #include "platform/runtime/exit.h"
 #include "platform/runtime/random.h"
+#include "support/doorsupport.h"
 #include "support/multitasker.h"
 
 namespace module {

@@ -12,7 +12,7 @@
 #include "comm/port.h"
 #include "platform/machine/cpu.h"
 #include "platform/runtime/console.h"
-#include "support/multitasker.h"
+#include "support/helpers.h"
 
 namespace support {
 

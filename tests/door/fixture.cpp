@@ -24,8 +24,8 @@
 #include "platform/machine/keyboard.h"
 #include "platform/machine/video.h"
 #include "platform/runtime/exit.h"
+#include "support/doorsupport.h"
 #include "support/helpers.h"
-#include "support/multitasker.h"
 
 namespace doortest {
 

@@ -9,6 +9,7 @@
 #include "door/session.h"
 #include "platform/runtime/console.h"
 #include "platform/runtime/files.h"
+#include "support/doorsupport.h"
 #include "support/multitasker.h"
 #include "tests/door/fixture.h"
 
