@@ -1,6 +1,5 @@
 // Sysop chat in a split screen (the sysop types in the upper window, the caller in the lower,
-// both printed through the normal output so both screens agree), the screen snapshots, and the
-// door layer's exit routine.
+// both printed through the normal output so both screens agree) and the screen snapshots.
 #pragma once
 
 #include <cstdint>
@@ -35,9 +34,6 @@ void SaveScreen(char key);
 void RestoreScreen(char key);
 // The split-screen chat; runs until ESC, then the interrupted screen is back.
 void ChatMode();
-// The door layer's exit routine: puts its predecessor back, closes the session, discards queued
-// output, returns the port to its saved state and restores the screen from before the start.
-void DoorExit();
 
 // Frees every snapshot and forgets the chat header's clock; for in-process tests that boot more
 // than once.

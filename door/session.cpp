@@ -5,6 +5,7 @@
 
 #include "door/chat.h"
 #include "door/codes.h"
+#include "door/exit.h"
 #include "door/input.h"
 #include "door/output.h"
 #include "door/portopen.h"
