@@ -60,13 +60,9 @@ constexpr ScrambledName Scramble(const char (&plain)[kDefaultLength + 1]) {
 ScrambledName defaultName = Scramble(kPlainDefault);
 bool defaultNameClear = false;
 
-// Door support's start runs before any door routine is called; the slot must be filled by then.
-const bool hookInstalled = (support::descrambleNameHook = &DescrambleDefaultName, true);
-
 }  // namespace
 
 void DescrambleDefaultName() {
-    (void)hookInstalled;
     if (defaultNameClear) return;
     support::DescrambleText(defaultName.bytes, kDefaultLength);
     defaultNameClear = true;

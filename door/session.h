@@ -157,7 +157,8 @@ rt::ShortString<80> JoinName(std::string_view first, std::string_view last);
 // ---- The built-in default name ---------------------------------------------------------------
 
 // Descrambles the built-in default name in place; only the first call does anything. Door
-// support's start calls it through support::descrambleNameHook, which this unit fills.
+// support's start calls it through support::descrambleNameHook, which the program's start
+// fills before door support starts.
 void DescrambleDefaultName();
 // The default name (descrambled on first use if nobody has done it yet).
 std::string_view DefaultName();

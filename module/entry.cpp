@@ -41,6 +41,9 @@ const char* const ClosingContact = "`0Leave a note for your sysop, who passes it
 void StartUnits(int argc, char** argv) {
     door::SetArguments(argc, argv);
     rt::StartConsole();
+    // Door support's start descrambles the door layer's built-in name; the door layer's own
+    // start runs later, so the slot is filled here, before either.
+    support::descrambleNameHook = door::DescrambleDefaultName;
     support::StartDoorSupport();
     comm::StartCommDrivers();
     StartCrc32();
