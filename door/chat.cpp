@@ -21,7 +21,19 @@
 
 namespace door {
 
-ScreenSnapshot* snapshotList = nullptr;
+namespace {
+
+// What the snapshots and the chat keep between calls, as at program start.
+struct ChatState {
+    ScreenSnapshot* snapshotList = nullptr;
+    // The clock last shown in the caller's header; kept across chats.
+    rt::ShortString<7> headerClock;
+};
+ChatState chatState;
+
+}  // namespace
+
+ScreenSnapshot*& snapshotList = chatState.snapshotList;
 
 namespace {
 
@@ -88,9 +100,6 @@ struct Chat {
     int current = 1;
 };
 
-// The clock last shown in the caller's header; kept across chats.
-rt::ShortString<7> headerClock;
-
 uint8_t RowOffset(int v) { return v == 1 ? 2 : 13; }
 
 void MoveToWindow(const Chat& chat, int v) {
@@ -132,8 +141,8 @@ void PrintHeader() {
 }
 
 void RefreshHeader() {
-    if (clockText.view() == headerClock.view()) return;
-    headerClock = clockText;
+    if (clockText.view() == chatState.headerClock.view()) return;
+    chatState.headerClock = clockText;
     uint8_t column, row;
     support::CursorPosition(column, row);
     rt::String t = "\x10" "C11" "\x10" "x01" "\x10" "y12  " "\x10" "C19";
@@ -306,7 +315,7 @@ void ResetSnapshots() {
         delete snapshotList;
         snapshotList = next;
     }
-    headerClock.clear();
+    chatState = {};
 }
 
 }  // namespace door

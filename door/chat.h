@@ -25,7 +25,7 @@ constexpr char SnapshotStart = 0;  // the screen from before the door started; r
 constexpr char SnapshotChat = 2;   // the screen a chat interrupted
 
 // The list of snapshots, newest key first; empty at start. Entries live until the program ends.
-extern ScreenSnapshot* snapshotList;
+extern ScreenSnapshot*& snapshotList;
 
 // Takes a snapshot of the local screen under the key, overwriting one with the same key.
 void SaveScreen(char key);

@@ -16,8 +16,19 @@
 
 namespace door {
 
-rt::ShortString<50> pendingKeys;
-uint8_t keySource = KeySourceNone;
+namespace {
+
+// What the input unit keeps between calls, as at program start.
+struct InputState {
+    rt::ShortString<50> pendingKeys;
+    uint8_t keySource = KeySourceNone;
+};
+InputState inputState;
+
+}  // namespace
+
+rt::ShortString<50>& pendingKeys = inputState.pendingKeys;
+uint8_t& keySource = inputState.keySource;
 
 namespace {
 
@@ -198,9 +209,6 @@ bool YesNo(bool defaultYes, bool showChoices, std::string_view prompt) {
     return answer;
 }
 
-void ResetInput() {
-    pendingKeys.clear();
-    keySource = KeySourceNone;
-}
+void ResetInput() { inputState = {}; }
 
 }  // namespace door

@@ -20,10 +20,10 @@ constexpr uint8_t KeySourceNone = 2;
 
 // Keys handed out, first one first, before anything newly typed. The cursor-key translation
 // appends to it; SysopKey replaces its contents with an extended key it does not handle.
-extern rt::ShortString<50> pendingKeys;
+extern rt::ShortString<50>& pendingKeys;
 // 0 local keyboard, 1 port, 2 none (2 at start). KeyAvailable sets it; SysopKey sets it to 2
 // after handling a key, which makes the waiting GetKey wait for the next one.
-extern uint8_t keySource;
+extern uint8_t& keySource;
 
 // True when a key can be read without waiting; sets keySource. The local keyboard is asked
 // before the port, so a sysop key wins over a caller's key arriving at the same moment.

@@ -15,8 +15,18 @@
 
 namespace door {
 
-uint8_t currentForeground = 0;
-uint8_t currentBackground = 0;
+namespace {
+
+struct ColorCache {
+    uint8_t foreground = 0;
+    uint8_t background = 0;
+};
+ColorCache colorCache;
+
+}  // namespace
+
+uint8_t& currentForeground = colorCache.foreground;
+uint8_t& currentBackground = colorCache.background;
 
 namespace {
 
@@ -37,10 +47,7 @@ void CursorNow(uint8_t& x, uint8_t& y) { support::CursorPosition(x, y); }
 std::string_view AnsiForeground(uint8_t colour) { return colour < 8 ? kForeground[colour] : kForeground[0]; }
 std::string_view AnsiBackground(uint8_t colour) { return colour < 8 ? kBackground[colour] : kBackground[0]; }
 
-void ResetColorCache() {
-    currentForeground = 0;
-    currentBackground = 0;
-}
+void ResetColorCache() { colorCache = {}; }
 
 // ---- Printing ------------------------------------------------------------------------------------
 

@@ -20,19 +20,27 @@
 
 namespace door {
 
-comm::CommPort* doorPort = nullptr;
-uint8_t portIndex = 0;
-comm::UartState savedPortState{};
-int32_t ripVersion = 0;
-int32_t maxVersion = 0;
+namespace {
 
-void ResetPortState() {
-    doorPort = nullptr;
-    portIndex = 0;
-    savedPortState = comm::UartState{};
-    ripVersion = 0;
-    maxVersion = 0;
-}
+// What port opening keeps for the rest of the session, as at program start.
+struct PortState {
+    comm::CommPort* doorPort = nullptr;
+    uint8_t portIndex = 0;
+    comm::UartState savedPortState{};
+    int32_t ripVersion = 0;
+    int32_t maxVersion = 0;
+};
+PortState portState;
+
+}  // namespace
+
+comm::CommPort*& doorPort = portState.doorPort;
+uint8_t& portIndex = portState.portIndex;
+comm::UartState& savedPortState = portState.savedPortState;
+int32_t& ripVersion = portState.ripVersion;
+int32_t& maxVersion = portState.maxVersion;
+
+void ResetPortState() { portState = {}; }
 
 namespace {
 

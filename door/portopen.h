@@ -12,14 +12,14 @@ struct UartState;
 namespace door {
 
 // The door layer's open port; nullptr until OpenPort opened one.
-extern comm::CommPort* doorPort;
+extern comm::CommPort*& doorPort;
 // comPort - 1: the 0-based index the drivers take.
-extern uint8_t portIndex;
+extern uint8_t& portIndex;
 // The port's state right after the open; DoorExit hands it back to the driver.
-extern comm::UartState savedPortState;
+extern comm::UartState& savedPortState;
 // Set by a successful detection; 0 otherwise.
-extern int32_t ripVersion;
-extern int32_t maxVersion;
+extern int32_t& ripVersion;
+extern int32_t& maxVersion;
 
 constexpr uint16_t DoorReceiveSize = 4096;
 constexpr uint16_t DoorTransmitSize = 4096;

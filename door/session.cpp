@@ -209,12 +209,7 @@ void SetInputColors(uint8_t text, uint8_t background, uint8_t editing, char fill
     session.inputColors[3] = uint8_t(fill);
 }
 
-void ResetOutputWindow() {
-    session.outputWindow[0] = 1;
-    session.outputWindow[1] = 80;
-    session.outputWindow[2] = 1;
-    session.outputWindow[3] = 25;
-}
+void ResetOutputWindow() { session.outputWindow = FullOutputWindow; }
 
 void ApplyDirectVideo() {
     if (rt::directVideo != session.directVideo) rt::directVideo = session.directVideo;

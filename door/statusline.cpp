@@ -16,10 +16,6 @@
 
 namespace door {
 
-uint8_t lastDrawnPage = PageRedraw;
-rt::ShortString<7> clockText;
-bool chatActive = false;
-
 namespace {
 
 constexpr int StatusRow = 25;
@@ -30,9 +26,27 @@ constexpr int LastTextColumn = 79;
 constexpr int32_t PageSeconds = 10;
 constexpr uint8_t ClockEvery = 10;  // the clock is redrawn on every eleventh refresh
 
-uint8_t clockCountdown = ClockEvery;
-int32_t clockSeconds = -1;  // the seconds clockText shows
-support::EventTimer pageTimer;
+// What the status line keeps between refreshes, as at program start.
+struct StatusLineState {
+    uint8_t lastDrawnPage = PageRedraw;
+    rt::ShortString<7> clockText;
+    bool chatActive = false;
+    uint8_t clockCountdown = ClockEvery;
+    int32_t clockSeconds = -1;  // the seconds clockText shows
+    support::EventTimer pageTimer;
+};
+StatusLineState statusLine;
+uint8_t& clockCountdown = statusLine.clockCountdown;
+int32_t& clockSeconds = statusLine.clockSeconds;
+support::EventTimer& pageTimer = statusLine.pageTimer;
+
+}  // namespace
+
+uint8_t& lastDrawnPage = statusLine.lastDrawnPage;
+rt::ShortString<7>& clockText = statusLine.clockText;
+bool& chatActive = statusLine.chatActive;
+
+namespace {
 
 enum StatusColor { ColorText = 0, ColorBackground = 1, ColorName = 2, ColorClock = 3 };
 
@@ -246,13 +260,6 @@ void SysopKey(char firstByte) {
     keySource = KeySourceNone;
 }
 
-void ResetStatusLine() {
-    lastDrawnPage = PageRedraw;
-    clockText.clear();
-    chatActive = false;
-    clockCountdown = ClockEvery;
-    clockSeconds = -1;
-    pageTimer = {};
-}
+void ResetStatusLine() { statusLine = {}; }
 
 }  // namespace door

@@ -27,12 +27,12 @@ constexpr uint8_t ScanF1 = 59;
 constexpr uint8_t ScanF10 = 68;
 
 // The last page drawn; 255 before the first drawing.
-extern uint8_t lastDrawnPage;
+extern uint8_t& lastDrawnPage;
 // The remaining time as "mmmm:ss" (minutes padded with spaces to 4, seconds with zeros to 2);
 // chat mode shows it in the caller's header.
-extern rt::ShortString<7> clockText;
+extern rt::ShortString<7>& clockText;
 // Set while chat mode runs, so F9 does not start a second chat.
-extern bool chatActive;
+extern bool& chatActive;
 
 // Redraws the clock (every eleventh call) and, on a page change, the whole line.
 void RefreshStatusLine();

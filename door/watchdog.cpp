@@ -17,15 +17,25 @@
 
 namespace door {
 
-uint8_t sliceCounter = 0;
-
 namespace {
 
-support::EventTimer keyboardTimer;
-// Set once FatalExit has begun ending the program. The exit chain still prints (the closing of
-// the session paints the screen back), and each character written runs the carrier and time
-// checks again; a second failure exit from inside the first would start the end all over.
-bool ending = false;
+// What the watchdogs keep between checks, as at program start.
+struct WatchdogState {
+    uint8_t sliceCounter = 0;
+    support::EventTimer keyboardTimer;
+    // Set once FatalExit has begun ending the program. The exit chain still prints (the closing
+    // of the session paints the screen back), and each character written runs the carrier and
+    // time checks again; a second failure exit from inside the first would start the end all
+    // over.
+    bool ending = false;
+};
+WatchdogState watchdogs;
+
+}  // namespace
+
+uint8_t& sliceCounter = watchdogs.sliceCounter;
+
+namespace {
 
 constexpr const char* MonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -81,10 +91,12 @@ void CheckTimeLimit() {
         FatalExit("(*** Time limit exceeded ***)", FailPort);
 }
 
-void StartKeyboardTimer() { support::TimerStartSeconds(keyboardTimer, session.keyTimeout); }
+void StartKeyboardTimer() {
+    support::TimerStartSeconds(watchdogs.keyboardTimer, session.keyTimeout);
+}
 
 void CheckKeyboardTimeout() {
-    if (!session.localMode && support::TimerExpired(keyboardTimer))
+    if (!session.localMode && support::TimerExpired(watchdogs.keyboardTimer))
         FatalExit("Keyboard Timeout!", FailUser);
 }
 
@@ -135,8 +147,8 @@ void WriteLogLine(std::string_view message) {
 }
 
 void FatalExit(std::string_view message, uint8_t /*failClass*/) {
-    if (!session.sessionOpen || ending) return;
-    ending = true;
+    if (!session.sessionOpen || watchdogs.ending) return;
+    watchdogs.ending = true;
     NoteEndCause(message);
     rt::TextBackground(0);
     rt::TextColor(15);
@@ -153,9 +165,7 @@ void FatalExit(std::string_view message, uint8_t /*failClass*/) {
 }
 
 void ResetWatchdogs() {
-    sliceCounter = 0;
-    keyboardTimer = {};
-    ending = false;
+    watchdogs = {};
     rt::ClearEndReport();
 }
 

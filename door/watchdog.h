@@ -11,7 +11,7 @@
 namespace door {
 
 // Counted by TimeSlice; a slice is given on every 50th call.
-extern uint8_t sliceCounter;
+extern uint8_t& sliceCounter;
 
 // Ends the session with "Carrier Dropped, returning to BBS." when not local and no carrier.
 void CheckCarrier();

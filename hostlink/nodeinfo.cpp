@@ -17,27 +17,35 @@
 
 namespace hostlink {
 
-rt::ShortString<79> nodeInfoPath;
-bool nodeInfoRead = false;
-bool ripFlag = false;
-bool fairyFlag = false;
-bool fossilFlag = true;
-bool statusFlag = false;
-bool cleanMode = true;
-support::EventTimer hostTimer;
-int32_t hostMinutesHanded = 0;
+namespace {
 
-void ResetNodeInfo() {
-    nodeInfoPath.clear();
-    nodeInfoRead = false;
-    ripFlag = false;
-    fairyFlag = false;
-    fossilFlag = true;
-    statusFlag = false;
-    cleanMode = true;
-    hostTimer = {};
-    hostMinutesHanded = 0;
-}
+// What the host link keeps of the hand-over file for the program's run, as at program start.
+struct NodeInfoState {
+    rt::ShortString<79> nodeInfoPath;
+    bool nodeInfoRead = false;
+    bool ripFlag = false;
+    bool fairyFlag = false;
+    bool fossilFlag = true;
+    bool statusFlag = false;
+    bool cleanMode = true;
+    support::EventTimer hostTimer;
+    int32_t hostMinutesHanded = 0;
+};
+NodeInfoState nodeInfo;
+
+}  // namespace
+
+rt::ShortString<79>& nodeInfoPath = nodeInfo.nodeInfoPath;
+bool& nodeInfoRead = nodeInfo.nodeInfoRead;
+bool& ripFlag = nodeInfo.ripFlag;
+bool& fairyFlag = nodeInfo.fairyFlag;
+bool& fossilFlag = nodeInfo.fossilFlag;
+bool& statusFlag = nodeInfo.statusFlag;
+bool& cleanMode = nodeInfo.cleanMode;
+support::EventTimer& hostTimer = nodeInfo.hostTimer;
+int32_t& hostMinutesHanded = nodeInfo.hostMinutesHanded;
+
+void ResetNodeInfo() { nodeInfo = {}; }
 
 namespace {
 

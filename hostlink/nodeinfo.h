@@ -22,18 +22,18 @@ inline constexpr const char* GraphicsCodeRip = "4";
 inline constexpr const char* GraphicsCodeMax = "3";
 
 // Full name of INFO.<node> (drop-file path + "INFO." + node), empty until ReadNodeInfo.
-extern rt::ShortString<79> nodeInfoPath;
+extern rt::ShortString<79>& nodeInfoPath;
 // Set once the file has been read whole; the exit routine writes it back only then.
-extern bool nodeInfoRead;
-extern bool ripFlag;     // line 3
-extern bool fairyFlag;   // line 4
-extern bool fossilFlag;  // line 12; false selects the UART driver
-extern bool statusFlag;  // line 13
-extern bool cleanMode;   // line 14
+extern bool& nodeInfoRead;
+extern bool& ripFlag;     // line 3
+extern bool& fairyFlag;   // line 4
+extern bool& fossilFlag;  // line 12; false selects the UART driver
+extern bool& statusFlag;  // line 13
+extern bool& cleanMode;   // line 14
 // Counts down the minutes of line 5 (the host game's allowance, apart from the door's own).
-extern support::EventTimer hostTimer;
+extern support::EventTimer& hostTimer;
 // Line 5 as read: the minutes the host game handed over.
-extern int32_t hostMinutesHanded;
+extern int32_t& hostMinutesHanded;
 
 // The message shown and logged when INFO.<node> is missing.
 inline constexpr const char* MissingInfoMessage = "Error opening INFO.* File! ";

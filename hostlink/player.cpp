@@ -5,17 +5,25 @@
 
 namespace hostlink {
 
-rt::ShortString<79> playerFilePath = "PLAYER.DAT";
-PlayerRecord playerRecord;
-uint16_t recordNumber = 0;
-bool playerLoaded = false;
+namespace {
 
-void ResetPlayer() {
-    playerFilePath = "PLAYER.DAT";
-    playerRecord = PlayerRecord{};
-    recordNumber = 0;
-    playerLoaded = false;
-}
+// What the host link keeps of the player record for the program's run, as at program start.
+struct PlayerState {
+    rt::ShortString<79> playerFilePath = "PLAYER.DAT";
+    PlayerRecord playerRecord;
+    uint16_t recordNumber = 0;
+    bool playerLoaded = false;
+};
+PlayerState player;
+
+}  // namespace
+
+rt::ShortString<79>& playerFilePath = player.playerFilePath;
+PlayerRecord& playerRecord = player.playerRecord;
+uint16_t& recordNumber = player.recordNumber;
+bool& playerLoaded = player.playerLoaded;
+
+void ResetPlayer() { player = {}; }
 
 void LoadPlayer() {
     rt::RecordFile f(PlayerRecordSize);

@@ -44,10 +44,10 @@ private:
 static_assert(sizeof(PlayerRecord) == PlayerRecordSize);
 
 // Full name of the player file; "PLAYER.DAT" until ReadNodeInfo puts the drop-file path in front.
-extern rt::ShortString<79> playerFilePath;
-extern PlayerRecord playerRecord;  // the buffer
-extern uint16_t recordNumber;      // from line 1 of the hand-over file
-extern bool playerLoaded;          // set by LoadPlayer
+extern rt::ShortString<79>& playerFilePath;
+extern PlayerRecord& playerRecord;  // the buffer
+extern uint16_t& recordNumber;      // from line 1 of the hand-over file
+extern bool& playerLoaded;          // set by LoadPlayer
 
 // Back to the start values (tests run several sessions in one process).
 void ResetPlayer();

@@ -46,15 +46,7 @@ void WriteReplay(bool hooks) {
     }
 }
 
-void Reset() {
-    ansi.replay.clear();
-    ansi.paramCount = 1;
-    for (int i = 0; i < ansiMaxParams; ++i) {
-        ansi.paramText[i].clear();
-        ansi.paramAbsent[i] = false;
-    }
-    ansi.state = ansiText;
-}
+void Reset() { static_cast<AnsiSequence&>(ansi) = {}; }
 
 void Abort() {
     WriteReplay(false);
@@ -271,13 +263,7 @@ void LocalPutChar(char ch) {
     }
 }
 
-void ResetLocalEmulator() {
-    Reset();
-    ansi.reverse = ansi.bold = ansi.blink = false;
-    ansi.savedColumn = ansi.savedRow = 1;
-    ansi.screenWidth = 80;
-    ansi.screenHeight = 25;
-}
+void ResetLocalEmulator() { ansi = {}; }
 
 void SetReportPort(comm::CommPort* port) { reportPort = port; }
 

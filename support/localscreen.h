@@ -27,13 +27,17 @@ enum AnsiState : uint8_t {
 constexpr int ansiReplayMax = 10;
 constexpr int ansiMaxParams = 5;
 
-struct AnsiEmulator {
+// What one escape sequence uses; back to its start after every sequence and every abort.
+struct AnsiSequence {
     uint8_t state = ansiText;
     rt::ShortString<ansiReplayMax> replay;       // kept to be written out if it is no sequence
     rt::ShortString<5> paramText[ansiMaxParams];
     uint8_t paramCount = 1;                      // 1..5
     uint16_t paramValue[ansiMaxParams] = {};
     bool paramAbsent[ansiMaxParams] = {};
+};
+
+struct AnsiEmulator : AnsiSequence {
     bool reverse = false;
     bool bold = false;
     bool blink = false;
