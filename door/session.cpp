@@ -43,34 +43,34 @@ namespace {
 
 // The name is kept scrambled in the program image (door support's scramble: each byte XOR
 // A5h + 3 x its position), so it does not show up as plain text in a dump of the binary.
-constexpr char kPlainDefault[] = "Stranger";
-constexpr size_t kDefaultLength = sizeof(kPlainDefault) - 1;
-static_assert(kDefaultLength == 8, "the built-in default name has eight characters");
+constexpr char PlainDefault[] = "Stranger";
+constexpr size_t DefaultLength = sizeof(PlainDefault) - 1;
+static_assert(DefaultLength == 8, "the built-in default name has eight characters");
 
 struct ScrambledName {
-    char bytes[kDefaultLength];
+    char bytes[DefaultLength];
 };
-constexpr ScrambledName Scramble(const char (&plain)[kDefaultLength + 1]) {
+constexpr ScrambledName Scramble(const char (&plain)[DefaultLength + 1]) {
     ScrambledName s{};
-    for (size_t i = 0; i < kDefaultLength; ++i)
+    for (size_t i = 0; i < DefaultLength; ++i)
         s.bytes[i] = char(uint8_t(plain[i]) ^ uint8_t(0xA5 + i * 3));
     return s;
 }
 
-ScrambledName defaultName = Scramble(kPlainDefault);
+ScrambledName defaultName = Scramble(PlainDefault);
 bool defaultNameClear = false;
 
 }  // namespace
 
 void DescrambleDefaultName() {
     if (defaultNameClear) return;
-    support::DescrambleText(defaultName.bytes, kDefaultLength);
+    support::DescrambleText(defaultName.bytes, DefaultLength);
     defaultNameClear = true;
 }
 
 std::string_view DefaultName() {
     DescrambleDefaultName();
-    return std::string_view(defaultName.bytes, kDefaultLength);
+    return std::string_view(defaultName.bytes, DefaultLength);
 }
 
 // ---- Arguments -----------------------------------------------------------------------------------

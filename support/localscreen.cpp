@@ -32,7 +32,7 @@ constexpr char Bel = 7;
 constexpr char Lf = 10;
 
 // ANSI colour number -> PC colour.
-constexpr uint8_t pcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+constexpr uint8_t PcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 uint8_t Swap(uint8_t a) { return uint8_t((a << 4) | (a >> 4)); }
 
@@ -109,9 +109,9 @@ void SelectRendition(uint16_t v) {
     } else if (v == 27) {
         ansi.reverse = false;
     } else if (v >= 30 && v <= 37) {
-        a = uint8_t((b << 4) | pcColour[v - 30]);
+        a = uint8_t((b << 4) | PcColour[v - 30]);
     } else if (v >= 40 && v <= 47) {
-        a = uint8_t(f | (pcColour[v - 40] << 4));
+        a = uint8_t(f | (PcColour[v - 40] << 4));
     }
     if (ansi.reverse) a = Swap(a) & 0x7F;
     if (ansi.bold) a |= 0x08;
@@ -137,7 +137,7 @@ void ReportCursor() {
 
 // The number in a parameter text; empty or unreadable (also beyond 16 bits) is absent, 1.
 void ReadParameters() {
-    for (int i = 0; i < ansiMaxParams; ++i) {
+    for (int i = 0; i < AnsiMaxParams; ++i) {
         const auto& t = ansi.paramText[i];
         uint32_t v = 0;
         bool ok = !t.empty();
@@ -212,7 +212,7 @@ void Execute(char final) {
 
 void PutText(char ch) {
     if (ch == Esc) {
-        ansi.state = ansiEscape;
+        ansi.state = AnsiEscape;
     } else if (ch == Lf) {
         // A line scrolled in at the bottom comes up black, whatever the background.
         uint8_t keep = rt::textAttr;
@@ -232,13 +232,13 @@ void PutText(char ch) {
 void PutInSequence(char ch) {
     if (ch >= '0' && ch <= '9') {
         ansi.paramText[ansi.paramCount - 1] += ch;
-        ansi.state = ansiNumber;
+        ansi.state = AnsiNumber;
     } else if (ch == '=' || ch == '?') {
         // private-mode markers: ignored
     } else if (ch == ';') {
-        if (ansi.state == ansiSemicolon) return;
-        ansi.state = ansiSemicolon;
-        if (++ansi.paramCount > ansiMaxParams) Abort();
+        if (ansi.state == AnsiSemicolon) return;
+        ansi.state = AnsiSemicolon;
+        if (++ansi.paramCount > AnsiMaxParams) Abort();
     } else {
         Execute(ch);
         Reset();
@@ -250,11 +250,11 @@ void PutInSequence(char ch) {
 void LocalPutChar(char ch) {
     ansi.replay += ch;  // holds at most ten; further ones are not kept
     switch (ansi.state) {
-        case ansiText:
+        case AnsiText:
             PutText(ch);
             break;
-        case ansiEscape:
-            if (ch == '[') ansi.state = ansiBracket;
+        case AnsiEscape:
+            if (ch == '[') ansi.state = AnsiBracket;
             else Abort();
             break;
         default:
