@@ -17,6 +17,7 @@ namespace door {
 
 namespace {
 
+// The colours the caller's terminal was last set to, as at program start.
 struct ColorCache {
     uint8_t foreground = 0;
     uint8_t background = 0;
