@@ -21,19 +21,7 @@
 
 namespace door {
 
-namespace {
-
-// What the snapshots and the chat keep between calls, as at program start.
-struct ChatState {
-    ScreenSnapshot* snapshotList = nullptr;
-    // The clock last shown in the caller's header; kept across chats.
-    rt::ShortString<7> headerClock;
-};
 ChatState chatState;
-
-}  // namespace
-
-ScreenSnapshot*& snapshotList = chatState.snapshotList;
 
 namespace {
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/runtime/shortstring.h"
+
 namespace door {
 
 // A copy of the whole local text screen with its cursor, colours and border.
@@ -24,8 +26,15 @@ struct ScreenSnapshot {
 constexpr char SnapshotStart = 0;  // the screen from before the door started; restored at exit
 constexpr char SnapshotChat = 2;   // the screen a chat interrupted
 
-// The list of snapshots, newest key first; empty at start. Entries live until the program ends.
-extern ScreenSnapshot*& snapshotList;
+// What the snapshots and the chat keep between calls, as at program start.
+struct ChatState {
+    // The list of snapshots, newest key first. Entries live until the program ends.
+    ScreenSnapshot* snapshotList = nullptr;
+    // The clock last shown in the caller's header; kept across chats.
+    rt::ShortString<7> headerClock;
+};
+extern ChatState chatState;
+inline ScreenSnapshot*& snapshotList = chatState.snapshotList;
 
 // Takes a snapshot of the local screen under the key, overwriting one with the same key.
 void SaveScreen(char key);

@@ -16,19 +16,7 @@
 
 namespace door {
 
-namespace {
-
-// What the input unit keeps between calls, as at program start.
-struct InputState {
-    rt::ShortString<50> pendingKeys;
-    uint8_t keySource = KeySourceNone;
-};
 InputState inputState;
-
-}  // namespace
-
-rt::ShortString<50>& pendingKeys = inputState.pendingKeys;
-uint8_t& keySource = inputState.keySource;
 
 namespace {
 

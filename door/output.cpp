@@ -15,19 +15,7 @@
 
 namespace door {
 
-namespace {
-
-// The colours the caller's terminal was last set to, as at program start.
-struct ColorCache {
-    uint8_t foreground = 0;
-    uint8_t background = 0;
-};
 ColorCache colorCache;
-
-}  // namespace
-
-uint8_t& currentForeground = colorCache.foreground;
-uint8_t& currentBackground = colorCache.background;
 
 namespace {
 

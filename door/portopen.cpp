@@ -20,25 +20,7 @@
 
 namespace door {
 
-namespace {
-
-// What port opening keeps for the rest of the session, as at program start.
-struct PortState {
-    comm::CommPort* doorPort = nullptr;
-    uint8_t portIndex = 0;
-    comm::UartState savedPortState{};
-    int32_t ripVersion = 0;
-    int32_t maxVersion = 0;
-};
 PortState portState;
-
-}  // namespace
-
-comm::CommPort*& doorPort = portState.doorPort;
-uint8_t& portIndex = portState.portIndex;
-comm::UartState& savedPortState = portState.savedPortState;
-int32_t& ripVersion = portState.ripVersion;
-int32_t& maxVersion = portState.maxVersion;
 
 void ResetPortState() { portState = {}; }
 

@@ -16,6 +16,8 @@
 
 namespace door {
 
+StatusLineState statusLineState;
+
 namespace {
 
 constexpr int StatusRow = 25;
@@ -24,29 +26,10 @@ constexpr int ClockColumn = 74;  // the clock fills columns 74..80
 // wraps the cursor and scrolls the whole screen up.
 constexpr int LastTextColumn = 79;
 constexpr int32_t PageSeconds = 10;
-constexpr uint8_t ClockEvery = 10;  // the clock is redrawn on every eleventh refresh
 
-// What the status line keeps between refreshes, as at program start.
-struct StatusLineState {
-    uint8_t lastDrawnPage = PageRedraw;
-    rt::ShortString<7> clockText;
-    bool chatActive = false;
-    uint8_t clockCountdown = ClockEvery;
-    int32_t clockSeconds = -1;  // the seconds clockText shows
-    support::EventTimer pageTimer;
-};
-StatusLineState statusLine;
-uint8_t& clockCountdown = statusLine.clockCountdown;
-int32_t& clockSeconds = statusLine.clockSeconds;
-support::EventTimer& pageTimer = statusLine.pageTimer;
-
-}  // namespace
-
-uint8_t& lastDrawnPage = statusLine.lastDrawnPage;
-rt::ShortString<7>& clockText = statusLine.clockText;
-bool& chatActive = statusLine.chatActive;
-
-namespace {
+uint8_t& clockCountdown = statusLineState.clockCountdown;
+int32_t& clockSeconds = statusLineState.clockSeconds;
+support::EventTimer& pageTimer = statusLineState.pageTimer;
 
 enum StatusColor { ColorText = 0, ColorBackground = 1, ColorName = 2, ColorClock = 3 };
 
@@ -260,6 +243,6 @@ void SysopKey(char firstByte) {
     keySource = KeySourceNone;
 }
 
-void ResetStatusLine() { statusLine = {}; }
+void ResetStatusLine() { statusLineState = {}; }
 
 }  // namespace door

@@ -17,23 +17,7 @@
 
 namespace door {
 
-namespace {
-
-// What the watchdogs keep between checks, as at program start.
-struct WatchdogState {
-    uint8_t sliceCounter = 0;
-    support::EventTimer keyboardTimer;
-    // Set once FatalExit has begun ending the program. The exit chain still prints (the closing
-    // of the session paints the screen back), and each character written runs the carrier and
-    // time checks again; a second failure exit from inside the first would start the end all
-    // over.
-    bool ending = false;
-};
-WatchdogState watchdogs;
-
-}  // namespace
-
-uint8_t& sliceCounter = watchdogs.sliceCounter;
+WatchdogState watchdogState;
 
 namespace {
 
@@ -92,11 +76,11 @@ void CheckTimeLimit() {
 }
 
 void StartKeyboardTimer() {
-    support::TimerStartSeconds(watchdogs.keyboardTimer, session.keyTimeout);
+    support::TimerStartSeconds(watchdogState.keyboardTimer, session.keyTimeout);
 }
 
 void CheckKeyboardTimeout() {
-    if (!session.localMode && support::TimerExpired(watchdogs.keyboardTimer))
+    if (!session.localMode && support::TimerExpired(watchdogState.keyboardTimer))
         FatalExit("Keyboard Timeout!", FailUser);
 }
 
@@ -147,8 +131,8 @@ void WriteLogLine(std::string_view message) {
 }
 
 void FatalExit(std::string_view message, uint8_t /*failClass*/) {
-    if (!session.sessionOpen || watchdogs.ending) return;
-    watchdogs.ending = true;
+    if (!session.sessionOpen || watchdogState.ending) return;
+    watchdogState.ending = true;
     NoteEndCause(message);
     rt::TextBackground(0);
     rt::TextColor(15);
@@ -165,7 +149,7 @@ void FatalExit(std::string_view message, uint8_t /*failClass*/) {
 }
 
 void ResetWatchdogs() {
-    watchdogs = {};
+    watchdogState = {};
     rt::ClearEndReport();
 }
 

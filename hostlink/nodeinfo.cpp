@@ -17,35 +17,9 @@
 
 namespace hostlink {
 
-namespace {
+NodeInfoState nodeInfoState;
 
-// What the host link keeps of the hand-over file for the program's run, as at program start.
-struct NodeInfoState {
-    rt::ShortString<79> nodeInfoPath;
-    bool nodeInfoRead = false;
-    bool ripFlag = false;
-    bool fairyFlag = false;
-    bool fossilFlag = true;
-    bool statusFlag = false;
-    bool cleanMode = true;
-    support::EventTimer hostTimer;
-    int32_t hostMinutesHanded = 0;
-};
-NodeInfoState nodeInfo;
-
-}  // namespace
-
-rt::ShortString<79>& nodeInfoPath = nodeInfo.nodeInfoPath;
-bool& nodeInfoRead = nodeInfo.nodeInfoRead;
-bool& ripFlag = nodeInfo.ripFlag;
-bool& fairyFlag = nodeInfo.fairyFlag;
-bool& fossilFlag = nodeInfo.fossilFlag;
-bool& statusFlag = nodeInfo.statusFlag;
-bool& cleanMode = nodeInfo.cleanMode;
-support::EventTimer& hostTimer = nodeInfo.hostTimer;
-int32_t& hostMinutesHanded = nodeInfo.hostMinutesHanded;
-
-void ResetNodeInfo() { nodeInfo = {}; }
+void ResetNodeInfo() { nodeInfoState = {}; }
 
 namespace {
 

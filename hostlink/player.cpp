@@ -5,25 +5,9 @@
 
 namespace hostlink {
 
-namespace {
+PlayerState playerState;
 
-// What the host link keeps of the player record for the program's run, as at program start.
-struct PlayerState {
-    rt::ShortString<79> playerFilePath = "PLAYER.DAT";
-    PlayerRecord playerRecord;
-    uint16_t recordNumber = 0;
-    bool playerLoaded = false;
-};
-PlayerState player;
-
-}  // namespace
-
-rt::ShortString<79>& playerFilePath = player.playerFilePath;
-PlayerRecord& playerRecord = player.playerRecord;
-uint16_t& recordNumber = player.recordNumber;
-bool& playerLoaded = player.playerLoaded;
-
-void ResetPlayer() { player = {}; }
+void ResetPlayer() { playerState = {}; }
 
 void LoadPlayer() {
     rt::RecordFile f(PlayerRecordSize);

@@ -46,7 +46,10 @@ void WriteReplay(bool hooks) {
     }
 }
 
-void Reset() { static_cast<AnsiSequence&>(ansi) = {}; }
+// Copied from a constant rather than built afresh: this runs after every sequence.
+constexpr AnsiSequence FreshSequence{};
+
+void Reset() { static_cast<AnsiSequence&>(ansi) = FreshSequence; }
 
 void Abort() {
     WriteReplay(false);
