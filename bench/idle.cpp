@@ -18,6 +18,7 @@
 #include "platform/machine/clock.h"
 #include "platform/machine/cpu.h"
 #include "platform/runtime/console.h"
+#include "support/keyboard.h"
 #include "support/multitasker.h"
 
 namespace {

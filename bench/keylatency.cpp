@@ -48,6 +48,7 @@
 #include "platform/host/settings.h"
 #include "platform/machine/cpu.h"
 #include "port/port.h"
+#include "support/doorsupport.h"
 #include "support/helpers.h"
 #include "tests/module/door_process.h"
 #include "tests/start/inprocess.h"

@@ -23,6 +23,7 @@
 #include "platform/machine/cpu.h"
 #include "tests/start/inprocess.h"
 #include "port/port.h"
+#include "support/doorsupport.h"
 
 namespace {
 

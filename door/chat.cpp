@@ -22,7 +22,7 @@
 
 namespace door {
 
-ScreenSnapshot* snapshotList = nullptr;
+ChatState chatState;
 
 namespace {
 
@@ -89,9 +89,6 @@ struct Chat {
     int current = 1;
 };
 
-// The clock last shown in the caller's header; kept across chats.
-rt::ShortString<7> headerClock;
-
 uint8_t RowOffset(int v) { return v == 1 ? 2 : 13; }
 
 void MoveToWindow(const Chat& chat, int v) {
@@ -133,8 +130,8 @@ void PrintHeader() {
 }
 
 void RefreshHeader() {
-    if (clockText.view() == headerClock.view()) return;
-    headerClock = clockText;
+    if (clockText.view() == chatState.headerClock.view()) return;
+    chatState.headerClock = clockText;
     uint8_t column, row;
     support::CursorPosition(column, row);
     rt::String t = "\x10" "C11" "\x10" "x01" "\x10" "y12  " "\x10" "C19";
@@ -301,62 +298,13 @@ void ChatMode() {
     RestoreScreen(SnapshotChat);
 }
 
-namespace {
-
-// How long the end of a session waits, at most, for queued output that stopped moving.
-constexpr int32_t DrainStallTicks = 18;
-
-// Characters still on their way out: the transmit queue, and once that is empty the one the
-// transmitter is still shifting out (a device that cannot tell counts it as gone).
-int OutputQueued() {
-    uint16_t rxFree = 0, txFree = 0, rxUsed = 0, txUsed = 0;
-    comm::portOps.BufferCounts(doorPort, rxFree, txFree, rxUsed, txUsed);
-    if (comm::asyncStatus != 0) return 0;
-    if (txUsed > 0) return txUsed;
-    uint8_t lsr = comm::portOps.LineStatus(doorPort);
-    if (comm::asyncStatus != 0) return 0;
-    return (lsr & pc::LsrTemt) ? 0 : 1;
-}
-
-// Lets what the caller was last sent leave the port before its queue is discarded: the
-// closing screen of a normal end would otherwise be cut off. Waits while the caller is still
-// connected and the queue keeps moving.
-void DrainOutput() {
-    int queued = OutputQueued();
-    int last = queued;
-    support::EventTimer stall;
-    support::TimerStartTicks(stall, DrainStallTicks);
-    while (queued > 0 && comm::CarrierDetect(doorPort) && !support::TimerExpired(stall)) {
-        pc::IdleWait();
-        queued = OutputQueued();
-        if (queued < last) {
-            last = queued;
-            support::TimerStartTicks(stall, DrainStallTicks);
-        }
-    }
-    comm::asyncStatus = 0;
-}
-
-}  // namespace
-
-void DoorExit() {
-    rt::exitProc = savedExitProc;
-    SetSessionOpen(false);  // from here on output is the local screen's alone
-    if (!session.localMode && doorPort) {
-        DrainOutput();
-        comm::FlushOutput(doorPort);
-        comm::portOps.RestoreState(doorPort, savedPortState);
-    }
-    RestoreScreen(SnapshotStart);
-}
-
 void ResetSnapshots() {
     while (snapshotList) {
         ScreenSnapshot* next = snapshotList->next;
         delete snapshotList;
         snapshotList = next;
     }
-    headerClock.clear();
+    chatState = {};
 }
 
 }  // namespace door

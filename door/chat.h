@@ -1,9 +1,10 @@
 // Sysop chat in a split screen (the sysop types in the upper window, the caller in the lower,
-// both printed through the normal output so both screens agree), the screen snapshots, and the
-// door layer's exit routine.
+// both printed through the normal output so both screens agree) and the screen snapshots.
 #pragma once
 
 #include <cstdint>
+
+#include "platform/runtime/shortstring.h"
 
 namespace door {
 
@@ -25,8 +26,15 @@ struct ScreenSnapshot {
 constexpr char SnapshotStart = 0;  // the screen from before the door started; restored at exit
 constexpr char SnapshotChat = 2;   // the screen a chat interrupted
 
-// The list of snapshots, newest key first; empty at start. Entries live until the program ends.
-extern ScreenSnapshot* snapshotList;
+// What the snapshots and the chat keep between calls, as at program start.
+struct ChatState {
+    // The list of snapshots, newest key first. Entries live until the program ends.
+    ScreenSnapshot* snapshotList = nullptr;
+    // The clock last shown in the caller's header; kept across chats.
+    rt::ShortString<7> headerClock;
+};
+extern ChatState chatState;
+inline ScreenSnapshot*& snapshotList = chatState.snapshotList;
 
 // Takes a snapshot of the local screen under the key, overwriting one with the same key.
 void SaveScreen(char key);
@@ -35,9 +43,6 @@ void SaveScreen(char key);
 void RestoreScreen(char key);
 // The split-screen chat; runs until ESC, then the interrupted screen is back.
 void ChatMode();
-// The door layer's exit routine: puts its predecessor back, closes the session, discards queued
-// output, returns the port to its saved state and restores the screen from before the start.
-void DoorExit();
 
 // Frees every snapshot and forgets the chat header's clock; for in-process tests that boot more
 // than once.

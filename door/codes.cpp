@@ -59,12 +59,12 @@ struct Parser {
 };
 Parser parser;
 
-constexpr std::string_view kHexDigits = "0123456789ABCDEF";
-constexpr std::string_view kPauseArgs = std::string_view("0123456789+\0 ", 13);
+constexpr std::string_view HexDigits = "0123456789ABCDEF";
+constexpr std::string_view PauseArgs = std::string_view("0123456789+\0 ", 13);
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHex(char c) { return kHexDigits.find(c) != std::string_view::npos; }
+bool IsHex(char c) { return HexDigits.find(c) != std::string_view::npos; }
 uint8_t Value(char c) { return support::HexDigitValue(c); }
 
 // The character of the code buffer `back` positions before the last one (0 when there is none).
@@ -150,7 +150,7 @@ void Feed(char raw) {
             }
             break;
         case ParseState::P1:
-            if (kPauseArgs.find(c) != std::string_view::npos) {
+            if (PauseArgs.find(c) != std::string_view::npos) {
                 parser.sign = c;
                 finish(Action::Pause);
             } else {

@@ -11,13 +11,12 @@
 #include "door/watchdog.h"
 #include "port/port.h"
 #include "support/helpers.h"
+#include "support/keyboard.h"
 #include "support/localscreen.h"
-#include "support/multitasker.h"
 
 namespace door {
 
-rt::ShortString<50> pendingKeys;
-uint8_t keySource = KeySourceNone;
+InputState inputState;
 
 namespace {
 
@@ -198,9 +197,6 @@ bool YesNo(bool defaultYes, bool showChoices, std::string_view prompt) {
     return answer;
 }
 
-void ResetInput() {
-    pendingKeys.clear();
-    keySource = KeySourceNone;
-}
+void ResetInput() { inputState = {}; }
 
 }  // namespace door

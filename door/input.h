@@ -18,12 +18,19 @@ constexpr uint8_t KeySourceLocal = 0;
 constexpr uint8_t KeySourcePort = 1;
 constexpr uint8_t KeySourceNone = 2;
 
-// Keys handed out, first one first, before anything newly typed. The cursor-key translation
-// appends to it; SysopKey replaces its contents with an extended key it does not handle.
-extern rt::ShortString<50> pendingKeys;
-// 0 local keyboard, 1 port, 2 none (2 at start). KeyAvailable sets it; SysopKey sets it to 2
-// after handling a key, which makes the waiting GetKey wait for the next one.
-extern uint8_t keySource;
+// What the input unit keeps between calls, as at program start.
+struct InputState {
+    // Keys handed out, first one first, before anything newly typed. The cursor-key
+    // translation appends to it; SysopKey replaces its contents with an extended key it does
+    // not handle.
+    rt::ShortString<50> pendingKeys;
+    // 0 local keyboard, 1 port, 2 none (2 at start). KeyAvailable sets it; SysopKey sets it to
+    // 2 after handling a key, which makes the waiting GetKey wait for the next one.
+    uint8_t keySource = KeySourceNone;
+};
+extern InputState inputState;
+inline rt::ShortString<50>& pendingKeys = inputState.pendingKeys;
+inline uint8_t& keySource = inputState.keySource;
 
 // True when a key can be read without waiting; sets keySource. The local keyboard is asked
 // before the port, so a sysop key wins over a caller's key arriving at the same moment.

@@ -27,7 +27,7 @@ struct Setting {
     Kind kind;
 };
 
-constexpr Setting kSettings[] = {
+constexpr Setting Settings[] = {
     {'B', "LOCKEDBAUD", Kind::Number},
     {'C', "COMPORT", Kind::ByteNumber},
     {'D', "DEVICE", Kind::DeviceNumber},
@@ -212,7 +212,7 @@ void SetNamesFromText(std::string_view text, char delimiter, char who) {
 }
 
 void ApplyCommandOption(char letter, std::string_view value) {
-    for (const Setting& s : kSettings)
+    for (const Setting& s : Settings)
         if (s.letter == letter) {
             Apply(s, Source::CommandLine, value);
             return;
@@ -221,7 +221,7 @@ void ApplyCommandOption(char letter, std::string_view value) {
 
 bool ApplyConfigLine(std::string_view line) {
     const rt::String upper = support::UpperCase(line);
-    for (const Setting& s : kSettings) {
+    for (const Setting& s : Settings) {
         if (s.keyword.empty()) continue;
         const size_t k = s.keyword.size();
         if (upper.view().substr(0, k) != s.keyword) continue;
@@ -256,7 +256,7 @@ void ParseCommandLine() {
         if (arg == "INSTALL" || arg == "/INSTALL") RunInstallSwitch();
         if (arg.size() >= 2 && (arg[0] == '/' || arg[0] == '-')) {
             bool keep = false;
-            for (const Setting& s : kSettings)
+            for (const Setting& s : Settings)
                 if (s.letter == arg[1]) keep = KeepsSpelling(s.kind, raw.substr(2));
             const std::string_view value = keep ? raw.substr(2) : arg.view().substr(2);
             // An option without a value does nothing, switches included (a lone /Q).

@@ -15,8 +15,7 @@
 
 namespace door {
 
-uint8_t currentForeground = 0;
-uint8_t currentBackground = 0;
+ColorCache colorCache;
 
 namespace {
 
@@ -37,10 +36,7 @@ void CursorNow(uint8_t& x, uint8_t& y) { support::CursorPosition(x, y); }
 std::string_view AnsiForeground(uint8_t colour) { return colour < 8 ? kForeground[colour] : kForeground[0]; }
 std::string_view AnsiBackground(uint8_t colour) { return colour < 8 ? kBackground[colour] : kBackground[0]; }
 
-void ResetColorCache() {
-    currentForeground = 0;
-    currentBackground = 0;
-}
+void ResetColorCache() { colorCache = {}; }
 
 // ---- Printing ------------------------------------------------------------------------------------
 

@@ -10,8 +10,13 @@
 namespace door {
 
 // The colour cache: foreground 0..15 (+128 blinking), background 0..7. Both 0 at program start.
-extern uint8_t currentForeground;
-extern uint8_t currentBackground;
+struct ColorCache {
+    uint8_t foreground = 0;
+    uint8_t background = 0;
+};
+extern ColorCache colorCache;
+inline uint8_t& currentForeground = colorCache.foreground;
+inline uint8_t& currentBackground = colorCache.background;
 
 // Interprets and shows the text (codes.h, display mode). Texts are cut to 255 characters.
 void Print(std::string_view text);

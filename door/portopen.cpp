@@ -20,19 +20,9 @@
 
 namespace door {
 
-comm::CommPort* doorPort = nullptr;
-uint8_t portIndex = 0;
-comm::UartState savedPortState{};
-int32_t ripVersion = 0;
-int32_t maxVersion = 0;
+PortState portState;
 
-void ResetPortState() {
-    doorPort = nullptr;
-    portIndex = 0;
-    savedPortState = comm::UartState{};
-    ripVersion = 0;
-    maxVersion = 0;
-}
+void ResetPortState() { portState = {}; }
 
 namespace {
 
@@ -188,19 +178,19 @@ namespace {
 
 // Centres a text in the 33 characters between the frame characters.
 std::string BoxLine(std::string_view text) {
-    constexpr size_t width = 33;
-    const size_t left = (width - text.size()) / 2;
+    constexpr size_t InnerWidth = 33;
+    const size_t left = (InnerWidth - text.size()) / 2;
     std::string line(1, char(179));
     line += std::string(left, ' ');
     line += text;
-    line += std::string(width - left - text.size(), ' ');
+    line += std::string(InnerWidth - left - text.size(), ' ');
     line += char(179);
     return line;
 }
 
 std::string Framed(std::string_view inner) { return char(179) + std::string(inner) + char(179); }
 
-constexpr std::string_view kCredits[4] = {
+constexpr std::string_view Credits[4] = {
     "DIdudi door layer 7.2",
     "UART, FOSSIL, BIOS and Digiboard",
     "ANSI to the caller, mirrored here",
@@ -216,7 +206,7 @@ void ShowBanner() {
 
     const std::string rule(33, char(196));
     PrintCentred(std::string(1, char(218)) + rule + char(191));
-    for (std::string_view credit : kCredits) PrintCentred(BoxLine(credit));
+    for (std::string_view credit : Credits) PrintCentred(BoxLine(credit));
     switch (support::multitasker) {
         case support::Os2: PrintCentred(Framed("  Running in an OS/2 Dos Window  ")); break;
         case support::DesqView: PrintCentred(Framed("   Using Time Slicing Routines   ")); break;

@@ -4,22 +4,28 @@
 
 #include <cstdint>
 
-namespace comm {
-struct CommPort;
-struct UartState;
-}  // namespace comm
+#include "port/port.h"
 
 namespace door {
 
-// The door layer's open port; nullptr until OpenPort opened one.
-extern comm::CommPort* doorPort;
-// comPort - 1: the 0-based index the drivers take.
-extern uint8_t portIndex;
-// The port's state right after the open; DoorExit hands it back to the driver.
-extern comm::UartState savedPortState;
-// Set by a successful detection; 0 otherwise.
-extern int32_t ripVersion;
-extern int32_t maxVersion;
+// What port opening keeps for the rest of the session, as at program start.
+struct PortState {
+    // The door layer's open port; nullptr until OpenPort opened one.
+    comm::CommPort* doorPort = nullptr;
+    // comPort - 1: the 0-based index the drivers take.
+    uint8_t portIndex = 0;
+    // The port's state right after the open; DoorExit hands it back to the driver.
+    comm::UartState savedPortState{};
+    // Set by a successful detection; 0 otherwise.
+    int32_t ripVersion = 0;
+    int32_t maxVersion = 0;
+};
+extern PortState portState;
+inline comm::CommPort*& doorPort = portState.doorPort;
+inline uint8_t& portIndex = portState.portIndex;
+inline comm::UartState& savedPortState = portState.savedPortState;
+inline int32_t& ripVersion = portState.ripVersion;
+inline int32_t& maxVersion = portState.maxVersion;
 
 constexpr uint16_t DoorReceiveSize = 4096;
 constexpr uint16_t DoorTransmitSize = 4096;

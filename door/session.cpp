@@ -5,6 +5,7 @@
 
 #include "door/chat.h"
 #include "door/codes.h"
+#include "door/exit.h"
 #include "door/input.h"
 #include "door/output.h"
 #include "door/portopen.h"
@@ -13,7 +14,9 @@
 #include "platform/machine/cpu.h"
 #include "platform/runtime/console.h"
 #include "platform/runtime/files.h"
+#include "support/doorsupport.h"
 #include "support/helpers.h"
+#include "support/keyboard.h"
 #include "support/localscreen.h"
 #include "support/multitasker.h"
 
@@ -40,38 +43,34 @@ namespace {
 
 // The name is kept scrambled in the program image (door support's scramble: each byte XOR
 // A5h + 3 x its position), so it does not show up as plain text in a dump of the binary.
-constexpr char kPlainDefault[] = "Stranger";
-constexpr size_t kDefaultLength = sizeof(kPlainDefault) - 1;
-static_assert(kDefaultLength == 8, "the built-in default name has eight characters");
+constexpr char PlainDefault[] = "Stranger";
+constexpr size_t DefaultLength = sizeof(PlainDefault) - 1;
+static_assert(DefaultLength == 8, "the built-in default name has eight characters");
 
 struct ScrambledName {
-    char bytes[kDefaultLength];
+    char bytes[DefaultLength];
 };
-constexpr ScrambledName Scramble(const char (&plain)[kDefaultLength + 1]) {
+constexpr ScrambledName Scramble(const char (&plain)[DefaultLength + 1]) {
     ScrambledName s{};
-    for (size_t i = 0; i < kDefaultLength; ++i)
+    for (size_t i = 0; i < DefaultLength; ++i)
         s.bytes[i] = char(uint8_t(plain[i]) ^ uint8_t(0xA5 + i * 3));
     return s;
 }
 
-ScrambledName defaultName = Scramble(kPlainDefault);
+ScrambledName defaultName = Scramble(PlainDefault);
 bool defaultNameClear = false;
-
-// Door support's start runs before any door routine is called; the slot must be filled by then.
-const bool hookInstalled = (support::descrambleNameHook = &DescrambleDefaultName, true);
 
 }  // namespace
 
 void DescrambleDefaultName() {
-    (void)hookInstalled;
     if (defaultNameClear) return;
-    support::DescrambleText(defaultName.bytes, kDefaultLength);
+    support::DescrambleText(defaultName.bytes, DefaultLength);
     defaultNameClear = true;
 }
 
 std::string_view DefaultName() {
     DescrambleDefaultName();
-    return std::string_view(defaultName.bytes, kDefaultLength);
+    return std::string_view(defaultName.bytes, DefaultLength);
 }
 
 // ---- Arguments -----------------------------------------------------------------------------------
@@ -210,12 +209,7 @@ void SetInputColors(uint8_t text, uint8_t background, uint8_t editing, char fill
     session.inputColors[3] = uint8_t(fill);
 }
 
-void ResetOutputWindow() {
-    session.outputWindow[0] = 1;
-    session.outputWindow[1] = 80;
-    session.outputWindow[2] = 1;
-    session.outputWindow[3] = 25;
-}
+void ResetOutputWindow() { session.outputWindow = FullOutputWindow; }
 
 void ApplyDirectVideo() {
     if (rt::directVideo != session.directVideo) rt::directVideo = session.directVideo;

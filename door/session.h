@@ -4,6 +4,7 @@
 // fields consistent, the caller's time allowance and the start of the door layer.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -32,6 +33,9 @@ using TextFilterProc = rt::String (*)(const rt::String& text);
 
 // The default text filter: the text unchanged.
 rt::String PassText(const rt::String& text);
+
+// The output window of a fresh session: left, right, top, bottom.
+constexpr std::array<uint8_t, 4> FullOutputWindow = {1, 80, 1, 25};
 
 struct StartDate {
     uint16_t year = 0;
@@ -93,7 +97,7 @@ struct DoorSession {
     support::EventTimer sessionTimer{};
     uint8_t statusColors[4] = {11, 5, 15, 14};  // text, background, highlight (name), clock
     uint8_t inputColors[4] = {7, 1, 15, ' '};   // field text, field background, editing, fill char
-    uint8_t outputWindow[4] = {1, 80, 1, 25};   // left, right, top, bottom
+    std::array<uint8_t, 4> outputWindow = FullOutputWindow;  // left, right, top, bottom
 
     TextFilterProc textFilterHook = PassText;
     DoorProc keyWaitHook = nullptr;
@@ -144,7 +148,7 @@ int32_t SecondsLeft();  // 0 once expired
 
 void SetStatusColors(uint8_t text, uint8_t background, uint8_t highlight, uint8_t clock);
 void SetInputColors(uint8_t text, uint8_t background, uint8_t editing, char fill);
-void ResetOutputWindow();
+void ResetOutputWindow();  // back to FullOutputWindow
 // Brings the console's direct-video switch in line with session.directVideo.
 void ApplyDirectVideo();
 // A column or row of 0 becomes the local cursor's current column or row.
@@ -157,7 +161,8 @@ rt::ShortString<80> JoinName(std::string_view first, std::string_view last);
 // ---- The built-in default name ---------------------------------------------------------------
 
 // Descrambles the built-in default name in place; only the first call does anything. Door
-// support's start calls it through support::descrambleNameHook, which this unit fills.
+// support's start calls it through support::descrambleNameHook, which the program's start
+// fills before door support starts.
 void DescrambleDefaultName();
 // The default name (descrambled on first use if nobody has done it yet).
 std::string_view DefaultName();

@@ -16,9 +16,7 @@
 
 namespace door {
 
-uint8_t lastDrawnPage = PageRedraw;
-rt::ShortString<7> clockText;
-bool chatActive = false;
+StatusLineState statusLineState;
 
 namespace {
 
@@ -28,11 +26,10 @@ constexpr int ClockColumn = 74;  // the clock fills columns 74..80
 // wraps the cursor and scrolls the whole screen up.
 constexpr int LastTextColumn = 79;
 constexpr int32_t PageSeconds = 10;
-constexpr uint8_t ClockEvery = 10;  // the clock is redrawn on every eleventh refresh
 
-uint8_t clockCountdown = ClockEvery;
-int32_t clockSeconds = -1;  // the seconds clockText shows
-support::EventTimer pageTimer;
+uint8_t& clockCountdown = statusLineState.clockCountdown;
+int32_t& clockSeconds = statusLineState.clockSeconds;
+support::EventTimer& pageTimer = statusLineState.pageTimer;
 
 enum StatusColor { ColorText = 0, ColorBackground = 1, ColorName = 2, ColorClock = 3 };
 
@@ -246,13 +243,6 @@ void SysopKey(char firstByte) {
     keySource = KeySourceNone;
 }
 
-void ResetStatusLine() {
-    lastDrawnPage = PageRedraw;
-    clockText.clear();
-    chatActive = false;
-    clockCountdown = ClockEvery;
-    clockSeconds = -1;
-    pageTimer = {};
-}
+void ResetStatusLine() { statusLineState = {}; }
 
 }  // namespace door

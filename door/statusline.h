@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/runtime/shortstring.h"
+#include "support/timer.h"
 
 namespace door {
 
@@ -26,13 +27,26 @@ constexpr uint8_t PageRedraw = 255;
 constexpr uint8_t ScanF1 = 59;
 constexpr uint8_t ScanF10 = 68;
 
-// The last page drawn; 255 before the first drawing.
-extern uint8_t lastDrawnPage;
-// The remaining time as "mmmm:ss" (minutes padded with spaces to 4, seconds with zeros to 2);
-// chat mode shows it in the caller's header.
-extern rt::ShortString<7> clockText;
-// Set while chat mode runs, so F9 does not start a second chat.
-extern bool chatActive;
+// The clock is redrawn on every eleventh refresh.
+constexpr uint8_t ClockEvery = 10;
+
+// What the status line keeps between refreshes, as at program start.
+struct StatusLineState {
+    // The last page drawn; 255 before the first drawing.
+    uint8_t lastDrawnPage = PageRedraw;
+    // The remaining time as "mmmm:ss" (minutes padded with spaces to 4, seconds with zeros to
+    // 2); chat mode shows it in the caller's header.
+    rt::ShortString<7> clockText;
+    // Set while chat mode runs, so F9 does not start a second chat.
+    bool chatActive = false;
+    uint8_t clockCountdown = ClockEvery;
+    int32_t clockSeconds = -1;  // the seconds clockText shows
+    support::EventTimer pageTimer;
+};
+extern StatusLineState statusLineState;
+inline uint8_t& lastDrawnPage = statusLineState.lastDrawnPage;
+inline rt::ShortString<7>& clockText = statusLineState.clockText;
+inline bool& chatActive = statusLineState.chatActive;
 
 // Redraws the clock (every eleventh call) and, on a page change, the whole line.
 void RefreshStatusLine();

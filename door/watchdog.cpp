@@ -17,15 +17,9 @@
 
 namespace door {
 
-uint8_t sliceCounter = 0;
+WatchdogState watchdogState;
 
 namespace {
-
-support::EventTimer keyboardTimer;
-// Set once FatalExit has begun ending the program. The exit chain still prints (the closing of
-// the session paints the screen back), and each character written runs the carrier and time
-// checks again; a second failure exit from inside the first would start the end all over.
-bool ending = false;
 
 constexpr const char* MonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -81,10 +75,12 @@ void CheckTimeLimit() {
         FatalExit("(*** Time limit exceeded ***)", FailPort);
 }
 
-void StartKeyboardTimer() { support::TimerStartSeconds(keyboardTimer, session.keyTimeout); }
+void StartKeyboardTimer() {
+    support::TimerStartSeconds(watchdogState.keyboardTimer, session.keyTimeout);
+}
 
 void CheckKeyboardTimeout() {
-    if (!session.localMode && support::TimerExpired(keyboardTimer))
+    if (!session.localMode && support::TimerExpired(watchdogState.keyboardTimer))
         FatalExit("Keyboard Timeout!", FailUser);
 }
 
@@ -135,8 +131,8 @@ void WriteLogLine(std::string_view message) {
 }
 
 void FatalExit(std::string_view message, uint8_t /*failClass*/) {
-    if (!session.sessionOpen || ending) return;
-    ending = true;
+    if (!session.sessionOpen || watchdogState.ending) return;
+    watchdogState.ending = true;
     NoteEndCause(message);
     rt::TextBackground(0);
     rt::TextColor(15);
@@ -153,9 +149,7 @@ void FatalExit(std::string_view message, uint8_t /*failClass*/) {
 }
 
 void ResetWatchdogs() {
-    sliceCounter = 0;
-    keyboardTimer = {};
-    ending = false;
+    watchdogState = {};
     rt::ClearEndReport();
 }
 

@@ -7,11 +7,24 @@
 #include <string_view>
 
 #include "platform/runtime/shortstring.h"
+#include "support/timer.h"
 
 namespace door {
 
-// Counted by TimeSlice; a slice is given on every 50th call.
-extern uint8_t sliceCounter;
+// What the watchdogs keep between checks, as at program start.
+struct WatchdogState {
+    // Counted by TimeSlice; a slice is given on every 50th call.
+    uint8_t sliceCounter = 0;
+    // The caller's inactivity limit, started whenever GetKey begins to wait.
+    support::EventTimer keyboardTimer;
+    // Set once FatalExit has begun ending the program. The exit chain still prints (the closing
+    // of the session paints the screen back), and each character written runs the carrier and
+    // time checks again; a second failure exit from inside the first would start the end all
+    // over.
+    bool ending = false;
+};
+extern WatchdogState watchdogState;
+inline uint8_t& sliceCounter = watchdogState.sliceCounter;
 
 // Ends the session with "Carrier Dropped, returning to BBS." when not local and no carrier.
 void CheckCarrier();

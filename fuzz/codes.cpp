@@ -13,7 +13,7 @@
 #include "hostlink/colorcodes.h"
 #include "platform/machine/video.h"
 #include "platform/runtime/console.h"
-#include "support/multitasker.h"
+#include "support/keyboard.h"
 
 namespace {
 

@@ -19,9 +19,9 @@ void CheckState() {
     const int col = pc::CursorColumn() + 1, row = pc::CursorRow() + 1;
     Check(col >= 1 && col <= 80 && row >= 1 && row <= 25);
     const auto& a = support::ansi;
-    Check(a.state <= support::ansiNumber);
-    Check(a.paramCount >= 1 && a.paramCount <= support::ansiMaxParams);
-    Check(a.replay.size() <= support::ansiReplayMax);
+    Check(a.state <= support::AnsiNumber);
+    Check(a.paramCount >= 1 && a.paramCount <= support::AnsiMaxParams);
+    Check(a.replay.size() <= support::AnsiReplayMax);
     Check(a.savedColumn >= 1 && a.savedColumn <= 80 && a.savedRow >= 1 && a.savedRow <= 25);
 }
 

@@ -23,6 +23,7 @@
 #include "support/helpers.h"
 #include "support/localscreen.h"
 #include "tests/start/inprocess.h"
+#include "support/doorsupport.h"
 
 namespace fuzz {
 

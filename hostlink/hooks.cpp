@@ -8,7 +8,6 @@
 #include "hostlink/player.h"
 #include "platform/runtime/exit.h"
 #include "support/helpers.h"
-#include "support/multitasker.h"
 
 namespace hostlink {
 

@@ -17,27 +17,9 @@
 
 namespace hostlink {
 
-rt::ShortString<79> nodeInfoPath;
-bool nodeInfoRead = false;
-bool ripFlag = false;
-bool fairyFlag = false;
-bool fossilFlag = true;
-bool statusFlag = false;
-bool cleanMode = true;
-support::EventTimer hostTimer;
-int32_t hostMinutesHanded = 0;
+NodeInfoState nodeInfoState;
 
-void ResetNodeInfo() {
-    nodeInfoPath.clear();
-    nodeInfoRead = false;
-    ripFlag = false;
-    fairyFlag = false;
-    fossilFlag = true;
-    statusFlag = false;
-    cleanMode = true;
-    hostTimer = {};
-    hostMinutesHanded = 0;
-}
+void ResetNodeInfo() { nodeInfoState = {}; }
 
 namespace {
 

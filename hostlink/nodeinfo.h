@@ -21,19 +21,32 @@ inline constexpr const char* GraphicsCodeAnsi = "3";
 inline constexpr const char* GraphicsCodeRip = "4";
 inline constexpr const char* GraphicsCodeMax = "3";
 
-// Full name of INFO.<node> (drop-file path + "INFO." + node), empty until ReadNodeInfo.
-extern rt::ShortString<79> nodeInfoPath;
-// Set once the file has been read whole; the exit routine writes it back only then.
-extern bool nodeInfoRead;
-extern bool ripFlag;     // line 3
-extern bool fairyFlag;   // line 4
-extern bool fossilFlag;  // line 12; false selects the UART driver
-extern bool statusFlag;  // line 13
-extern bool cleanMode;   // line 14
-// Counts down the minutes of line 5 (the host game's allowance, apart from the door's own).
-extern support::EventTimer hostTimer;
-// Line 5 as read: the minutes the host game handed over.
-extern int32_t hostMinutesHanded;
+// What the host link keeps of the hand-over file for the program's run, as at program start.
+struct NodeInfoState {
+    // Full name of INFO.<node> (drop-file path + "INFO." + node), empty until ReadNodeInfo.
+    rt::ShortString<79> nodeInfoPath;
+    // Set once the file has been read whole; the exit routine writes it back only then.
+    bool nodeInfoRead = false;
+    bool ripFlag = false;     // line 3
+    bool fairyFlag = false;   // line 4
+    bool fossilFlag = true;   // line 12; false selects the UART driver
+    bool statusFlag = false;  // line 13
+    bool cleanMode = true;    // line 14
+    // Counts down the minutes of line 5 (the host game's allowance, apart from the door's own).
+    support::EventTimer hostTimer;
+    // Line 5 as read: the minutes the host game handed over.
+    int32_t hostMinutesHanded = 0;
+};
+extern NodeInfoState nodeInfoState;
+inline rt::ShortString<79>& nodeInfoPath = nodeInfoState.nodeInfoPath;
+inline bool& nodeInfoRead = nodeInfoState.nodeInfoRead;
+inline bool& ripFlag = nodeInfoState.ripFlag;
+inline bool& fairyFlag = nodeInfoState.fairyFlag;
+inline bool& fossilFlag = nodeInfoState.fossilFlag;
+inline bool& statusFlag = nodeInfoState.statusFlag;
+inline bool& cleanMode = nodeInfoState.cleanMode;
+inline support::EventTimer& hostTimer = nodeInfoState.hostTimer;
+inline int32_t& hostMinutesHanded = nodeInfoState.hostMinutesHanded;
 
 // The message shown and logged when INFO.<node> is missing.
 inline constexpr const char* MissingInfoMessage = "Error opening INFO.* File! ";

@@ -5,17 +5,9 @@
 
 namespace hostlink {
 
-rt::ShortString<79> playerFilePath = "PLAYER.DAT";
-PlayerRecord playerRecord;
-uint16_t recordNumber = 0;
-bool playerLoaded = false;
+PlayerState playerState;
 
-void ResetPlayer() {
-    playerFilePath = "PLAYER.DAT";
-    playerRecord = PlayerRecord{};
-    recordNumber = 0;
-    playerLoaded = false;
-}
+void ResetPlayer() { playerState = {}; }
 
 void LoadPlayer() {
     rt::RecordFile f(PlayerRecordSize);

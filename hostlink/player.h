@@ -43,11 +43,20 @@ private:
 };
 static_assert(sizeof(PlayerRecord) == PlayerRecordSize);
 
-// Full name of the player file; "PLAYER.DAT" until ReadNodeInfo puts the drop-file path in front.
-extern rt::ShortString<79> playerFilePath;
-extern PlayerRecord playerRecord;  // the buffer
-extern uint16_t recordNumber;      // from line 1 of the hand-over file
-extern bool playerLoaded;          // set by LoadPlayer
+// What the host link keeps of the player record for the program's run, as at program start.
+struct PlayerState {
+    // Full name of the player file; "PLAYER.DAT" until ReadNodeInfo puts the drop-file path in
+    // front.
+    rt::ShortString<79> playerFilePath = "PLAYER.DAT";
+    PlayerRecord playerRecord;  // the buffer
+    uint16_t recordNumber = 0;  // from line 1 of the hand-over file
+    bool playerLoaded = false;  // set by LoadPlayer
+};
+extern PlayerState playerState;
+inline rt::ShortString<79>& playerFilePath = playerState.playerFilePath;
+inline PlayerRecord& playerRecord = playerState.playerRecord;
+inline uint16_t& recordNumber = playerState.recordNumber;
+inline bool& playerLoaded = playerState.playerLoaded;
 
 // Back to the start values (tests run several sessions in one process).
 void ResetPlayer();

@@ -12,6 +12,7 @@
 #include "platform/runtime/exit.h"
 #include "platform/runtime/random.h"
 #include "port/port.h"
+#include "support/doorsupport.h"
 #include "support/multitasker.h"
 
 namespace module {
@@ -36,9 +37,16 @@ const char* const UsageLines[] = {
 const char* const ClosingHeading = "`2Questions, ideas or a pie recipe for Sploshner?";
 const char* const ClosingContact = "`0Leave a note for your sysop, who passes it on to the author.";
 
+// Door support's start descrambles the door layer's built-in name; the door layer's own start
+// runs later, so the slot is filled here, before either.
+void StartDoorSupportWithName() {
+    support::descrambleNameHook = door::DescrambleDefaultName;
+    support::StartDoorSupport();
+}
+
 constexpr UnitStart UnitStartOrder[] = {
     rt::StartConsole,
-    support::StartDoorSupport,
+    StartDoorSupportWithName,
     comm::StartCommDrivers,
     StartCrc32,
     door::StartDoorLayer,

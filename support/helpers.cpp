@@ -44,10 +44,14 @@ int32_t Parse(std::string_view s, size_t& pos, bool& digits) {
     return int32_t(negative ? -v : v);
 }
 
-DirName programDir;
-bool programDirCached = false;
-DirName startDir;
-bool startDirCached = false;
+// The two directories, each found once and then kept.
+struct DirectoryCache {
+    DirName programDir;
+    bool programDirCached = false;
+    DirName startDir;
+    bool startDirCached = false;
+};
+DirectoryCache directories;
 
 }  // namespace
 
@@ -179,29 +183,25 @@ String StripBackslash(std::string_view path) {
 }
 
 DirName ProgramDirectory() {
-    if (!programDirCached) {
+    if (!directories.programDirCached) {
         std::string p = dos::ProgramPath();
         size_t cut = p.find_last_of("\\:");
         std::string dir = cut == std::string::npos ? std::string() : p.substr(0, cut + 1);
-        programDir = UpperCase(StripBackslash(dir));
-        programDirCached = true;
+        directories.programDir = UpperCase(StripBackslash(dir));
+        directories.programDirCached = true;
     }
-    return programDir;
+    return directories.programDir;
 }
 
 DirName StartDirectory() {
-    if (!startDirCached) {
-        startDir = UpperCase(dos::CurrentDirFull());
-        startDirCached = true;
+    if (!directories.startDirCached) {
+        directories.startDir = UpperCase(dos::CurrentDirFull());
+        directories.startDirCached = true;
     }
-    return startDir;
+    return directories.startDir;
 }
 
-void ResetDirectoryCache() {
-    programDirCached = startDirCached = false;
-    programDir.clear();
-    startDir.clear();
-}
+void ResetDirectoryCache() { directories = {}; }
 
 String ReadLineN(int32_t n, std::string_view fileName) {
     if (fileName.empty() || n == 0 || !FileExists(fileName)) return String();

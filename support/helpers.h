@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include "platform/runtime/shortstring.h"
 
@@ -86,5 +87,12 @@ void SplitAttribute(uint8_t attribute, uint8_t& foreground, uint8_t& background)
 void SplitAttributeWith(uint8_t current, uint8_t attribute, uint8_t& foreground, uint8_t& background);
 // The local cursor's column and row, from 1 (page 0 cursor in the BIOS data area).
 void CursorPosition(uint8_t& column, uint8_t& row);
+
+// ---- Procedure slots -------------------------------------------------------------------------------
+// Calls the routine in a procedure slot unless the slot is empty.
+template <class Slot, class... Args>
+inline void CallIfSet(Slot slot, Args&&... args) {
+    if (slot) slot(std::forward<Args>(args)...);
+}
 
 }  // namespace support

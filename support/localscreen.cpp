@@ -13,6 +13,7 @@
 #include "platform/runtime/console.h"
 #include "port/port.h"
 #include "support/multitasker.h"
+#include "support/helpers.h"
 
 namespace support {
 
@@ -32,7 +33,7 @@ constexpr char Bel = 7;
 constexpr char Lf = 10;
 
 // ANSI colour number -> PC colour.
-constexpr uint8_t pcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+constexpr uint8_t PcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 uint8_t Swap(uint8_t a) { return uint8_t((a << 4) | (a >> 4)); }
 
@@ -46,15 +47,10 @@ void WriteReplay(bool hooks) {
     }
 }
 
-void Reset() {
-    ansi.replay.clear();
-    ansi.paramCount = 1;
-    for (int i = 0; i < ansiMaxParams; ++i) {
-        ansi.paramText[i].clear();
-        ansi.paramAbsent[i] = false;
-    }
-    ansi.state = ansiText;
-}
+// Copied from a constant rather than built afresh: this runs after every sequence.
+constexpr AnsiSequence FreshSequence{};
+
+void Reset() { static_cast<AnsiSequence&>(ansi) = FreshSequence; }
 
 void Abort() {
     WriteReplay(false);
@@ -117,9 +113,9 @@ void SelectRendition(uint16_t v) {
     } else if (v == 27) {
         ansi.reverse = false;
     } else if (v >= 30 && v <= 37) {
-        a = uint8_t((b << 4) | pcColour[v - 30]);
+        a = uint8_t((b << 4) | PcColour[v - 30]);
     } else if (v >= 40 && v <= 47) {
-        a = uint8_t(f | (pcColour[v - 40] << 4));
+        a = uint8_t(f | (PcColour[v - 40] << 4));
     }
     if (ansi.reverse) a = Swap(a) & 0x7F;
     if (ansi.bold) a |= 0x08;
@@ -145,7 +141,7 @@ void ReportCursor() {
 
 // The number in a parameter text; empty or unreadable (also beyond 16 bits) is absent, 1.
 void ReadParameters() {
-    for (int i = 0; i < ansiMaxParams; ++i) {
+    for (int i = 0; i < AnsiMaxParams; ++i) {
         const auto& t = ansi.paramText[i];
         uint32_t v = 0;
         bool ok = !t.empty();
@@ -220,7 +216,7 @@ void Execute(char final) {
 
 void PutText(char ch) {
     if (ch == Esc) {
-        ansi.state = ansiEscape;
+        ansi.state = AnsiEscape;
     } else if (ch == Lf) {
         // A line scrolled in at the bottom comes up black, whatever the background.
         uint8_t keep = rt::textAttr;
@@ -240,13 +236,13 @@ void PutText(char ch) {
 void PutInSequence(char ch) {
     if (ch >= '0' && ch <= '9') {
         ansi.paramText[ansi.paramCount - 1] += ch;
-        ansi.state = ansiNumber;
+        ansi.state = AnsiNumber;
     } else if (ch == '=' || ch == '?') {
         // private-mode markers: ignored
     } else if (ch == ';') {
-        if (ansi.state == ansiSemicolon) return;
-        ansi.state = ansiSemicolon;
-        if (++ansi.paramCount > ansiMaxParams) Abort();
+        if (ansi.state == AnsiSemicolon) return;
+        ansi.state = AnsiSemicolon;
+        if (++ansi.paramCount > AnsiMaxParams) Abort();
     } else {
         Execute(ch);
         Reset();
@@ -258,11 +254,11 @@ void PutInSequence(char ch) {
 void LocalPutChar(char ch) {
     ansi.replay += ch;  // holds at most ten; further ones are not kept
     switch (ansi.state) {
-        case ansiText:
+        case AnsiText:
             PutText(ch);
             break;
-        case ansiEscape:
-            if (ch == '[') ansi.state = ansiBracket;
+        case AnsiEscape:
+            if (ch == '[') ansi.state = AnsiBracket;
             else Abort();
             break;
         default:
@@ -271,13 +267,7 @@ void LocalPutChar(char ch) {
     }
 }
 
-void ResetLocalEmulator() {
-    Reset();
-    ansi.reverse = ansi.bold = ansi.blink = false;
-    ansi.savedColumn = ansi.savedRow = 1;
-    ansi.screenWidth = 80;
-    ansi.screenHeight = 25;
-}
+void ResetLocalEmulator() { ansi = {}; }
 
 void SetReportPort(comm::CommPort* port) { reportPort = port; }
 

@@ -17,23 +17,27 @@ namespace support {
 
 // Emulator states.
 enum AnsiState : uint8_t {
-    ansiText = 0,       // plain text
-    ansiEscape = 1,     // after ESC
-    ansiBracket = 2,    // after ESC [
-    ansiSemicolon = 3,  // right after a ";"
-    ansiNumber = 4,     // inside a number
+    AnsiText = 0,       // plain text
+    AnsiEscape = 1,     // after ESC
+    AnsiBracket = 2,    // after ESC [
+    AnsiSemicolon = 3,  // right after a ";"
+    AnsiNumber = 4,     // inside a number
 };
 
-constexpr int ansiReplayMax = 10;
-constexpr int ansiMaxParams = 5;
+constexpr int AnsiReplayMax = 10;
+constexpr int AnsiMaxParams = 5;
 
-struct AnsiEmulator {
-    uint8_t state = ansiText;
-    rt::ShortString<ansiReplayMax> replay;       // kept to be written out if it is no sequence
-    rt::ShortString<5> paramText[ansiMaxParams];
+// What one escape sequence uses; back to its start after every sequence and every abort.
+struct AnsiSequence {
+    uint8_t state = AnsiText;
+    rt::ShortString<AnsiReplayMax> replay;       // kept to be written out if it is no sequence
+    rt::ShortString<5> paramText[AnsiMaxParams];
     uint8_t paramCount = 1;                      // 1..5
-    uint16_t paramValue[ansiMaxParams] = {};
-    bool paramAbsent[ansiMaxParams] = {};
+    uint16_t paramValue[AnsiMaxParams] = {};
+    bool paramAbsent[AnsiMaxParams] = {};
+};
+
+struct AnsiEmulator : AnsiSequence {
     bool reverse = false;
     bool bold = false;
     bool blink = false;
@@ -47,7 +51,7 @@ extern AnsiEmulator ansi;
 // Feeds one character, as sent to the caller, to the emulator.
 void LocalPutChar(char ch);
 // True while the emulator is in the middle of an escape sequence.
-inline bool LocalInSequence() { return ansi.state != ansiText; }
+inline bool LocalInSequence() { return ansi.state != AnsiText; }
 // State text, replay and parameters back to their start; attributes and saved cursor too.
 void ResetLocalEmulator();
 

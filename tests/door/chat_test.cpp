@@ -29,6 +29,7 @@
 #include "port/port.h"
 #include "support/localscreen.h"
 #include "support/multitasker.h"
+#include "support/doorsupport.h"
 #include "tests/door/fixture.h"
 #include "tests/door/referee.h"
 #include "tests/door/timeline.h"

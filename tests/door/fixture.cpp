@@ -26,6 +26,7 @@
 #include "port/port.h"
 #include "support/helpers.h"
 #include "tests/start/inprocess.h"
+#include "support/doorsupport.h"
 
 namespace doortest {
 

@@ -10,6 +10,7 @@
 #include "platform/runtime/console.h"
 #include "platform/runtime/files.h"
 #include "port/port.h"
+#include "support/doorsupport.h"
 #include "support/multitasker.h"
 #include "tests/door/fixture.h"
 #include "tests/start/inprocess.h"

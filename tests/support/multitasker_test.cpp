@@ -19,7 +19,9 @@
 #include "platform/runtime/console.h"
 #include "platform/runtime/exit.h"
 #include "port/port.h"
+#include "support/doorsupport.h"
 #include "support/helpers.h"
+#include "support/keyboard.h"
 #include "support/localscreen.h"
 #include "tests/platform/headless_boot.h"
 
