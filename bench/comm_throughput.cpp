@@ -47,8 +47,8 @@ struct Rig {
         if (fd < 0) return;
         s.com[0].line = "fd:" + std::to_string(fd);
         s.driverPorts = 0x0001;
-        if (kind == comm::deviceFossil) s.driver = host::Driver::Fossil;
-        if (kind == comm::deviceDigi14) s.driver = host::Driver::Digiboard;
+        if (kind == comm::DeviceFossil) s.driver = host::Driver::Fossil;
+        if (kind == comm::DeviceDigi14) s.driver = host::Driver::Digiboard;
         std::string error;
         if (!pc::Boot(s, error)) return;
         rt::exitProc = nullptr;
@@ -162,14 +162,14 @@ void RawLine(benchmark::State& state, bool writing) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(WriteChars, Uart, comm::deviceUart);
-BENCHMARK_CAPTURE(WriteChars, Fossil, comm::deviceFossil);
-BENCHMARK_CAPTURE(WriteChars, Int14, comm::deviceInt14);
-BENCHMARK_CAPTURE(WriteChars, Digi14, comm::deviceDigi14);
-BENCHMARK_CAPTURE(ReadChars, Uart, comm::deviceUart);
-BENCHMARK_CAPTURE(ReadChars, Fossil, comm::deviceFossil);
-BENCHMARK_CAPTURE(ReadChars, Int14, comm::deviceInt14);
-BENCHMARK_CAPTURE(ReadChars, Digi14, comm::deviceDigi14);
+BENCHMARK_CAPTURE(WriteChars, Uart, comm::DeviceUart);
+BENCHMARK_CAPTURE(WriteChars, Fossil, comm::DeviceFossil);
+BENCHMARK_CAPTURE(WriteChars, Int14, comm::DeviceInt14);
+BENCHMARK_CAPTURE(WriteChars, Digi14, comm::DeviceDigi14);
+BENCHMARK_CAPTURE(ReadChars, Uart, comm::DeviceUart);
+BENCHMARK_CAPTURE(ReadChars, Fossil, comm::DeviceFossil);
+BENCHMARK_CAPTURE(ReadChars, Int14, comm::DeviceInt14);
+BENCHMARK_CAPTURE(ReadChars, Digi14, comm::DeviceDigi14);
 BENCHMARK_CAPTURE(RawLine, Write, true);
 BENCHMARK_CAPTURE(RawLine, Read, false);
 

@@ -64,8 +64,8 @@ constexpr char Stop = 4;  // the caller's byte that ends the door's echo loop
 class DoorRun {
 public:
     // baud: the rate the BBS left COM1 at (0 keeps the machine's own setting); kind: the
-    // session's device kind (comm::deviceUart .. comm::deviceDigi14).
-    explicit DoorRun(int doorFd, int32_t baud = 0, uint8_t kind = comm::deviceUart) {
+    // session's device kind (comm::DeviceUart .. comm::DeviceDigi14).
+    explicit DoorRun(int doorFd, int32_t baud = 0, uint8_t kind = comm::DeviceUart) {
         dir_ = fs::temp_directory_path() / ("keylatency-" + std::to_string(::getpid()));
         fs::create_directories(dir_);
 
@@ -73,8 +73,8 @@ public:
         s.clock = host::ClockSetting{};  // the real clock, from the host's time of day
         s.com[0].line = "fd:" + std::to_string(doorFd);
         if (baud > 0) s.com[0].baud = baud;  // what the BBS does before it starts the door
-        if (kind == comm::deviceFossil) s.driver = host::Driver::Fossil;  // INT 14h: the BIOS on the UART
-        if (kind == comm::deviceDigi14) s.driver = host::Driver::Digiboard;
+        if (kind == comm::DeviceFossil) s.driver = host::Driver::Fossil;  // INT 14h: the BIOS on the UART
+        if (kind == comm::DeviceDigi14) s.driver = host::Driver::Digiboard;
 
         inproc::BootMachine(s);
         inproc::StartDoorUnits();
@@ -190,7 +190,7 @@ void EchoBench(benchmark::State& state, int doorFd, int callerFd, int32_t baud, 
 
 void BM_KeyEcho(benchmark::State& state) {
     SocketPair pair;
-    EchoBench(state, pair.door, pair.caller, int32_t(state.range(0)), comm::deviceUart);
+    EchoBench(state, pair.door, pair.caller, int32_t(state.range(0)), comm::DeviceUart);
 }
 BENCHMARK(BM_KeyEcho)
     ->Arg(9600)
@@ -202,7 +202,7 @@ BENCHMARK(BM_KeyEcho)
 
 void BM_KeyEchoKind(benchmark::State& state) {
     TcpPair pair;
-    EchoBench(state, pair.door, pair.caller, 0, uint8_t(comm::deviceUart + state.range(0)));
+    EchoBench(state, pair.door, pair.caller, 0, uint8_t(comm::DeviceUart + state.range(0)));
 }
 BENCHMARK(BM_KeyEchoKind)->DenseRange(0, 3)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1000);
 

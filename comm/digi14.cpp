@@ -13,7 +13,7 @@ namespace {
 
 // The local rings sit in the real-mode scratch area, one KiB per driver slot, so the driver's
 // block read can be handed their address.
-uint16_t RingOffset(int slot) { return uint16_t((slot - firstDriverSlot) * DigiRingSize); }
+uint16_t RingOffset(int slot) { return uint16_t((slot - FirstDriverSlot) * DigiRingSize); }
 uint8_t* RingStart(int slot) { return pc::RealPtr(ScratchSegment, RingOffset(slot)); }
 uint16_t OffsetOf(const uint8_t* ptr) {
     return uint16_t(ptr - pc::RealPtr(ScratchSegment, 0));
@@ -56,17 +56,17 @@ void Digi14SetLine(CommPort* p, int32_t baud, uint8_t parity, uint8_t dataBits,
                    uint8_t stopBits) {
     if (!OperationStarts(p)) return;
     if (parity > 2) {
-        DriverReportError(p, asyncBadArgument);
+        DriverReportError(p, AsyncBadArgument);
         return;
     }
     int code = BaudCode(baud != 0 ? baud : p->baud);
     if (code < 0) {
-        DriverReportError(p, asyncBadBaud);
+        DriverReportError(p, AsyncBadBaud);
         return;
     }
     // data - 5 and stop - 1 outside the chip's ranges would wrap to nonsense register values.
     if (dataBits < 5 || dataBits > 8 || stopBits < 1 || stopBits > 2) {
-        DriverReportError(p, asyncInvalid);
+        DriverReportError(p, AsyncInvalid);
         return;
     }
     pc::Registers r;
@@ -78,7 +78,7 @@ void Digi14SetLine(CommPort* p, int32_t baud, uint8_t parity, uint8_t dataBits,
     r.cl(uint8_t(code));
     r = Int14Call(r, p);
     if (r.ah() == 0xFF) {
-        DriverReportError(p, asyncDigiFailed);
+        DriverReportError(p, AsyncDigiFailed);
         return;
     }
     p->lsr = r.ah();
@@ -122,7 +122,7 @@ void Digi14GetLine(CommPort* p, int32_t& baud, uint8_t& parity, uint8_t& dataBit
     if (fromHardware) {
         pc::Registers r = Int14Call(0x0C, p);
         if (r.ah() == 0xFF) {
-            DriverReportError(p, asyncDigiFailed);
+            DriverReportError(p, AsyncDigiFailed);
         } else {
             if (r.bh() <= 2) p->parity = r.bh();
             // Only values a UART can have are taken; others would wrap past the field's range.
@@ -156,12 +156,12 @@ void Digi14PeekChar(CommPort* p, uint8_t& c, uint16_t n) {
     c = 255;
     if (!OperationStarts(p)) return;
     if (n == 0 || n > DigiRingSize) {
-        DriverReportError(p, asyncInvalid);
+        DriverReportError(p, AsyncInvalid);
         return;
     }
     if (p->inCount < n) Fill(p);
     if (p->inCount < n) {
-        DriverReportError(p, asyncNothing);
+        DriverReportError(p, AsyncNothing);
         return;
     }
     size_t index = (size_t(p->inTail - p->inBuf) + n - 1) % DigiRingSize;
@@ -212,7 +212,7 @@ void Digi14SetHardwareFlow(CommPort* p, bool enable, uint16_t stopAt, uint16_t r
     if (!OperationStarts(p)) return;
     if (!enable) {
         if (!LineControl(p, 0, 0)) {
-            DriverReportError(p, asyncDigiFailed);
+            DriverReportError(p, AsyncDigiFailed);
             return;
         }
         SetHardwareFlowFlag(p, false);
@@ -220,13 +220,13 @@ void Digi14SetHardwareFlow(CommPort* p, bool enable, uint16_t stopAt, uint16_t r
     }
     constexpr uint16_t Inverted = HwFlowDtrLow | HwFlowRtsLow | HwFlowDsrLow | HwFlowCtsLow;
     if ((opts & Inverted) != 0 || !(resumeAt < stopAt && stopAt < p->inSize)) {
-        DriverReportError(p, asyncInvalid);
+        DriverReportError(p, AsyncInvalid);
         return;
     }
     uint8_t bl = uint8_t(((opts & HwFlowDtr) ? 0x01 : 0) | ((opts & HwFlowRts) ? 0x02 : 0) |
                          ((opts & HwFlowDsr) ? 0x20 : 0) | ((opts & HwFlowCts) ? 0x10 : 0));
     if (!SetLevels(p, stopAt, resumeAt) || !LineControl(p, 0x00, bl)) {
-        DriverReportError(p, asyncDigiFailed);
+        DriverReportError(p, AsyncDigiFailed);
         return;
     }
     SetHardwareFlowFlag(p, true);
@@ -237,24 +237,24 @@ void Digi14SetSoftwareFlow(CommPort* p, bool enable, uint16_t stopAt, uint16_t r
                            uint16_t opts) {
     if (!OperationStarts(p)) return;
     if (!enable) {
-        if (!LineControl(p, 0, 0)) DriverReportError(p, asyncDigiFailed);
+        if (!LineControl(p, 0, 0)) DriverReportError(p, AsyncDigiFailed);
         p->swFlow = 0;
         return;
     }
     if (opts & SwFlowSend) {
         if (!(resumeAt < stopAt && stopAt < p->inSize && stopAt < p->outSize)) {
-            DriverReportError(p, asyncInvalid);
+            DriverReportError(p, AsyncInvalid);
             return;
         }
         if (!SetLevels(p, stopAt, resumeAt)) {
-            DriverReportError(p, asyncDigiFailed);
+            DriverReportError(p, AsyncDigiFailed);
             p->swFlow = 0;
             return;
         }
     }
     uint8_t bh = uint8_t(((opts & SwFlowObey) ? 0x01 : 0) | ((opts & SwFlowSend) ? 0x02 : 0));
     if (!LineControl(p, bh, 0x00)) {
-        DriverReportError(p, asyncDigiFailed);
+        DriverReportError(p, AsyncDigiFailed);
         p->swFlow = 0;
         return;
     }
@@ -273,7 +273,7 @@ void Digi14SoftwareFlowControl(CommPort* p, uint8_t xon, uint8_t xoff, bool resu
         r.ch(xoff);
         r = Int14Call(r, p);
         if (r.ah() == 0xFF) {
-            DriverReportError(p, asyncDigiFailed);
+            DriverReportError(p, AsyncDigiFailed);
             return;
         }
         p->xonChar = xon;
@@ -286,7 +286,7 @@ void Digi14BufferCounts(CommPort* p, uint16_t& rxFree, uint16_t& txFree, uint16_
     if (!BufferCountsStart(p, rxFree, txFree, rxUsed, txUsed)) return;
     pc::Registers r = Int14Call(0x0A, p);
     if (r.dh() == 0xFF) {
-        DriverReportError(p, asyncDigiFailed);
+        DriverReportError(p, AsyncDigiFailed);
         return;
     }
     // Bytes already moved into the local ring are still waiting for the reader; leaving them
@@ -296,7 +296,7 @@ void Digi14BufferCounts(CommPort* p, uint16_t& rxFree, uint16_t& txFree, uint16_
     rxFree = p->inSize > rxUsed ? uint16_t(p->inSize - rxUsed) : 0;
     r = Int14Call(0x12, p);
     if (r.dh() == 0xFF) {
-        DriverReportError(p, asyncDigiFailed);
+        DriverReportError(p, AsyncDigiFailed);
         return;
     }
     txFree = r.ax;
@@ -309,11 +309,11 @@ void Digi14FlushBuffers(CommPort* p, bool rx, bool tx) {
         pc::Registers r = Int14Call(0x10, p);
         p->inHead = p->inTail = p->inBuf;
         p->inCount = 0;
-        if (r.ah() == 0xFF) DriverReportError(p, asyncDigiFailed);
+        if (r.ah() == 0xFF) DriverReportError(p, AsyncDigiFailed);
     }
     if (tx) {
         pc::Registers r = Int14Call(0x11, p);
-        if (r.ah() == 0xFF) DriverReportError(p, asyncDigiFailed);
+        if (r.ah() == 0xFF) DriverReportError(p, AsyncDigiFailed);
     }
 }
 
@@ -331,11 +331,11 @@ void Digi14OpenAsIs(CommPort*& ref, uint8_t n, uint16_t, uint16_t) {
     r.dx = n;
     pc::Intr(0x14, r);
     if (r.cx == 0x00FF) {
-        asyncStatus = asyncNotServed;
+        asyncStatus = AsyncNotServed;
         return;
     }
     if (r.ah() == 0xFF) {
-        asyncStatus = asyncDigiRefused;
+        asyncStatus = AsyncDigiRefused;
         return;
     }
     CommPort* p = NewDriverPort(n, DigiOptions, Digi14Close);
@@ -379,9 +379,9 @@ void Digi14WriteChar(CommPort* p, uint8_t c) {
     if (!OperationStarts(p)) return;
     pc::Registers r = Int14Call(0x01, p, c);
     if (r.ah() == 0xFF)
-        DriverReportError(p, asyncDigiFailed);
+        DriverReportError(p, AsyncDigiFailed);
     else if (r.ah() & 0x80)
-        DriverReportError(p, asyncNotAccepted);
+        DriverReportError(p, AsyncNotAccepted);
 }
 
 void Digi14ReadChar(CommPort* p, uint8_t& c) {
@@ -399,7 +399,7 @@ void Digi14ReadChar(CommPort* p, uint8_t& c) {
         // ring, and the keyboard checks between these reads must not add up to idle waits.
         pc::NoteActivity();
     } else {
-        DriverReportError(p, asyncNothing);
+        DriverReportError(p, AsyncNothing);
     }
 }
 

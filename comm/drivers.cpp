@@ -12,10 +12,10 @@ void StartCommDrivers() {
 
 void UseDriver(DeviceKind kind) {
     switch (kind) {
-        case deviceUart: UseUartDriver(); break;
-        case deviceFossil: UseFossilDriver(); break;
-        case deviceInt14: UseInt14Driver(); break;
-        case deviceDigi14: UseDigi14Driver(); break;
+        case DeviceUart: UseUartDriver(); break;
+        case DeviceFossil: UseFossilDriver(); break;
+        case DeviceInt14: UseInt14Driver(); break;
+        case DeviceDigi14: UseDigi14Driver(); break;
         default: break;
     }
 }

@@ -67,7 +67,7 @@ void FossilSetLine(CommPort* p, int32_t baud, uint8_t parity, uint8_t dataBits,
     // No driver answering leaves AX as it was handed in (AH 00h, AL the line byte).
     pc::Registers r = LineInitCall(p, uint8_t(lineByte));
     if (r.ax == uint16_t(lineByte)) {
-        DriverReportError(p, asyncNotServed);
+        DriverReportError(p, AsyncNotServed);
         return;
     }
     KeepLineSettings(p, baud, parity, dataBits, stopBits);
@@ -92,7 +92,7 @@ void FossilSetModemLines(CommPort* p, bool dtr, bool rts) {
 void FossilGetModemLines(CommPort* p, bool& dtr, bool& rts) {
     dtr = rts = true;
     if (!PortUsable(p)) return;
-    DriverReportError(p, asyncUnsupported);
+    DriverReportError(p, AsyncUnsupported);
 }
 
 bool FossilCharAvailable(CommPort* p) {
@@ -104,7 +104,7 @@ void FossilPeekChar(CommPort* p, uint8_t& c, uint16_t n) {
     if (!PeekNextStart(p, c, n)) return;
     pc::Registers r = Int14Call(0x0C, p);
     if (r.ah() == 0xFF)
-        DriverReportError(p, asyncNothing);
+        DriverReportError(p, AsyncNothing);
     else
         c = r.al();
 }
@@ -119,7 +119,7 @@ void FossilSetHardwareFlow(CommPort* p, bool enable, uint16_t, uint16_t, uint16_
     uint8_t soft = SoftwareFlowBits(p->swFlow);
     if (enable) {
         if ((opts & HwFlowRts) == 0 || (opts & HwFlowCts) == 0) {
-            DriverReportError(p, asyncBadArgument);
+            DriverReportError(p, AsyncBadArgument);
             return;
         }
         FlowControl(p, uint8_t(FlowCtsRts | soft));
@@ -168,7 +168,7 @@ void FossilFlushBuffers(CommPort* p, bool rx, bool tx) {
 }
 
 void FossilSetUartResources(uint8_t, uint16_t, uint8_t, uint8_t) {
-    asyncStatus = asyncUnsupported;
+    asyncStatus = AsyncUnsupported;
 }
 
 }  // namespace
@@ -182,7 +182,7 @@ void FossilOpenAsIs(CommPort*& ref, uint8_t n, uint16_t, uint16_t) {
     r.dx = n;
     pc::Intr(0x14, r);
     if (r.ax != FossilSignature) {
-        asyncStatus = asyncNoFossil;
+        asyncStatus = AsyncNoFossil;
         return;
     }
     CommPort* p = NewDriverPort(n, FossilOptions, FossilClose);
@@ -210,7 +210,7 @@ void FossilWriteChar(CommPort* p, uint8_t c) {
     bool noWait = (p->options & optFossilNoWait) != 0;
     pc::Registers r = Int14Call(noWait ? 0x0B : 0x01, p, c);
     if (noWait) {
-        if (r.ax == 0) DriverReportError(p, asyncNotAccepted);
+        if (r.ax == 0) DriverReportError(p, AsyncNotAccepted);
         return;
     }
     p->msr = r.al();
@@ -220,13 +220,13 @@ void FossilWriteChar(CommPort* p, uint8_t c) {
 void FossilReadChar(CommPort* p, uint8_t& c) {
     if (!OperationStarts(p)) return;
     if (!FossilCharAvailable(p)) {
-        DriverReportError(p, asyncNothing);
+        DriverReportError(p, AsyncNothing);
         return;
     }
     pc::Registers r = Int14Call(0x02, p);
     if ((r.ah() & 7) == 7) {
         c = 255;
-        DriverReportError(p, asyncTimeout);
+        DriverReportError(p, AsyncTimeout);
     } else {
         c = r.al();
         p->lsr = r.ah();

@@ -50,19 +50,19 @@ void Int14GetLine(CommPort* p, int32_t& baud, uint8_t& parity, uint8_t& dataBits
         baud = 0;
         dataBits = 5;
         stopBits = 1;
-        DriverReportError(p, asyncUnsupported);
+        DriverReportError(p, AsyncUnsupported);
         return;
     }
     KeptLineSettings(p, baud, parity, dataBits, stopBits);
 }
 
 void Int14SetModemLines(CommPort* p, bool, bool) {
-    if (PortUsable(p)) DriverReportError(p, asyncUnsupported);
+    if (PortUsable(p)) DriverReportError(p, AsyncUnsupported);
 }
 
 void Int14GetModemLines(CommPort* p, bool& dtr, bool& rts) {
     dtr = rts = false;
-    if (PortUsable(p)) DriverReportError(p, asyncUnsupported);
+    if (PortUsable(p)) DriverReportError(p, AsyncUnsupported);
 }
 
 // A look-ahead character taken by PeekChar is waiting as much as one in the BIOS.
@@ -77,12 +77,12 @@ bool Receive(CommPort* p, uint8_t& c) {
     pc::Registers r = Int14Call(0x02, p);
     if (r.ah() & StatusTimedOut) {
         c = 255;
-        DriverReportError(p, asyncTimeout);
+        DriverReportError(p, AsyncTimeout);
         return false;
     }
     c = r.al();
     p->lsr = r.ah();
-    if (r.ah() & pc::LsrErrors) DriverReportError(p, asyncRxLineError);
+    if (r.ah() & pc::LsrErrors) DriverReportError(p, AsyncRxLineError);
     return true;
 }
 
@@ -90,7 +90,7 @@ void Int14PeekChar(CommPort* p, uint8_t& c, uint16_t n) {
     if (!PeekNextStart(p, c, n)) return;
     if (!p->lookaheadValid) {
         if ((Int14Status(p).ah() & pc::LsrDr) == 0) {
-            DriverReportError(p, asyncNothing);
+            DriverReportError(p, AsyncNothing);
             return;
         }
         uint8_t b;
@@ -132,10 +132,10 @@ void Int14OpenAsIs(CommPort*& ref, uint8_t n, uint16_t, uint16_t) {
     asyncStatus = 0;
     ref = nullptr;
     if (n > 3) {
-        asyncStatus = asyncNotServed;
+        asyncStatus = AsyncNotServed;
         return;
     }
-    CommPort* p = NewDriverPort(n, defaultOptions, Int14Close);
+    CommPort* p = NewDriverPort(n, DefaultOptions, Int14Close);
     if (p == nullptr) return;
     p->mcr = 0;
     ref = p;
@@ -151,7 +151,7 @@ void Int14WriteChar(CommPort* p, uint8_t c) {
     if (!OperationStarts(p)) return;
     pc::Registers r = Int14Call(0x01, p, c);
     if (r.ah() & StatusTimedOut) {
-        DriverReportError(p, asyncTxTimeout);
+        DriverReportError(p, AsyncTxTimeout);
         return;
     }
     p->lsr = r.ah();

@@ -31,13 +31,13 @@ pc::Registers Int14Status(CommPort* p) {
 CommPort* NewDriverPort(uint8_t n, uint16_t options, CloseProc closeOp) {
     CommPort* p = new (std::nothrow) CommPort;
     if (p == nullptr) {
-        asyncStatus = asyncNoMemory;
+        asyncStatus = AsyncNoMemory;
         return nullptr;
     }
-    int slot = FindFreeSlot(firstDriverSlot, lastDriverSlot);
+    int slot = FindFreeSlot(FirstDriverSlot, LastDriverSlot);
     if (slot == 0) {
         delete p;
-        asyncStatus = asyncNoSlot;
+        asyncStatus = AsyncNoSlot;
         return nullptr;
     }
     p->slot = uint8_t(slot);
@@ -55,7 +55,7 @@ void ReleaseDriverPort(CommPort*& ref) {
     CommPort* p = ref;
     ref = nullptr;
     if (p == nullptr) return;
-    if (p->slot >= firstDriverSlot && p->slot <= lastDriverSlot && portTable[p->slot] == p)
+    if (p->slot >= FirstDriverSlot && p->slot <= LastDriverSlot && portTable[p->slot] == p)
         portTable[p->slot] = nullptr;
     delete p;
 }
@@ -65,7 +65,7 @@ bool DriverCloseWanted(CommPort*& ref) {
     if (ref == nullptr) return false;
     if (!PortIsOpen(ref)) {
         ref = nullptr;
-        asyncStatus = asyncNoDevice;
+        asyncStatus = AsyncNoDevice;
         return false;
     }
     return true;
@@ -104,12 +104,12 @@ void KeptLineSettings(const CommPort* p, int32_t& baud, uint8_t& parity, uint8_t
 }
 
 void TakeOpenOptions(CommPort* p, uint16_t options) {
-    p->options = uint16_t((options & ~protectedOptions) | (p->options & protectedOptions));
+    p->options = uint16_t((options & ~ProtectedOptions) | (p->options & ProtectedOptions));
 }
 
 int LineByteFor(int code, uint8_t parity, uint8_t dataBits, uint8_t stopBits) {
     if (code < 0) {
-        asyncStatus = asyncBadBaud;
+        asyncStatus = AsyncBadBaud;
         return -1;
     }
     uint8_t parityBits;
@@ -117,11 +117,11 @@ int LineByteFor(int code, uint8_t parity, uint8_t dataBits, uint8_t stopBits) {
         case 0: parityBits = 0; break;
         case 1: parityBits = 1; break;
         case 2: parityBits = 3; break;
-        default: asyncStatus = asyncBadParity; return -1;
+        default: asyncStatus = AsyncBadParity; return -1;
     }
     // Outside these the byte would carry bits of its neighbours.
     if (dataBits < 5 || dataBits > 8 || stopBits < 1 || stopBits > 2) {
-        asyncStatus = asyncInvalid;
+        asyncStatus = AsyncInvalid;
         return -1;
     }
     return LineInitByte(code, parityBits, dataBits, stopBits);
@@ -161,7 +161,7 @@ bool PeekNextStart(CommPort* p, uint8_t& c, uint16_t n) {
     c = 255;
     if (!OperationStarts(p)) return false;
     if (n != 1) {
-        DriverReportError(p, asyncInvalid);
+        DriverReportError(p, AsyncInvalid);
         return false;
     }
     return true;
@@ -170,7 +170,7 @@ bool PeekNextStart(CommPort* p, uint8_t& c, uint16_t n) {
 void DriverReportError(CommPort*, uint16_t code) { asyncStatus = code; }
 
 void DriverUnsupported(CommPort* p) {
-    if (PortUsable(p)) asyncStatus = asyncUnsupported;
+    if (PortUsable(p)) asyncStatus = AsyncUnsupported;
 }
 
 void DriverSoftwareFlowControlUnsupported(CommPort* p, uint8_t, uint8_t, bool) {

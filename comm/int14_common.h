@@ -39,7 +39,7 @@ CommPort* NewDriverPort(uint8_t n, uint16_t options, CloseProc closeOp);
 // Empties the port's slot (when it is still its own) and frees the record; ref becomes nullptr.
 void ReleaseDriverPort(CommPort*& ref);
 // The checks every close starts with: true when ref is an open port the close must release.
-// A nullptr is nothing to do; a record that is not open is refused with asyncNoDevice.
+// A nullptr is nothing to do; a record that is not open is refused with AsyncNoDevice.
 bool DriverCloseWanted(CommPort*& ref);
 
 using DriverOpenAsIsProc = void (*)(CommPort*& ref, uint8_t n, uint16_t inSize, uint16_t outSize);

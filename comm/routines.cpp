@@ -11,7 +11,7 @@ namespace {
 
 bool TimedOut(const support::EventTimer& timer) {
     if (support::TimerExpired(timer)) {
-        asyncStatus = asyncBareTimeout;
+        asyncStatus = AsyncBareTimeout;
         return true;
     }
     return false;
@@ -45,8 +45,8 @@ void ReadCharTimed(CommPort* p, uint8_t& c, uint16_t ticks) {
         if (TimedOut(timer)) break;
         EmptyPoll();
     }
-    if (asyncStatus == asyncBareTimeout) {
-        portOps.ReportError(p, asyncTimeout);
+    if (asyncStatus == AsyncBareTimeout) {
+        portOps.ReportError(p, AsyncTimeout);
         return;
     }
     portOps.ReadChar(p, c);
@@ -54,11 +54,11 @@ void ReadCharTimed(CommPort* p, uint8_t& c, uint16_t ticks) {
 
 bool StringWaiting(CommPort* p, uint8_t max, const CharSet& set) {
     if (!PortIsOpen(p)) {
-        asyncStatus = asyncNoDevice;
+        asyncStatus = AsyncNoDevice;
         return false;
     }
     if (p->rxRing != 1) {
-        portOps.ReportError(p, asyncNoRing);
+        portOps.ReportError(p, AsyncNoRing);
         return false;
     }
     uint16_t n = InputCount(p);
@@ -77,22 +77,22 @@ void ReadString(CommPort* p, rt::String& s, uint8_t max, const CharSet& set) {
     s.clear();
     bool hasSet = set.any();
     if (max == 0 && !hasSet) {
-        portOps.ReportError(p, asyncInvalid);
+        portOps.ReportError(p, AsyncInvalid);
         return;
     }
     if (!PortIsOpen(p)) {
-        asyncStatus = asyncNoDevice;
+        asyncStatus = AsyncNoDevice;
         return;
     }
     if (!(p->options & optPartialRead) && p->rxRing == 1 && !StringWaiting(p, max, set)) {
-        portOps.ReportError(p, asyncNothing);
+        portOps.ReportError(p, AsyncNothing);
         return;
     }
     bool hit = false;
     unsigned i = 1;
     for (;;) {
         if (!portOps.CharAvailable(p)) {
-            portOps.ReportError(p, i == 1 ? asyncNothing : asyncIncomplete);
+            portOps.ReportError(p, i == 1 ? AsyncNothing : AsyncIncomplete);
             return;
         }
         uint8_t ch;
@@ -108,7 +108,7 @@ void ReadString(CommPort* p, rt::String& s, uint8_t max, const CharSet& set) {
         }
         if (done) break;
         if (i == 255) {
-            portOps.ReportError(p, asyncTooLong);
+            portOps.ReportError(p, AsyncTooLong);
             return;
         }
         ++i;
@@ -124,7 +124,7 @@ void ReadStringTimed(CommPort* p, rt::String& s, uint8_t max, const CharSet& set
     support::EventTimer timer;
     support::TimerStartTicks(timer, ticks);
     if (!PortIsOpen(p)) {
-        asyncStatus = asyncNoDevice;
+        asyncStatus = AsyncNoDevice;
         return;
     }
     if (p->rxRing == 1) {
@@ -133,15 +133,15 @@ void ReadStringTimed(CommPort* p, rt::String& s, uint8_t max, const CharSet& set
             if (TimedOut(timer)) break;
             EmptyPoll();
         }
-        uint16_t w = asyncStatus == asyncBareTimeout ? asyncBareTimeout : 0;
+        uint16_t w = asyncStatus == AsyncBareTimeout ? AsyncBareTimeout : 0;
         if (w != 0 && !(p->options & optPartialRead)) {
-            portOps.ReportError(p, uint16_t(asyncErrorBase + w % asyncErrorBase));
+            portOps.ReportError(p, uint16_t(AsyncErrorBase + w % AsyncErrorBase));
             return;
         }
         ReadString(p, s, max, set);
-        uint16_t r = uint16_t(asyncStatus % asyncErrorBase);
-        if (w != 0 && (asyncStatus == 0 || r == asyncBareIncomplete || r == asyncBareNothing))
-            portOps.ReportError(p, uint16_t(w + asyncErrorBase));
+        uint16_t r = uint16_t(asyncStatus % AsyncErrorBase);
+        if (w != 0 && (asyncStatus == 0 || r == AsyncBareIncomplete || r == AsyncBareNothing))
+            portOps.ReportError(p, uint16_t(w + AsyncErrorBase));
         return;
     }
     // Ports without a ring: the time-out applies to each character.
@@ -150,15 +150,15 @@ void ReadStringTimed(CommPort* p, rt::String& s, uint8_t max, const CharSet& set
         uint8_t ch;
         ReadCharTimed(p, ch, ticks);
         if (asyncStatus != 0) {
-            if (asyncStatus % asyncErrorBase == asyncBareNothing)
-                portOps.ReportError(p, asyncIncomplete);
+            if (asyncStatus % AsyncErrorBase == AsyncBareNothing)
+                portOps.ReportError(p, AsyncIncomplete);
             return;
         }
         s += char(ch);
         bool done = (hasSet && InSet(set, ch)) || (max > 0 && i >= max);
         if (done) break;
         if (i == 255) {
-            portOps.ReportError(p, asyncTooLong);
+            portOps.ReportError(p, AsyncTooLong);
             return;
         }
         ++i;
@@ -178,7 +178,7 @@ void FlushOutput(CommPort* p) { portOps.FlushBuffers(p, false, true); }
 
 uint8_t ModemStatusMasked(CommPort* p, uint8_t mask) {
     if (!PortIsOpen(p)) {
-        asyncStatus = asyncNoDevice;
+        asyncStatus = AsyncNoDevice;
         return 0;
     }
     uint16_t flags = pc::PushFlags();
@@ -202,12 +202,12 @@ uint16_t BaseAddress(CommPort* p) { return PortIsOpen(p) ? p->base : 0; }
 
 void SetOption(CommPort* p, uint16_t bits) {
     if (!PortIsOpen(p)) return;
-    p->options = uint16_t(p->options | (bits & ~protectedOptions));
+    p->options = uint16_t(p->options | (bits & ~ProtectedOptions));
 }
 
 void ClearOption(CommPort* p, uint16_t bits) {
     if (!PortIsOpen(p)) return;
-    p->options = uint16_t(p->options & ~(bits & ~protectedOptions));
+    p->options = uint16_t(p->options & ~(bits & ~ProtectedOptions));
 }
 
 }  // namespace comm

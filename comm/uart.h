@@ -19,23 +19,23 @@ constexpr uint8_t IerNoTransmit = pc::IerRxData | pc::IerLineStatus | pc::IerMod
 // COM resources
 // ---------------------------------------------------------------------------------------------
 
-constexpr int comCount = 8;
+constexpr int ComCount = 8;
 
 // COM3/COM4 mode: which resource set an open of COM3 or COM4 copies into the tables.
-constexpr uint8_t com34Ps2 = 0, com34At = 1, com34Auto = 2, com34Keep = 3;
+constexpr uint8_t Com34Ps2 = 0, Com34At = 1, Com34Auto = 2, Com34Keep = 3;
 
 // The resource tables, indexed by the 0-based COM number and changeable at run time, with the
 // values the machine starts with.
 struct UartResources {
-    uint16_t base[comCount] = {0x3F8, 0x2F8, 0x3E8, 0x2E8, 0x4220, 0x4228, 0x5220, 0x5228};
-    uint8_t irq[comCount] = {4, 3, 4, 3, 3, 3, 3, 3};
-    uint8_t vector[comCount] = {0x0C, 0x0B, 0x0C, 0x0B, 0x0B, 0x0B, 0x0B, 0x0B};
-    uint8_t com34Mode = com34Auto;
+    uint16_t base[ComCount] = {0x3F8, 0x2F8, 0x3E8, 0x2E8, 0x4220, 0x4228, 0x5220, 0x5228};
+    uint8_t irq[ComCount] = {4, 3, 4, 3, 3, 3, 3, 3};
+    uint8_t vector[ComCount] = {0x0C, 0x0B, 0x0C, 0x0B, 0x0B, 0x0B, 0x0B, 0x0B};
+    uint8_t com34Mode = Com34Auto;
 };
 extern UartResources uartResources;
-inline uint16_t (&comBase)[comCount] = uartResources.base;
-inline uint8_t (&comIrq)[comCount] = uartResources.irq;
-inline uint8_t (&comVector)[comCount] = uartResources.vector;
+inline uint16_t (&comBase)[ComCount] = uartResources.base;
+inline uint8_t (&comIrq)[ComCount] = uartResources.irq;
+inline uint8_t (&comVector)[ComCount] = uartResources.vector;
 inline uint8_t& com34Mode = uartResources.com34Mode;
 
 // Puts the tables and the COM3/COM4 mode back to their initial values (the drivers' start).
@@ -56,7 +56,7 @@ void SetUartResources(uint8_t com, uint16_t base, uint8_t irq, uint8_t vector);
 bool UartPresenceTestA(uint16_t base);  // IER, IIR and MCR show no bits no UART has
 bool UartPresenceTestB(uint16_t base);  // IER reads back the 0 written to it
 
-constexpr uint8_t uartNone = 0, uart8250B = 1, uart16450 = 2, uart16550 = 3, uart16550A = 4;
+constexpr uint8_t UartNone = 0, Uart8250B = 1, Uart16450 = 2, Uart16550 = 3, Uart16550A = 4;
 // Class 0..4; with full, 0 unless both presence tests pass.
 uint8_t ClassifyUart(uint16_t base, bool full);
 // "No UART", "8250B", "8250A/16450", "16550", "16550A".
@@ -77,8 +77,8 @@ extern const PortOps uartOps;
 void UseUartDriver();
 
 // Interrupt entries 1..8; entry k serves portTable slot k.
-constexpr int uartEntryCount = 8;
-extern bool uartEntryInUse[uartEntryCount + 1];  // index 0 unused
+constexpr int UartEntryCount = 8;
+extern bool uartEntryInUse[UartEntryCount + 1];  // index 0 unused
 // The handler of entry k (1..8), nullptr otherwise.
 pc::InterruptHandler UartEntry(int k);
 // Frees the eight entries (the drivers' start).

@@ -32,10 +32,10 @@ bool UartPresenceTestB(uint16_t base) {
 }
 
 uint8_t ClassifyUart(uint16_t base, bool full) {
-    if (full && !(UartPresenceTestA(base) && UartPresenceTestB(base))) return uartNone;
+    if (full && !(UartPresenceTestA(base) && UartPresenceTestB(base))) return UartNone;
     uint8_t saved = In(base, pc::UartScr);
     Out(base, pc::UartScr, ScratchPattern);
-    if (In(base, pc::UartScr) != ScratchPattern) return uart8250B;
+    if (In(base, pc::UartScr) != ScratchPattern) return Uart8250B;
     Out(base, pc::UartScr, saved);
     uint8_t before = In(base, pc::UartIir);
     Out(base, pc::UartFcr, pc::FcrEnable | pc::FcrTrigger14);
@@ -45,18 +45,18 @@ uint8_t ClassifyUart(uint16_t base, bool full) {
         Out(base, pc::UartFcr, 0);
     }
     switch (after & pc::IirFifoMask) {
-        case pc::IirFifoUnusable: return uart16550;
-        case pc::IirFifoOn: return uart16550A;
-        default: return uart16450;  // 00b, and 01b which no UART of these families shows
+        case pc::IirFifoUnusable: return Uart16550;
+        case pc::IirFifoOn: return Uart16550A;
+        default: return Uart16450;  // 00b, and 01b which no UART of these families shows
     }
 }
 
 const char* UartClassName(uint8_t cls) {
     switch (cls) {
-        case uart8250B: return "8250B";
-        case uart16450: return "8250A/16450";
-        case uart16550: return "16550";
-        case uart16550A: return "16550A";
+        case Uart8250B: return "8250B";
+        case Uart16450: return "8250A/16450";
+        case Uart16550: return "16550";
+        case Uart16550A: return "16550A";
         default: return "No UART";
     }
 }
@@ -86,8 +86,8 @@ void SaveUart(uint16_t base, UartState& s) {
     s.dlm = In(base, pc::UartDlm);
     Out(base, pc::UartLcr, s.lcr);
     pc::PopFlags(flags);
-    s.fifo = ClassifyUart(base, false) == uart16550A ? In(base, pc::UartIir) : 0;
-    for (int n = 0; n < comCount; ++n) {
+    s.fifo = ClassifyUart(base, false) == Uart16550A ? In(base, pc::UartIir) : 0;
+    for (int n = 0; n < ComCount; ++n) {
         if (comBase[n] == base) {
             s.vector = pc::GetIntVec(comVector[n]);
             break;
@@ -105,13 +105,13 @@ void RestoreUart(uint16_t base, const UartState& s) {
     Out(base, pc::UartDlm, s.dlm);
     Out(base, pc::UartLcr, s.lcr);
     pc::PopFlags(flags);
-    if (ClassifyUart(base, false) == uart16550A) {
+    if (ClassifyUart(base, false) == Uart16550A) {
         if ((s.fifo & pc::IirFifoMask) == pc::IirFifoOn)
             SetFifo(base, true, 8);
         else
             SetFifo(base, false, 0);
     }
-    for (int n = 0; n < comCount; ++n)
+    for (int n = 0; n < ComCount; ++n)
         if (comBase[n] == base) pc::SetIntVec(comVector[n], s.vector);
 }
 

@@ -7,7 +7,7 @@
 
 namespace comm {
 
-bool uartEntryInUse[uartEntryCount + 1] = {};
+bool uartEntryInUse[UartEntryCount + 1] = {};
 
 namespace uart {
 
@@ -26,7 +26,7 @@ constexpr uint8_t MsrKeptChanges = pc::MsrDcts | pc::MsrDdsr | pc::MsrDdcd;
 
 }  // namespace
 
-uint8_t entryIrq[uartEntryCount + 1] = {};
+uint8_t entryIrq[UartEntryCount + 1] = {};
 
 void WaitLsr(const CommPort* p, uint8_t bit) {
     for (long i = 0; i < BusyWaitLimit; ++i)
@@ -167,7 +167,7 @@ void EntryPoint(pc::Registers&) {
 
 }  // namespace
 
-const pc::InterruptHandler entries[uartEntryCount + 1] = {
+const pc::InterruptHandler entries[UartEntryCount + 1] = {
     nullptr,        EntryPoint<1>, EntryPoint<2>, EntryPoint<3>, EntryPoint<4>,
     EntryPoint<5>, EntryPoint<6>, EntryPoint<7>, EntryPoint<8>,
 };
@@ -175,7 +175,7 @@ const pc::InterruptHandler entries[uartEntryCount + 1] = {
 }  // namespace uart
 
 pc::InterruptHandler UartEntry(int k) {
-    if (k < 1 || k > uartEntryCount) return nullptr;
+    if (k < 1 || k > UartEntryCount) return nullptr;
     return uart::entries[k];
 }
 

@@ -59,7 +59,7 @@ PicLine LineOf(uint8_t irq);
 
 // Entry k's handler (k 1..8) and the IRQ it was last bound to, so an interrupt that reaches an
 // entry whose port has gone can still be acknowledged at the right controller.
-extern const pc::InterruptHandler entries[uartEntryCount + 1];
-extern uint8_t entryIrq[uartEntryCount + 1];
+extern const pc::InterruptHandler entries[UartEntryCount + 1];
+extern uint8_t entryIrq[UartEntryCount + 1];
 
 }  // namespace comm::uart

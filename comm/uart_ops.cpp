@@ -113,12 +113,12 @@ void UartSetLine(CommPort* p, int32_t baud, uint8_t parity, uint8_t dataBits, ui
     // Values outside the tables would index past them or build a foreign LCR; refuse them
     // before anything is written.
     if (parity > 4 || dataBits < 5 || dataBits > 8 || stopBits < 1 || stopBits > 2) {
-        UartReportError(p, asyncInvalid);
+        UartReportError(p, AsyncInvalid);
         return;
     }
     if (baud != 0) {
         if (baud < 10 || baud > 115200) {
-            UartReportError(p, asyncBaudRange);
+            UartReportError(p, AsyncBaudRange);
             return;
         }
         uint16_t divisor = uint16_t(115200 / baud);
@@ -172,7 +172,7 @@ void Abandon(CommPort*& ref) {
     CommPort* p = ref;
     ref = nullptr;
     if (p == nullptr) return;
-    if (p->slot >= firstUartSlot && p->slot <= lastUartSlot && portTable[p->slot] == p) {
+    if (p->slot >= FirstUartSlot && p->slot <= LastUartSlot && portTable[p->slot] == p) {
         portTable[p->slot] = nullptr;
         uartEntryInUse[p->slot] = false;
     }
@@ -192,24 +192,24 @@ void UartOpenAsIs(CommPort*& ref, uint8_t n, uint16_t inSize, uint16_t outSize) 
     asyncStatus = 0;
     ref = nullptr;
     if (!InRange16(inSize, MinRing, MaxRing) || !InRange16(outSize, MinRing, MaxRing)) {
-        asyncStatus = asyncBadSizes;
+        asyncStatus = AsyncBadSizes;
         return;
     }
     // The resource tables know COM1..COM8 only: any other number has no address to answer.
-    if (n >= comCount) {
-        asyncStatus = asyncNoUart;
+    if (n >= ComCount) {
+        asyncStatus = AsyncNoUart;
         return;
     }
     CommPort* p = new (std::nothrow) CommPort;
     if (p == nullptr) {
-        asyncStatus = asyncNoMemory;
+        asyncStatus = AsyncNoMemory;
         return;
     }
     p->inBuf = new (std::nothrow) uint8_t[inSize];
     p->outBuf = new (std::nothrow) uint8_t[outSize];
     if (p->inBuf == nullptr || p->outBuf == nullptr) {
         Release(p);
-        asyncStatus = asyncNoMemory;
+        asyncStatus = AsyncNoMemory;
         return;
     }
     uart::ApplyCom34Mode(n);
@@ -218,12 +218,12 @@ void UartOpenAsIs(CommPort*& ref, uint8_t n, uint16_t inSize, uint16_t outSize) 
     p->portNumber = n;
     if (!(UartPresenceTestA(p->base) && UartPresenceTestB(p->base))) {
         Release(p);
-        asyncStatus = asyncNoUart;
+        asyncStatus = AsyncNoUart;
         return;
     }
     SaveUart(p->base, p->savedUart);
     int slot = 0;
-    for (int k = firstUartSlot; k <= lastUartSlot; ++k) {
+    for (int k = FirstUartSlot; k <= LastUartSlot; ++k) {
         if (portTable[k] == nullptr && !uartEntryInUse[k]) {
             slot = k;
             break;
@@ -231,13 +231,13 @@ void UartOpenAsIs(CommPort*& ref, uint8_t n, uint16_t inSize, uint16_t outSize) 
     }
     if (slot == 0) {
         Release(p);
-        asyncStatus = asyncNoSlot;
+        asyncStatus = AsyncNoSlot;
         return;
     }
     uartEntryInUse[slot] = true;
     p->slot = p->uartSlot = uint8_t(slot);
-    p->xonChar = xonDefault;
-    p->xoffChar = xoffDefault;
+    p->xonChar = XonDefault;
+    p->xoffChar = XoffDefault;
     p->rxRing = 1;
     p->txRing = 1;
     p->txIdle = 1;
@@ -248,10 +248,10 @@ void UartOpenAsIs(CommPort*& ref, uint8_t n, uint16_t inSize, uint16_t outSize) 
     p->inEnd = p->inBuf + inSize;
     p->outHead = p->outTail = p->outBuf;
     p->outEnd = p->outBuf + outSize;
-    p->options = defaultOptions;
+    p->options = DefaultOptions;
     p->closeOp = UartClose;
     portTable[slot] = p;
-    p->oldUart = ClassifyUart(p->base, false) == uart8250B;
+    p->oldUart = ClassifyUart(p->base, false) == Uart8250B;
     int32_t baud;
     uint8_t parity, dataBits, stopBits;
     UartGetLine(p, baud, parity, dataBits, stopBits, true);
@@ -273,8 +273,8 @@ void UartReadChar(CommPort* p, uint8_t& c) {
     asyncStatus = 0;
     if (p->inCount == 0) {
         c = 255;
-        UartReportError(p, asyncNothing);
-        asyncStatus = asyncBareNothing;
+        UartReportError(p, AsyncNothing);
+        asyncStatus = AsyncBareNothing;
         return;
     }
     c = *p->inTail;
@@ -284,18 +284,18 @@ void UartReadChar(CommPort* p, uint8_t& c) {
     p->inCount--;
     uint16_t code = 0;
     if (p->lsr & pc::LsrOe)
-        code = asyncBareOverrun;
+        code = AsyncBareOverrun;
     else if (p->lsr & pc::LsrPe)
-        code = asyncBareParity;
+        code = AsyncBareParity;
     else if (p->lsr & pc::LsrFe)
-        code = asyncBareFraming;
+        code = AsyncBareFraming;
     if (code != 0) {
         p->lsr = uint8_t(p->lsr & ~pc::LsrErrors);
     } else if (p->lostCount > 0) {
-        code = asyncBareLost;
+        code = AsyncBareLost;
         p->lostCount = 0;
     }
-    if (code != 0) UartReportError(p, uint16_t(asyncErrorBase + code));
+    if (code != 0) UartReportError(p, uint16_t(AsyncErrorBase + code));
     if (p->hwRxMask != 0 && p->hwRxBlocked && p->inCount < p->hwResumeAt) {
         p->mcr ^= p->hwRxMask;
         Out(p, pc::UartMcr, p->mcr);
@@ -318,7 +318,7 @@ void UartWriteChar(CommPort* p, uint8_t c) {
         uart::StartIfIdle(p);
         pc::PopFlags(flags);
     } else {
-        UartReportError(p, asyncNotAccepted);
+        UartReportError(p, AsyncNotAccepted);
     }
 }
 
@@ -369,12 +369,12 @@ void UartPeekChar(CommPort* p, uint8_t& c, uint16_t n) {
     if (!OperationStarts(p)) return;
     // Position 0 would name the byte before the oldest one, outside the waiting data.
     if (n == 0 || n > p->inSize) {
-        UartReportError(p, asyncInvalid);
+        UartReportError(p, AsyncInvalid);
         return;
     }
     if (n > p->inCount) {
-        UartReportError(p, asyncNothing);
-        asyncStatus = asyncBareNothing;
+        UartReportError(p, AsyncNothing);
+        asyncStatus = AsyncBareNothing;
         return;
     }
     size_t index = (size_t(p->inTail - p->inBuf) + n - 1) % p->inSize;
@@ -442,12 +442,12 @@ void UartSetHardwareFlow(CommPort* p, bool enable, uint16_t stopAt, uint16_t res
         return;
     }
     if (opts == 0) {
-        UartReportError(p, asyncInvalid);
+        UartReportError(p, AsyncInvalid);
         return;
     }
     if ((opts & (HwFlowDtr | HwFlowRts)) &&
         !FlowCountsFit(p, stopAt, resumeAt)) {
-        UartReportError(p, asyncFlowCounts);
+        UartReportError(p, AsyncFlowCounts);
         return;
     }
     p->hwTxMask = p->hwTxLevels = 0;
@@ -491,7 +491,7 @@ void UartSetSoftwareFlow(CommPort* p, bool enable, uint16_t stopAt, uint16_t res
     }
     if ((opts & SwFlowSend) &&
         !FlowCountsFit(p, stopAt, resumeAt)) {
-        UartReportError(p, asyncFlowCounts);
+        UartReportError(p, AsyncFlowCounts);
         return;
     }
     p->swFlow = uint8_t(opts & 0xFF);
@@ -552,7 +552,7 @@ void UartOpen(CommPort*& ref, uint8_t n, int32_t baud, uint8_t parity, uint8_t d
         asyncStatus = status;
         return;
     }
-    p->options = uint16_t((options & ~protectedOptions) | (p->options & protectedOptions));
+    p->options = uint16_t((options & ~ProtectedOptions) | (p->options & ProtectedOptions));
     bool raise = (p->options & optRaiseOnOpen) != 0;
     UartSetModemLines(p, raise, raise);
 }
@@ -564,7 +564,7 @@ void UartClose(CommPort*& ref) {
     if (!PortIsOpen(p)) {
         // Closing a record twice would release it twice.
         ref = nullptr;
-        asyncStatus = asyncNoDevice;
+        asyncStatus = AsyncNoDevice;
         return;
     }
     UartDeactivate(p, false);

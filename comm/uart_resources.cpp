@@ -15,8 +15,8 @@ struct Resource {
     uint16_t base;
     uint8_t irq, vector;
 };
-constexpr Resource ps2Set[2] = {{0x3220, 3, 0x0B}, {0x3228, 3, 0x0B}};
-constexpr Resource atSet[2] = {{0x3E8, 4, 0x0C}, {0x2E8, 3, 0x0B}};
+constexpr Resource Ps2Set[2] = {{0x3220, 3, 0x0B}, {0x3228, 3, 0x0B}};
+constexpr Resource AtSet[2] = {{0x3E8, 4, 0x0C}, {0x2E8, 3, 0x0B}};
 
 }  // namespace
 
@@ -42,9 +42,9 @@ void ApplyCom34Mode(uint8_t n) {
     if (n != 2 && n != 3) return;
     const Resource* set = nullptr;
     switch (com34Mode) {
-        case com34Ps2: set = ps2Set; break;
-        case com34At: set = atSet; break;
-        case com34Auto: set = IsPs2Machine() ? ps2Set : atSet; break;
+        case Com34Ps2: set = Ps2Set; break;
+        case Com34At: set = AtSet; break;
+        case Com34Auto: set = IsPs2Machine() ? Ps2Set : AtSet; break;
         default: return;  // keep the table as it is
     }
     const Resource& r = set[n - 2];
@@ -72,15 +72,15 @@ void SetUartResources(uint8_t n, uint16_t base, uint8_t irq, uint8_t vector) {
     asyncStatus = 0;
     // The tables have eight entries and the controllers sixteen lines; anything else would
     // write outside a table or build an IRQ no controller has, so it is refused whole.
-    if (n >= comCount || irq > 15) {
-        asyncStatus = asyncInvalid;
+    if (n >= ComCount || irq > 15) {
+        asyncStatus = AsyncInvalid;
         return;
     }
     int derivedIrq = irq;
     if (vector != 0 && irq == 0) {
         derivedIrq = IrqOfVector(vector);
         if (derivedIrq < 0) {
-            asyncStatus = asyncInvalid;
+            asyncStatus = AsyncInvalid;
             return;
         }
     }
@@ -93,7 +93,7 @@ void SetUartResources(uint8_t n, uint16_t base, uint8_t irq, uint8_t vector) {
         comVector[n] = vector;
         if (irq == 0) comIrq[n] = uint8_t(derivedIrq);
     }
-    if (n == 2 || n == 3) com34Mode = com34Keep;
+    if (n == 2 || n == 3) com34Mode = Com34Keep;
 }
 
 }  // namespace comm

@@ -71,7 +71,7 @@ char ReadRemoteKey() {
     if (c != Esc) return char(c);
 
     comm::ReadCharTimed(doorPort, c, EscFollowTicks);
-    if (comm::asyncStatus == comm::asyncTimeout) {
+    if (comm::asyncStatus == comm::AsyncTimeout) {
         // A lone ESC: the time-out is ours, not a port failure for CheckAsyncStatus.
         comm::asyncStatus = 0;
         return Esc;
@@ -79,7 +79,7 @@ char ReadRemoteKey() {
     if (c != '[') return char(c);
 
     comm::ReadCharTimed(doorPort, c, EscFinalTicks);
-    if (comm::asyncStatus == comm::asyncTimeout) {
+    if (comm::asyncStatus == comm::AsyncTimeout) {
         comm::asyncStatus = 0;
         return Esc;
     }

@@ -19,13 +19,13 @@ ColorCache colorCache;
 
 namespace {
 
-constexpr std::string_view kForeground[8] = {"\x1b[30m", "\x1b[34m", "\x1b[32m", "\x1b[36m",
+constexpr std::string_view ForegroundSequence[8] = {"\x1b[30m", "\x1b[34m", "\x1b[32m", "\x1b[36m",
                                              "\x1b[31m", "\x1b[35m", "\x1b[33m", "\x1b[37m"};
-constexpr std::string_view kBackground[8] = {"\x1b[40m", "\x1b[44m", "\x1b[42m", "\x1b[46m",
+constexpr std::string_view BackgroundSequence[8] = {"\x1b[40m", "\x1b[44m", "\x1b[42m", "\x1b[46m",
                                              "\x1b[41m", "\x1b[45m", "\x1b[43m", "\x1b[47m"};
 
 // Passes of SendToPort's wait before it counts as idle.
-constexpr int kBusyPasses = 50;
+constexpr int BusyPasses = 50;
 
 bool ColourToCaller() { return !session.localMode && session.emulation >= Ansi; }
 
@@ -33,8 +33,8 @@ void CursorNow(uint8_t& x, uint8_t& y) { support::CursorPosition(x, y); }
 
 }  // namespace
 
-std::string_view AnsiForeground(uint8_t colour) { return colour < 8 ? kForeground[colour] : kForeground[0]; }
-std::string_view AnsiBackground(uint8_t colour) { return colour < 8 ? kBackground[colour] : kBackground[0]; }
+std::string_view AnsiForeground(uint8_t colour) { return colour < 8 ? ForegroundSequence[colour] : ForegroundSequence[0]; }
+std::string_view AnsiBackground(uint8_t colour) { return colour < 8 ? BackgroundSequence[colour] : BackgroundSequence[0]; }
 
 void ResetColorCache() { colorCache = {}; }
 
@@ -124,8 +124,8 @@ void SendToPort(char ch) {
         // wait does.
         // A caller who keeps the connection but reads nothing holds the node as surely as one
         // who types nothing: the keyboard time-out runs from the moment the wait starts.
-        if (pass == kBusyPasses) StartKeyboardTimer();
-        if (pass >= kBusyPasses) {
+        if (pass == BusyPasses) StartKeyboardTimer();
+        if (pass >= BusyPasses) {
             CheckKeyboardTimeout();
             TimeSlice();
             pc::NoteIdlePoll();

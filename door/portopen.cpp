@@ -27,7 +27,7 @@ void ResetPortState() { portState = {}; }
 namespace {
 
 void ApplyIrqOverride() {
-    if (session.deviceKind == comm::deviceUart && session.irqNumber != 0)
+    if (session.deviceKind == comm::DeviceUart && session.irqNumber != 0)
         comm::SetUartResources(portIndex, 0, session.irqNumber, 0);
 }
 
@@ -96,10 +96,10 @@ void OpenPort() {
 void OpenDevice(uint8_t index, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits) {
     ApplyIrqOverride();
     switch (session.deviceKind) {
-        case comm::deviceUart: comm::UseUartDriver(); break;
-        case comm::deviceFossil: comm::UseFossilDriver(); break;
-        case comm::deviceInt14: comm::UseInt14Driver(); break;
-        case comm::deviceDigi14: comm::UseDigi14Driver(); break;
+        case comm::DeviceUart: comm::UseUartDriver(); break;
+        case comm::DeviceFossil: comm::UseFossilDriver(); break;
+        case comm::DeviceInt14: comm::UseInt14Driver(); break;
+        case comm::DeviceDigi14: comm::UseDigi14Driver(); break;
         default: break;  // the set in force stays
     }
 
@@ -121,9 +121,9 @@ void OpenDevice(uint8_t index, int32_t baud, uint8_t parity, uint8_t dataBits, u
     comm::portOps.SaveState(doorPort, savedPortState);
     comm::portOps.SetModemLines(doorPort, true, true);
 
-    if (session.deviceKind == comm::deviceUart) {
+    if (session.deviceKind == comm::DeviceUart) {
         const uint16_t base = comm::BaseAddress(doorPort);
-        if (comm::ClassifyUart(base, false) == comm::uart16550A) comm::SetFifo(base, true, 8);
+        if (comm::ClassifyUart(base, false) == comm::Uart16550A) comm::SetFifo(base, true, 8);
     }
 
     support::SetReportPort(doorPort);

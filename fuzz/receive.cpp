@@ -41,8 +41,8 @@ struct Machine {
 void Boot(comm::DeviceKind kind, bool paced, bool flow) {
     fuzz::BootMachine({}, false, [&](host::Settings& s) {
         s.com[0].paced = paced;
-        s.driver = kind == comm::deviceFossil   ? host::Driver::Fossil
-                   : kind == comm::deviceDigi14 ? host::Driver::Digiboard
+        s.driver = kind == comm::DeviceFossil   ? host::Driver::Fossil
+                   : kind == comm::DeviceDigi14 ? host::Driver::Digiboard
                                                 : host::Driver::None;
         s.driverPorts = 0x0001;
         s.driverRxSize = RingSize;
@@ -65,7 +65,7 @@ void Boot(comm::DeviceKind kind, bool paced, bool flow) {
 bool ReadOk(bool tooLongAllowed = false) {
     const uint16_t status = comm::asyncStatus;
     comm::asyncStatus = 0;
-    Check(status == 0 || status == Timeout || (tooLongAllowed && status == comm::asyncTooLong));
+    Check(status == 0 || status == Timeout || (tooLongAllowed && status == comm::AsyncTooLong));
     return status == 0;
 }
 
@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 comm::ReadStringTimed(port, s, max, comm::CharSetOf({end}), fdp.ConsumeIntegralInRange<uint16_t>(0, 3));
                 const uint16_t status = comm::asyncStatus;
                 ReadOk(max == 0);
-                if (status == comm::asyncTooLong) Check(s.size() == 255);  // all of them kept
+                if (status == comm::AsyncTooLong) Check(s.size() == 255);  // all of them kept
                 got += s.str();
                 // The string stops at its terminator or its length, whichever comes first.
                 Check(s.size() <= (max ? max : 255u));
@@ -114,13 +114,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             case 3:
                 // The BIOS kind has no ring to count and always answers 1.
-                if (kind != comm::deviceInt14) Check(comm::InputCount(port) <= outstanding());
+                if (kind != comm::DeviceInt14) Check(comm::InputCount(port) <= outstanding());
                 ReadOk();
                 break;
             case 4:
                 if (comm::portOps.CharAvailable(port)) {
                     Check(outstanding() > 0);
-                    if (kind != comm::deviceInt14) {  // the BIOS kind has no look-ahead to peek at
+                    if (kind != comm::DeviceInt14) {  // the BIOS kind has no look-ahead to peek at
                         uint8_t peeked = 0;
                         comm::portOps.PeekChar(port, peeked, 1);
                         Check(comm::asyncStatus == 0 && char(peeked) == sent[got.size()]);
@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 // The BIOS kind has no ring: on a paced line, a reader that waits without
                 // polling lets the UART overrun as the real chip would, so it does not wait.
                 const int64_t ns = fdp.ConsumeIntegralInRange<int64_t>(0, 20000000);
-                if (!(kind == comm::deviceInt14 && paced)) pc::IdleWait(pc::ClockNowNs() + ns);
+                if (!(kind == comm::DeviceInt14 && paced)) pc::IdleWait(pc::ClockNowNs() + ns);
                 break;
             }
             case 6:

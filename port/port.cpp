@@ -7,22 +7,22 @@
 namespace comm {
 
 uint16_t asyncStatus = 0;
-CommPort* portTable[portTableSize + 1] = {};
+CommPort* portTable[PortTableSize + 1] = {};
 WriteCharProc replySender = nullptr;
 
 const char* DeviceKindName(DeviceKind kind) {
     switch (kind) {
-        case deviceUart: return "Uart";
-        case deviceFossil: return "Fossil";
-        case deviceInt14: return "Int14";
-        case deviceDigi14: return "Digi14";
+        case DeviceUart: return "Uart";
+        case DeviceFossil: return "Fossil";
+        case DeviceInt14: return "Int14";
+        case DeviceDigi14: return "Digi14";
         default: return "None";
     }
 }
 
 int FindFreeSlot(int first, int last) {
     if (first < 1) first = 1;
-    if (last > portTableSize) last = portTableSize;
+    if (last > PortTableSize) last = PortTableSize;
     for (int k = first; k <= last; ++k)
         if (portTable[k] == nullptr) return k;
     return 0;
@@ -30,14 +30,14 @@ int FindFreeSlot(int first, int last) {
 
 bool PortIsOpen(const CommPort* p) {
     if (p == nullptr) return false;
-    for (int k = 1; k <= portTableSize; ++k)
+    for (int k = 1; k <= PortTableSize; ++k)
         if (portTable[k] == p) return true;
     return false;
 }
 
 bool PortUsable(const CommPort* p) {
     if (PortIsOpen(p)) return true;
-    asyncStatus = asyncNoDevice;
+    asyncStatus = AsyncNoDevice;
     return false;
 }
 
@@ -53,7 +53,7 @@ bool OperationStarts(const CommPort* p) {
 
 namespace {
 
-void NoDevice() { asyncStatus = asyncNoDevice; }
+void NoDevice() { asyncStatus = AsyncNoDevice; }
 
 void NoneOpen(CommPort*& p, uint8_t, int32_t, uint8_t, uint8_t, uint8_t, uint16_t, uint16_t,
               uint16_t) {
@@ -129,7 +129,7 @@ rt::ExitProc savedExitProc = nullptr;
 
 void CommExitProc() {
     rt::exitProc = savedExitProc;
-    for (int k = 1; k <= portTableSize; ++k) {
+    for (int k = 1; k <= PortTableSize; ++k) {
         CommPort*& slotRef = portTable[k];
         if (slotRef == nullptr) continue;
         CloseProc close = slotRef->closeOp;

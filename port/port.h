@@ -24,11 +24,11 @@ namespace comm {
 
 // The session's device kind, one byte. Values above 4 behave like 0 and are shown as "None".
 using DeviceKind = uint8_t;
-constexpr DeviceKind deviceNone = 0;
-constexpr DeviceKind deviceUart = 1;
-constexpr DeviceKind deviceFossil = 2;
-constexpr DeviceKind deviceInt14 = 3;
-constexpr DeviceKind deviceDigi14 = 4;
+constexpr DeviceKind DeviceNone = 0;
+constexpr DeviceKind DeviceUart = 1;
+constexpr DeviceKind DeviceFossil = 2;
+constexpr DeviceKind DeviceInt14 = 3;
+constexpr DeviceKind DeviceDigi14 = 4;
 
 // "None", "Uart", "Fossil", "Int14", "Digi14"; "None" for any value above 4.
 const char* DeviceKindName(DeviceKind kind);
@@ -41,43 +41,43 @@ const char* DeviceKindName(DeviceKind kind);
 // operation's ReportError are stored as 10000 plus their code.
 extern uint16_t asyncStatus;
 
-constexpr uint16_t asyncErrorBase = 10000;   // added by ReportError callers to a bare code
+constexpr uint16_t AsyncErrorBase = 10000;   // added by ReportError callers to a bare code
 
-constexpr uint16_t asyncOk = 0;
-constexpr uint16_t asyncNoMemory = 8;             // record or ring allocation failed (opens)
-constexpr uint16_t asyncNoSlot = 2900;            // no free portTable slot / UART entry (opens)
-constexpr uint16_t asyncBareOverrun = 2901;       // bare forms of 12901..12903, 12921..12923
-constexpr uint16_t asyncBareParity = 2902;
-constexpr uint16_t asyncBareFraming = 2903;
-constexpr uint16_t asyncBareLost = 2921;
-constexpr uint16_t asyncBareNothing = 2922;       // left by UART ReadChar / PeekChar after 12922
-constexpr uint16_t asyncBareTimeout = 2923;       // the timer ran out (TimedOut)
-constexpr uint16_t asyncBareIncomplete = 2924;
-constexpr uint16_t asyncNoFossil = 2950;          // no FOSSIL driver answered (FOSSIL open)
-constexpr uint16_t asyncDigiRefused = 2960;       // the Digiboard driver refused the port
-constexpr uint16_t asyncNotServed = 8900;         // port not served / driver did not answer
-constexpr uint16_t asyncBadSizes = 8901;          // ring size outside 10..65521 (UART open)
-constexpr uint16_t asyncBadBaud = 8903;           // baud not supported (FOSSIL, Int14, Digi14)
-constexpr uint16_t asyncBadArgument = 8904;       // invalid argument (FOSSIL flow, Digi14 parity)
-constexpr uint16_t asyncNoDevice = 8905;          // the None set, and any call on an empty port
-constexpr uint16_t asyncNoUart = 8906;            // no UART answers at the port's address
-constexpr uint16_t asyncBadParity = 8907;         // parity not supported (FOSSIL, Int14)
-constexpr uint16_t asyncOverrun = 12901;          // line errors on received data; the character
-constexpr uint16_t asyncParityError = 12902;      // is still delivered
-constexpr uint16_t asyncFramingError = 12903;
-constexpr uint16_t asyncTxTimeout = 12910;        // Int14 WriteChar
-constexpr uint16_t asyncRxLineError = 12911;      // Int14 ReadChar
-constexpr uint16_t asyncNotAccepted = 12921;      // not taken for sending; UART read: bytes lost
-constexpr uint16_t asyncNothing = 12922;          // nothing received
-constexpr uint16_t asyncTimeout = 12923;          // timed read ran out; driver time-out
-constexpr uint16_t asyncIncomplete = 12924;       // string incomplete
-constexpr uint16_t asyncTooLong = 12925;          // 255 characters without an end
-constexpr uint16_t asyncDigiFailed = 12960;       // a Digiboard call answered AH = FFh
-constexpr uint16_t asyncFlowCounts = 18901;       // flow-control counts out of range (UART)
-constexpr uint16_t asyncBaudRange = 18903;        // baud outside 10..115200 (UART SetLine)
-constexpr uint16_t asyncInvalid = 18904;          // invalid argument
-constexpr uint16_t asyncNoRing = 18910;           // string check on a port without receive ring
-constexpr uint16_t asyncUnsupported = 18911;      // not supported by this device
+constexpr uint16_t AsyncOk = 0;
+constexpr uint16_t AsyncNoMemory = 8;             // record or ring allocation failed (opens)
+constexpr uint16_t AsyncNoSlot = 2900;            // no free portTable slot / UART entry (opens)
+constexpr uint16_t AsyncBareOverrun = 2901;       // bare forms of 12901..12903, 12921..12923
+constexpr uint16_t AsyncBareParity = 2902;
+constexpr uint16_t AsyncBareFraming = 2903;
+constexpr uint16_t AsyncBareLost = 2921;
+constexpr uint16_t AsyncBareNothing = 2922;       // left by UART ReadChar / PeekChar after 12922
+constexpr uint16_t AsyncBareTimeout = 2923;       // the timer ran out (TimedOut)
+constexpr uint16_t AsyncBareIncomplete = 2924;
+constexpr uint16_t AsyncNoFossil = 2950;          // no FOSSIL driver answered (FOSSIL open)
+constexpr uint16_t AsyncDigiRefused = 2960;       // the Digiboard driver refused the port
+constexpr uint16_t AsyncNotServed = 8900;         // port not served / driver did not answer
+constexpr uint16_t AsyncBadSizes = 8901;          // ring size outside 10..65521 (UART open)
+constexpr uint16_t AsyncBadBaud = 8903;           // baud not supported (FOSSIL, Int14, Digi14)
+constexpr uint16_t AsyncBadArgument = 8904;       // invalid argument (FOSSIL flow, Digi14 parity)
+constexpr uint16_t AsyncNoDevice = 8905;          // the None set, and any call on an empty port
+constexpr uint16_t AsyncNoUart = 8906;            // no UART answers at the port's address
+constexpr uint16_t AsyncBadParity = 8907;         // parity not supported (FOSSIL, Int14)
+constexpr uint16_t AsyncOverrun = 12901;          // line errors on received data; the character
+constexpr uint16_t AsyncParityError = 12902;      // is still delivered
+constexpr uint16_t AsyncFramingError = 12903;
+constexpr uint16_t AsyncTxTimeout = 12910;        // Int14 WriteChar
+constexpr uint16_t AsyncRxLineError = 12911;      // Int14 ReadChar
+constexpr uint16_t AsyncNotAccepted = 12921;      // not taken for sending; UART read: bytes lost
+constexpr uint16_t AsyncNothing = 12922;          // nothing received
+constexpr uint16_t AsyncTimeout = 12923;          // timed read ran out; driver time-out
+constexpr uint16_t AsyncIncomplete = 12924;       // string incomplete
+constexpr uint16_t AsyncTooLong = 12925;          // 255 characters without an end
+constexpr uint16_t AsyncDigiFailed = 12960;       // a Digiboard call answered AH = FFh
+constexpr uint16_t AsyncFlowCounts = 18901;       // flow-control counts out of range (UART)
+constexpr uint16_t AsyncBaudRange = 18903;        // baud outside 10..115200 (UART SetLine)
+constexpr uint16_t AsyncInvalid = 18904;          // invalid argument
+constexpr uint16_t AsyncNoRing = 18910;           // string check on a port without receive ring
+constexpr uint16_t AsyncUnsupported = 18911;      // not supported by this device
 
 // ---------------------------------------------------------------------------------------------
 // Option bits and constant settings
@@ -105,10 +105,10 @@ constexpr uint16_t HwFlowDtrLow = 0x10, HwFlowRtsLow = 0x20, HwFlowDsrLow = 0x40
 // remote's XOFF/XON.
 constexpr uint8_t SwFlowSend = 0x01, SwFlowObey = 0x02;
 
-constexpr uint16_t defaultOptions = 0x0077;    // every open starts from this word
-constexpr uint16_t protectedOptions = 0x1000;  // SetOption / ClearOption never touch these
-constexpr uint8_t xonDefault = 17;
-constexpr uint8_t xoffDefault = 19;
+constexpr uint16_t DefaultOptions = 0x0077;    // every open starts from this word
+constexpr uint16_t ProtectedOptions = 0x1000;  // SetOption / ClearOption never touch these
+constexpr uint8_t XonDefault = 17;
+constexpr uint8_t XoffDefault = 19;
 
 // ---------------------------------------------------------------------------------------------
 // Records
@@ -165,8 +165,8 @@ struct CommPort {
     uint8_t swFlow = 0;         // software flow options: 01h send XON/XOFF, 02h obey them
     uint8_t xoffReceived = 0;   // the remote sent XOFF
     uint8_t xoffSent = 0;       // this side sent XOFF
-    uint8_t xonChar = xonDefault;
-    uint8_t xoffChar = xoffDefault;
+    uint8_t xonChar = XonDefault;
+    uint8_t xoffChar = XoffDefault;
     uint8_t txIdle = 0;         // the transmitter needs a kick to start
     uint8_t txRing = 0;         // characters go through the transmit ring
     uint8_t thrIntOn = 0;       // the transmit interrupt is enabled
@@ -250,10 +250,10 @@ void NoneWriteChar(CommPort* p, uint8_t c);
 
 // Slots 1..36; index 0 is never used. UART ports take 1..8 (slot k = interrupt entry k),
 // the interrupt 14h kinds 9..36.
-constexpr int portTableSize = 36;
-constexpr int firstUartSlot = 1, lastUartSlot = 8;
-constexpr int firstDriverSlot = 9, lastDriverSlot = 36;
-extern CommPort* portTable[portTableSize + 1];
+constexpr int PortTableSize = 36;
+constexpr int FirstUartSlot = 1, LastUartSlot = 8;
+constexpr int FirstDriverSlot = 9, LastDriverSlot = 36;
+extern CommPort* portTable[PortTableSize + 1];
 
 // Lowest empty slot in first..last, or 0 when every one is taken.
 int FindFreeSlot(int first, int last);

@@ -122,8 +122,8 @@ void DigiInt14(pc::Registers& r) {
     }
     switch (fn) {
     case 0x00: {  // BIOS-style initialise: speeds 110..9600
-        static constexpr uint8_t codes[8] = {0, 1, 2, 3, 4, 5, 6, 7};
-        p.baudCode = codes[r.al() >> 5];
+        static constexpr uint8_t Codes[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+        p.baudCode = Codes[r.al() >> 5];
         p.parity = (r.al() & 0x08) ? ((r.al() & 0x10) ? 2 : 1) : 0;
         p.stopBits = (r.al() >> 2) & 1;
         p.dataBits = r.al() & 3;

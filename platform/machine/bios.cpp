@@ -193,13 +193,13 @@ void Int14Bios(Registers& r) {
     case 0x04: {  // PS/2 extended initialise
         if (!ps2) break;
         // none, odd, even, mark, space
-        static constexpr uint8_t parityBits[5] = {0, LcrParity, LcrParity | LcrEven,
+        static constexpr uint8_t ParityLcrBits[5] = {0, LcrParity, LcrParity | LcrEven,
                                                   LcrParity | LcrStick, LcrParityMask};
         if (r.bh() > 4 || r.bl() > 1 || r.ch() > 3 || r.cl() > 8) {
             r.ah(0x80);
             break;
         }
-        uint8_t lcr = uint8_t(parityBits[r.bh()] | (r.bl() ? LcrStop2 : 0) | r.ch() |
+        uint8_t lcr = uint8_t(ParityLcrBits[r.bh()] | (r.bl() ? LcrStop2 : 0) | r.ch() |
                               (r.al() == 1 ? LcrBreak : 0));
         SetDivisor(base, Divisors[r.cl()], lcr);
         Status(base, r);
@@ -247,8 +247,8 @@ void InitBiosDataArea(const host::Settings& s) {
     SetMem(0xF000, 0xFFFF, 0x00);
     // The system configuration table of INT 15h C0h: length, model, submodel, BIOS revision,
     // features (second 8259, real-time clock, keyboard intercept).
-    static constexpr uint8_t table[10] = {8, 0, ModelByte, 0x04, 0x00, 0x70, 0, 0, 0, 0};
-    for (int i = 0; i < 10; ++i) SetMem(0xF000, uint16_t(ConfigTableOff + i), table[i]);
+    static constexpr uint8_t ConfigTable[10] = {8, 0, ModelByte, 0x04, 0x00, 0x70, 0, 0, 0, 0};
+    for (int i = 0; i < 10; ++i) SetMem(0xF000, uint16_t(ConfigTableOff + i), ConfigTable[i]);
 }
 
 void InstallBios(const host::Settings& s) {

@@ -103,8 +103,8 @@ inline uint8_t Uart::InterruptId() const {
     // An empty receiver has reached no trigger level and cannot time out.
     if ((ier_ & IerRxData) && !rx_.empty()) {
         if (FifoWorks()) {
-            static constexpr size_t triggers[4] = {1, 4, 8, 14};
-            if (rx_.size() >= triggers[fcr_ >> FcrTriggerShift]) return IirRxData;
+            static constexpr size_t TriggerLevels[4] = {1, 4, 8, 14};
+            if (rx_.size() >= TriggerLevels[fcr_ >> FcrTriggerShift]) return IirRxData;
             if (TimedOut()) return IirTimeout;
         } else {
             return IirRxData;

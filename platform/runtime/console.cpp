@@ -132,7 +132,7 @@ void BiosWriteCells(char c, uint8_t attr, int count) {
 
 // Without direct video the window is scrolled and cleared through INT 10h 06h, as the console
 // of a DOS runtime does; with it, in video memory.
-constexpr bool biosScrollWorks = true;
+constexpr bool BiosScrollWorks = true;
 
 // INT 10h 06h over the window: n rows up (0 clears it), the new rows blank in attr.
 void BiosScrollWindow(int n, uint8_t attr) {
@@ -174,7 +174,7 @@ void FillRow(int y, int x1, int x2, uint8_t attr) {
 
 // Scrolls the window up one row; the new bottom row is blank in textAttr.
 void ScrollUp() {
-    if (!directVideo && biosScrollWorks) {
+    if (!directVideo && BiosScrollWorks) {
         BiosScrollWindow(1, textAttr);
         return;
     }
@@ -317,7 +317,7 @@ void NormVideo() { textAttr = 0x07; }
 // ---- Output --------------------------------------------------------------------------------
 
 void ClrScr() {
-    if (directVideo || !biosScrollWorks) {
+    if (directVideo || !BiosScrollWorks) {
         for (int y = MinY(); y <= MaxY(); ++y) FillRow(y, MinX(), MaxX(), textAttr);
     } else {
         BiosScrollWindow(0, textAttr);

@@ -27,7 +27,7 @@ TEST_F(Digi14Set, OpenWithoutDriverOrForAnotherPort) {
     Boot();
     UseDigi14Driver();
     portOps.OpenAsIs(port, 0, 4096, 4096);
-    EXPECT_EQ(asyncStatus, asyncNotServed);
+    EXPECT_EQ(asyncStatus, AsyncNotServed);
     EXPECT_EQ(port, nullptr);
     EXPECT_EQ(portTable[9], nullptr);
 }
@@ -64,7 +64,7 @@ TEST_F(Digi14Set, ReceiveFlushEmptiesTheLocalRingToo) {
     FlushInput(port);
     EXPECT_EQ(asyncStatus, 0);
     portOps.ReadChar(port, c);
-    EXPECT_EQ(asyncStatus, asyncNothing);
+    EXPECT_EQ(asyncStatus, AsyncNothing);
     EXPECT_FALSE(portOps.CharAvailable(port));
 }
 
@@ -77,8 +77,8 @@ TEST_F(Digi14Set, PeekFillsTheRingAsFarAsNeeded) {
         uint8_t c;
         uint16_t status;
     };
-    const Case cases[] = {{3, 'z', 0}, {1, 'x', 0}, {4, 255, asyncNothing},
-                          {0, 255, asyncInvalid}, {1025, 255, asyncInvalid}};
+    const Case cases[] = {{3, 'z', 0}, {1, 'x', 0}, {4, 255, AsyncNothing},
+                          {0, 255, AsyncInvalid}, {1025, 255, AsyncInvalid}};
     for (const Case& k : cases) {
         uint8_t c = 0;
         portOps.PeekChar(port, c, k.n);
@@ -126,7 +126,7 @@ TEST_F(Digi14Set, LineSettingsGoThroughTheExtendedFunctions) {
         uint16_t status;
     };
     const Case cases[] = {{57600, 1, 7, 2, 0},     {115200, 0, 8, 1, 0}, {300, 2, 5, 1, 0},
-                          {1234, 0, 8, 1, asyncBadBaud}, {9600, 3, 8, 1, asyncBadArgument}};
+                          {1234, 0, 8, 1, AsyncBadBaud}, {9600, 3, 8, 1, AsyncBadArgument}};
     BootAndOpen();
     for (const Case& c : cases) {
         portOps.SetLine(port, c.baud, c.parity, c.data, c.stop);
@@ -164,11 +164,11 @@ TEST_F(Digi14Set, ModemLinesAndFlowControl) {
     EXPECT_FALSE(rts);
 
     portOps.SetHardwareFlow(port, true, 100, 50, 0x10 | 0x02);
-    EXPECT_EQ(asyncStatus, asyncInvalid);
+    EXPECT_EQ(asyncStatus, AsyncInvalid);
     portOps.SetHardwareFlow(port, true, 100, 100, 0x02);
-    EXPECT_EQ(asyncStatus, asyncInvalid);
+    EXPECT_EQ(asyncStatus, AsyncInvalid);
     portOps.SetHardwareFlow(port, true, 2048, 10, 0x02);
-    EXPECT_EQ(asyncStatus, asyncInvalid);
+    EXPECT_EQ(asyncStatus, AsyncInvalid);
     EXPECT_TRUE(Int14Spy::Of(0x1C).empty());
     portOps.SetHardwareFlow(port, true, 100, 50, 0x02 | 0x08);
     EXPECT_EQ(asyncStatus, 0);
@@ -211,15 +211,15 @@ TEST_F(Digi14Set, OpenWithClearFlowOption) {
     Boot();
     UseDigi14Driver();
     Int14Spy::Install();
-    portOps.Open(port, 0, 19200, 0, 8, 1, 0, 0, defaultOptions | optDigiClearFlow);
+    portOps.Open(port, 0, 19200, 0, 8, 1, 0, 0, DefaultOptions | optDigiClearFlow);
     ASSERT_EQ(asyncStatus, 0);
-    EXPECT_EQ(port->options, defaultOptions | optDigiClearFlow | optSecondPic);
+    EXPECT_EQ(port->options, DefaultOptions | optDigiClearFlow | optSecondPic);
     auto control = Int14Spy::Of(0x1E);
     ASSERT_EQ(control.size(), 1u);
     EXPECT_EQ(control[0].in.bx, 0);
     CommPort* second = nullptr;
-    portOps.Open(second, 0, 19200, 7, 8, 1, 0, 0, defaultOptions);
-    EXPECT_EQ(asyncStatus, asyncBadArgument);
+    portOps.Open(second, 0, 19200, 7, 8, 1, 0, 0, DefaultOptions);
+    EXPECT_EQ(asyncStatus, AsyncBadArgument);
     EXPECT_EQ(second, nullptr);
     EXPECT_EQ(portTable[10], nullptr);
 }

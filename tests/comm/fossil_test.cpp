@@ -26,9 +26,9 @@ TEST_F(FossilSet, OpenWithoutDriverAllocatesNothing) {
     UseFossilDriver();
     port = reinterpret_cast<CommPort*>(&port);
     portOps.OpenAsIs(port, 0, 4096, 4096);
-    EXPECT_EQ(asyncStatus, asyncNoFossil);
+    EXPECT_EQ(asyncStatus, AsyncNoFossil);
     EXPECT_EQ(port, nullptr);
-    for (int k = 1; k <= portTableSize; ++k) EXPECT_EQ(portTable[k], nullptr);
+    for (int k = 1; k <= PortTableSize; ++k) EXPECT_EQ(portTable[k], nullptr);
 }
 
 TEST_F(FossilSet, OpenTakesADriverSlotAndTheDriversLine) {
@@ -64,8 +64,8 @@ TEST_F(FossilSet, SetLineSendsTheInitialisationByte) {
         {9600, 2, 7, 1, 0, 0xFA},    {1200, 1, 8, 2, 0, 0x8F},    {300, 0, 5, 1, 0, 0x40},
         // 115200 has code 12: only its low three bits (100b) reach the byte.
         {115200, 0, 8, 1, 0, 0x83},  {57600, 0, 8, 1, 0, 0x43},
-        {1234, 0, 8, 1, asyncBadBaud, 0}, {9600, 3, 8, 1, asyncBadParity, 0},
-        {9600, 0, 9, 1, asyncInvalid, 0},
+        {1234, 0, 8, 1, AsyncBadBaud, 0}, {9600, 3, 8, 1, AsyncBadParity, 0},
+        {9600, 0, 9, 1, AsyncInvalid, 0},
     };
     BootAndOpen();
     Int14Spy::Install();
@@ -119,12 +119,12 @@ TEST_F(FossilSet, ReadsPeeksAndWritesThroughTheDriver) {
     EXPECT_FALSE(portOps.CharAvailable(port));
     uint8_t c = 'u';
     portOps.ReadChar(port, c);
-    EXPECT_EQ(asyncStatus, asyncNothing);
+    EXPECT_EQ(asyncStatus, AsyncNothing);
     EXPECT_EQ(c, 'u');
     Line().PushFromCaller("ok");
     Pump();
     portOps.PeekChar(port, c, 2);
-    EXPECT_EQ(asyncStatus, asyncInvalid);
+    EXPECT_EQ(asyncStatus, AsyncInvalid);
     portOps.PeekChar(port, c, 1);
     EXPECT_EQ(asyncStatus, 0);
     EXPECT_EQ(c, 'o');
@@ -158,7 +158,7 @@ TEST_F(FossilSet, NoWaitWriteReportsARefusal) {
     int refused = 0;
     for (int i = 0; i < 64; ++i) {
         portOps.WriteChar(port, 'x');
-        if (asyncStatus == asyncNotAccepted) ++refused;
+        if (asyncStatus == AsyncNotAccepted) ++refused;
     }
     EXPECT_GT(refused, 0);
     EXPECT_FALSE(portOps.CanSend(port));
@@ -181,7 +181,7 @@ TEST_F(FossilSet, FlowControlBits) {
     BootAndOpen();
     Int14Spy::Install();
     portOps.SetHardwareFlow(port, true, 0, 0, 0x02);
-    EXPECT_EQ(asyncStatus, asyncBadArgument);
+    EXPECT_EQ(asyncStatus, AsyncBadArgument);
     EXPECT_TRUE(Int14Spy::Of(0x0F).empty());
     EXPECT_EQ(portOps.HardwareFlowState(port), 0);
 
@@ -206,14 +206,14 @@ TEST_F(FossilSet, UnsupportedSlots) {
     BootAndOpen();
     bool dtr = false, rts = false;
     portOps.GetModemLines(port, dtr, rts);
-    EXPECT_EQ(asyncStatus, asyncUnsupported);
+    EXPECT_EQ(asyncStatus, AsyncUnsupported);
     EXPECT_TRUE(dtr && rts);
     portOps.SendBreak(port);
-    EXPECT_EQ(asyncStatus, asyncUnsupported);
+    EXPECT_EQ(asyncStatus, AsyncUnsupported);
     portOps.SoftwareFlowControl(port, 17, 19, true);
-    EXPECT_EQ(asyncStatus, asyncUnsupported);
+    EXPECT_EQ(asyncStatus, AsyncUnsupported);
     portOps.SetUartResources(0, 0, 5, 0);
-    EXPECT_EQ(asyncStatus, asyncUnsupported);
+    EXPECT_EQ(asyncStatus, AsyncUnsupported);
 }
 
 TEST_F(FossilSet, CloseDeinitialisesAndFreesTheSlot) {

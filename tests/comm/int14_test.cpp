@@ -29,13 +29,13 @@ TEST_F(Int14Set, OpenServesCom1ToCom4WithoutCallingTheBios) {
     Int14Spy::Install();
     port = reinterpret_cast<CommPort*>(&port);
     portOps.OpenAsIs(port, 4, 4096, 4096);
-    EXPECT_EQ(asyncStatus, asyncNotServed);
+    EXPECT_EQ(asyncStatus, AsyncNotServed);
     EXPECT_EQ(port, nullptr);
     portOps.OpenAsIs(port, 3, 4096, 4096);
     ASSERT_EQ(asyncStatus, 0);
     EXPECT_EQ(port->slot, 9);
     EXPECT_EQ(port->portNumber, 3);
-    EXPECT_EQ(port->options, defaultOptions);
+    EXPECT_EQ(port->options, DefaultOptions);
     EXPECT_EQ(port->inSize, 65535);
     EXPECT_EQ(port->mcr, 0);
     EXPECT_TRUE(Int14Spy::calls.empty());
@@ -46,7 +46,7 @@ TEST_F(Int14Set, LineSettingsCannotBeReadBack) {
     int32_t baud = -1;
     uint8_t parity = 7, data = 0, stop = 0;
     portOps.GetLine(port, baud, parity, data, stop, true);
-    EXPECT_EQ(asyncStatus, asyncUnsupported);
+    EXPECT_EQ(asyncStatus, AsyncUnsupported);
     EXPECT_EQ(baud, 0);
     EXPECT_EQ(data, 5);
     EXPECT_EQ(stop, 1);
@@ -55,7 +55,7 @@ TEST_F(Int14Set, LineSettingsCannotBeReadBack) {
     EXPECT_EQ(asyncStatus, 0);
     EXPECT_EQ(baud, 0);  // nothing known before a SetLine
     portOps.SetModemLines(port, true, true);
-    EXPECT_EQ(asyncStatus, asyncUnsupported);
+    EXPECT_EQ(asyncStatus, AsyncUnsupported);
 }
 
 TEST_F(Int14Set, SetLineProgramsTheUartThroughTheBios) {
@@ -69,9 +69,9 @@ TEST_F(Int14Set, SetLineProgramsTheUartThroughTheBios) {
     const Case cases[] = {
         {2400, 2, 7, 1, 0, 48, 0x1A},  {9600, 0, 8, 1, 0, 12, 0x03},
         {110, 1, 8, 2, 0, 1047, 0x0F}, {300, 0, 5, 1, 0, 384, 0x00},
-        {19200, 0, 8, 1, asyncBadBaud, 384, 0x00},
-        {75136, 0, 8, 1, asyncBadBaud, 384, 0x00},  // 9600 + 65536 is no BIOS speed
-        {1200, 4, 8, 1, asyncBadParity, 384, 0x00},
+        {19200, 0, 8, 1, AsyncBadBaud, 384, 0x00},
+        {75136, 0, 8, 1, AsyncBadBaud, 384, 0x00},  // 9600 + 65536 is no BIOS speed
+        {1200, 4, 8, 1, AsyncBadParity, 384, 0x00},
     };
     BootAndOpen();
     for (const Case& c : cases) {
@@ -94,7 +94,7 @@ TEST_F(Int14Set, ReadsWithALookAhead) {
     Pump();
     uint8_t c = 0;
     portOps.PeekChar(port, c, 2);
-    EXPECT_EQ(asyncStatus, asyncInvalid);
+    EXPECT_EQ(asyncStatus, AsyncInvalid);
     portOps.PeekChar(port, c, 1);
     EXPECT_EQ(c, 'z');
     EXPECT_EQ(port->lookaheadValid, 1);
@@ -132,7 +132,7 @@ TEST_F(Int14Set, WriteTimesOutWithoutTheModem) {
     Pump();
     EXPECT_FALSE(CarrierDetect(port));
     portOps.WriteChar(port, 'A');
-    EXPECT_EQ(asyncStatus, asyncTxTimeout);
+    EXPECT_EQ(asyncStatus, AsyncTxTimeout);
 }
 
 TEST_F(Int14Set, ReplySenderWritesOnThePortsNumber) {
@@ -146,7 +146,7 @@ TEST_F(Int14Set, ReplySenderWritesOnThePortsNumber) {
     CommPort* stale = port;
     port->closeOp(port);
     replySender(stale, 'x');
-    EXPECT_EQ(asyncStatus, asyncNoDevice);
+    EXPECT_EQ(asyncStatus, AsyncNoDevice);
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ TEST_F(PortInterface, NoneSetAnswersNoDeviceEverywhere) {
     for (size_t i = 0; i < calls.size(); ++i) {
         asyncStatus = 0;
         calls[i]();
-        EXPECT_EQ(asyncStatus, asyncNoDevice) << "slot " << i + 1;
+        EXPECT_EQ(asyncStatus, AsyncNoDevice) << "slot " << i + 1;
     }
     EXPECT_EQ(p, nullptr);  // the opens leave the reference empty
     EXPECT_EQ(c, 255);
@@ -80,17 +80,17 @@ TEST_F(PortInterface, DriversStartWithTheUartSetAndTheInt14Sender) {
     EXPECT_EQ(portOps.OpenAsIs, uartOps.OpenAsIs);
     EXPECT_EQ(portOps.Close, uartOps.Close);
     EXPECT_EQ(replySender, &Int14WriteChar);
-    for (int k = 1; k <= uartEntryCount; ++k) EXPECT_FALSE(uartEntryInUse[k]);
+    for (int k = 1; k <= UartEntryCount; ++k) EXPECT_FALSE(uartEntryInUse[k]);
     // The interrupt 14h kinds take their whole set but the UART's StartSending slot.
-    UseDriver(deviceFossil);
+    UseDriver(DeviceFossil);
     EXPECT_EQ(portOps.WriteChar, fossilOps.WriteChar);
     EXPECT_EQ(portOps.StartSending, uartOps.StartSending);
-    UseDriver(deviceDigi14);
+    UseDriver(DeviceDigi14);
     EXPECT_EQ(portOps.ReadChar, digi14Ops.ReadChar);
     EXPECT_EQ(portOps.StartSending, uartOps.StartSending);
     UseDriver(9);  // shown as None: nothing changes
     EXPECT_EQ(portOps.ReadChar, digi14Ops.ReadChar);
-    UseDriver(deviceInt14);
+    UseDriver(DeviceInt14);
     EXPECT_EQ(portOps.CanSend, int14Ops.CanSend);
     EXPECT_EQ(replySender, &Int14WriteChar);  // the selection leaves it alone
 }
@@ -129,7 +129,7 @@ TEST_F(PortInterface, ExitProcedureClosesEveryPortThenPassesTheChainOn) {
     ASSERT_NE(proc, nullptr);
     proc();
     EXPECT_EQ(rt::exitProc, &PreviousExitProc);
-    for (int k = 1; k <= portTableSize; ++k) EXPECT_EQ(portTable[k], nullptr);
+    for (int k = 1; k <= PortTableSize; ++k) EXPECT_EQ(portTable[k], nullptr);
     EXPECT_FALSE(uartEntryInUse[1]);
     EXPECT_EQ(pc::GetIntVec(0x0C), vector);
     EXPECT_EQ(previousRuns, 0);
@@ -153,8 +153,8 @@ TEST_F(PortInterface, FreeSlotSearch) {
     Boot();
     CommPort dummy;
     for (int k = 1; k <= 8; ++k) portTable[k] = &dummy;
-    EXPECT_EQ(FindFreeSlot(firstUartSlot, lastUartSlot), 0);
-    EXPECT_EQ(FindFreeSlot(firstDriverSlot, lastDriverSlot), 9);
+    EXPECT_EQ(FindFreeSlot(FirstUartSlot, LastUartSlot), 0);
+    EXPECT_EQ(FindFreeSlot(FirstDriverSlot, LastDriverSlot), 9);
     EXPECT_EQ(FindFreeSlot(-5, 100), 9);  // clipped to the table
     EXPECT_TRUE(PortIsOpen(&dummy));
     for (int k = 1; k <= 8; ++k) portTable[k] = nullptr;

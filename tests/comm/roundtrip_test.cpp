@@ -83,7 +83,7 @@ protected:
         ClearOption(port, optDropOnClose);
         portOps.SaveState(port, doorState);
         portOps.SetModemLines(port, true, true);
-        if (GetParam().kind == deviceUart && ClassifyUart(BaseAddress(port), false) == uart16550A)
+        if (GetParam().kind == DeviceUart && ClassifyUart(BaseAddress(port), false) == Uart16550A)
             SetFifo(BaseAddress(port), true, 8);
     }
 
@@ -168,16 +168,16 @@ TEST_P(CommRoundTrip, CallerSession) {
     rt::ExitProc proc = rt::exitProc;
     ASSERT_NE(proc, nullptr);
     proc();
-    for (int k = 1; k <= portTableSize; ++k) EXPECT_EQ(portTable[k], nullptr);
+    for (int k = 1; k <= PortTableSize; ++k) EXPECT_EQ(portTable[k], nullptr);
 
-    if (GetParam().kind == deviceUart || GetParam().kind == deviceInt14) {
+    if (GetParam().kind == DeviceUart || GetParam().kind == DeviceInt14) {
         UartState after = Snapshot();
         EXPECT_EQ(after.vector, before.vector);
         EXPECT_EQ(after.dll, before.dll);
         EXPECT_EQ(after.dlm, before.dlm);
         EXPECT_EQ(after.lcr, before.lcr);
         EXPECT_EQ(after.fifo, before.fifo);
-        if (GetParam().kind == deviceUart) {
+        if (GetParam().kind == DeviceUart) {
             EXPECT_EQ(after.ier, before.ier);
             EXPECT_EQ(after.mcr, before.mcr);
         }
@@ -208,10 +208,10 @@ TEST_P(CommRoundTrip, FloodArrivesWholeAndInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, CommRoundTrip,
-                         ::testing::Values(KindCase{deviceUart, host::Driver::None, 38400},
-                                           KindCase{deviceFossil, host::Driver::Fossil, 38400},
-                                           KindCase{deviceInt14, host::Driver::None, 0},
-                                           KindCase{deviceDigi14, host::Driver::Digiboard, 38400}),
+                         ::testing::Values(KindCase{DeviceUart, host::Driver::None, 38400},
+                                           KindCase{DeviceFossil, host::Driver::Fossil, 38400},
+                                           KindCase{DeviceInt14, host::Driver::None, 0},
+                                           KindCase{DeviceDigi14, host::Driver::Digiboard, 38400}),
                          [](const ::testing::TestParamInfo<KindCase>& info) {
                              return std::string(DeviceKindName(info.param.kind));
                          });

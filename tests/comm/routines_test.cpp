@@ -37,7 +37,7 @@ protected:
         uint8_t c = 0;
         int64_t ticks = TicksDuring([&] { ReadCharTimed(port, c, 2); });
         EXPECT_EQ(c, 255);
-        EXPECT_EQ(asyncStatus, asyncTimeout);
+        EXPECT_EQ(asyncStatus, AsyncTimeout);
         // About 110 ms: two ticks, counted from somewhere inside the first.
         EXPECT_GE(ticks, 1);
         EXPECT_LE(ticks, 3);
@@ -75,14 +75,14 @@ TEST_F(CommRoutines, ReadStringRules) {
     OpenUart();
     rt::String s = "junk";
     ReadString(port, s, 0, CharSet());
-    EXPECT_EQ(asyncStatus, asyncInvalid);
+    EXPECT_EQ(asyncStatus, AsyncInvalid);
     EXPECT_TRUE(s.empty());
 
     // Without a partial read nothing is taken until a whole string is there.
     ClearOption(port, optPartialRead);
     Type("abc");
     ReadString(port, s, 5, enter);
-    EXPECT_EQ(asyncStatus, asyncNothing);
+    EXPECT_EQ(asyncStatus, AsyncNothing);
     EXPECT_EQ(InputCount(port), 3);
     Type("\r");
     ReadString(port, s, 5, enter);
@@ -96,9 +96,9 @@ TEST_F(CommRoutines, ReadStringRules) {
     SetOption(port, optPartialRead);
     ReadString(port, s, 5, enter);
     EXPECT_EQ(s, "f");
-    EXPECT_EQ(asyncStatus, asyncIncomplete);
+    EXPECT_EQ(asyncStatus, AsyncIncomplete);
     ReadString(port, s, 5, enter);
-    EXPECT_EQ(asyncStatus, asyncNothing);
+    EXPECT_EQ(asyncStatus, AsyncNothing);
     Type("123456789");
     ReadString(port, s, 4, CharSet());
     EXPECT_EQ(s, "1234");
@@ -110,7 +110,7 @@ TEST_F(CommRoutines, ReadStringStopsAt255) {
     Type(std::string(300, 'w'));
     rt::String s;
     ReadString(port, s, 0, enter);
-    EXPECT_EQ(asyncStatus, asyncTooLong);
+    EXPECT_EQ(asyncStatus, AsyncTooLong);
     EXPECT_EQ(s.size(), 255u);
     EXPECT_EQ(InputCount(port), 45);
 }
@@ -126,7 +126,7 @@ TEST_F(CommRoutines, ReadStringTimedOnARingPort) {
 
     Type("0123456789");
     ticks = TicksDuring([&] { ReadStringTimed(port, s, 25, enter, 18); });
-    EXPECT_EQ(asyncStatus, asyncTimeout);
+    EXPECT_EQ(asyncStatus, AsyncTimeout);
     EXPECT_EQ(s, "0123456789");
     EXPECT_GE(ticks, 17);
     EXPECT_LE(ticks, 19);
@@ -135,7 +135,7 @@ TEST_F(CommRoutines, ReadStringTimedOnARingPort) {
     ClearOption(port, optPartialRead);
     Type("part");
     ReadStringTimed(port, s, 25, enter, 4);
-    EXPECT_EQ(asyncStatus, asyncTimeout);
+    EXPECT_EQ(asyncStatus, AsyncTimeout);
     EXPECT_TRUE(s.empty());
     EXPECT_EQ(InputCount(port), 4);
 }
@@ -146,7 +146,7 @@ TEST_F(CommRoutines, ReadStringTimedWaitsPerCharacterOnADriverPort) {
     Type("abc");
     int64_t ticks = TicksDuring([&] { ReadStringTimed(port, s, 25, CharSet(), 5); });
     EXPECT_EQ(s, "abc");
-    EXPECT_EQ(asyncStatus, asyncTimeout);
+    EXPECT_EQ(asyncStatus, AsyncTimeout);
     EXPECT_GE(ticks, 4);  // the whole wait came after the last character
     EXPECT_LE(ticks, 6);
 
@@ -159,7 +159,7 @@ TEST_F(CommRoutines, ReadStringTimedWaitsPerCharacterOnADriverPort) {
     EXPECT_EQ(asyncStatus, 0);
     EXPECT_EQ(s, "no");
     EXPECT_FALSE(StringWaiting(port, 2, enter));
-    EXPECT_EQ(asyncStatus, asyncNoRing);
+    EXPECT_EQ(asyncStatus, AsyncNoRing);
 }
 
 TEST_F(CommRoutines, StringWaitingLooksIntoTheRing) {

@@ -58,7 +58,7 @@ TEST_F(UartDriver, OpenAsIsHooksTheInterruptAndKeepsTheLine) {
     EXPECT_EQ(portTable[1], port);
     EXPECT_EQ(port->base, 0x3F8);
     EXPECT_EQ(port->irq, 4);
-    EXPECT_EQ(port->options, defaultOptions);
+    EXPECT_EQ(port->options, DefaultOptions);
     EXPECT_EQ(port->baud, 9600);
     EXPECT_EQ(port->parity, 2);
     EXPECT_EQ(port->dataBits, 8);
@@ -104,7 +104,7 @@ TEST_F(UartDriver, SetLineWritesTheDivisorOrRefusesTheBaud) {
     };
     const Case cases[] = {
         {38400, 0, 3}, {115200, 0, 1}, {9600, 0, 12}, {300, 0, 384}, {10, 0, 11520},
-        {9, asyncBaudRange, 12}, {115201, asyncBaudRange, 12}, {-9600, asyncBaudRange, 12},
+        {9, AsyncBaudRange, 12}, {115201, AsyncBaudRange, 12}, {-9600, AsyncBaudRange, 12},
     };
     Boot();
     OpenCom1();
@@ -127,8 +127,8 @@ TEST_F(UartDriver, SetLineBuildsTheLineControlByteAndRefusesForeignValues) {
     };
     const Case cases[] = {
         {0, 8, 1, 0, 0x03}, {1, 7, 1, 0, 0x0A}, {2, 8, 1, 0, 0x1B}, {3, 5, 2, 0, 0x2C},
-        {4, 6, 1, 0, 0x39}, {5, 8, 1, asyncInvalid, 0x03}, {0, 9, 1, asyncInvalid, 0x03},
-        {0, 4, 1, asyncInvalid, 0x03}, {0, 8, 3, asyncInvalid, 0x03},
+        {4, 6, 1, 0, 0x39}, {5, 8, 1, AsyncInvalid, 0x03}, {0, 9, 1, AsyncInvalid, 0x03},
+        {0, 4, 1, AsyncInvalid, 0x03}, {0, 8, 3, AsyncInvalid, 0x03},
     };
     Boot();
     OpenCom1();
@@ -190,18 +190,18 @@ TEST_F(UartDriver, SetUartResourcesDerivesTheOtherHalf) {
         {4, 0x4000, 0, 0, 0, 0x4000, 3, 0x0B},
         {0, 0, 5, 0x20, 0, 0x3F8, 5, 0x20},
         // Refused whole: no ninth table entry, no IRQ 16, no IRQ behind vector 40h or 05h.
-        {8, 0x100, 5, 0, asyncInvalid, 0, 0, 0},
-        {255, 0, 3, 0, asyncInvalid, 0, 0, 0},
-        {0, 0x100, 16, 0, asyncInvalid, 0x3F8, 4, 0x0C},
-        {0, 0x100, 0, 0x40, asyncInvalid, 0x3F8, 4, 0x0C},
-        {0, 0x100, 0, 0x05, asyncInvalid, 0x3F8, 4, 0x0C},
+        {8, 0x100, 5, 0, AsyncInvalid, 0, 0, 0},
+        {255, 0, 3, 0, AsyncInvalid, 0, 0, 0},
+        {0, 0x100, 16, 0, AsyncInvalid, 0x3F8, 4, 0x0C},
+        {0, 0x100, 0, 0x40, AsyncInvalid, 0x3F8, 4, 0x0C},
+        {0, 0x100, 0, 0x05, AsyncInvalid, 0x3F8, 4, 0x0C},
     };
     Boot();
     for (const Case& c : cases) {
         ResetUartResources();
         SetUartResources(c.com, c.base, c.irq, c.vector);
         EXPECT_EQ(asyncStatus, c.status) << int(c.com) << " " << int(c.irq) << " " << int(c.vector);
-        if (c.com < comCount) {
+        if (c.com < ComCount) {
             EXPECT_EQ(comBase[c.com], c.wantBase);
             EXPECT_EQ(comIrq[c.com], c.wantIrq);
             EXPECT_EQ(comVector[c.com], c.wantVector);
@@ -209,9 +209,9 @@ TEST_F(UartDriver, SetUartResourcesDerivesTheOtherHalf) {
     }
     ResetUartResources();
     SetUartResources(1, 0, 5, 0);
-    EXPECT_EQ(com34Mode, com34Auto);
+    EXPECT_EQ(com34Mode, Com34Auto);
     SetUartResources(3, 0, 5, 0);
-    EXPECT_EQ(com34Mode, com34Keep);
+    EXPECT_EQ(com34Mode, Com34Keep);
 }
 
 TEST_F(UartDriver, Com3FollowsTheModeAndItsOverride) {
@@ -235,9 +235,9 @@ TEST_F(UartDriver, Com3FollowsTheModeAndItsOverride) {
 
     // Forced PS/2 set: COM3 moves to 3220h, where nothing answers.
     ResetUartResources();
-    com34Mode = com34Ps2;
+    com34Mode = Com34Ps2;
     portOps.OpenAsIs(port, 2, 4096, 4096);
-    EXPECT_EQ(asyncStatus, asyncNoUart);
+    EXPECT_EQ(asyncStatus, AsyncNoUart);
     EXPECT_EQ(port, nullptr);
     EXPECT_EQ(comBase[2], 0x3220);
     EXPECT_EQ(comIrq[2], 3);
@@ -283,17 +283,17 @@ TEST_F(UartDriver, ClassifiesEveryModel) {
     AttachMemory(3, host::UartKind::U16550);
     AttachMemory(4, host::UartKind::U16550A);
     Boot();
-    EXPECT_EQ(ClassifyUart(0x3F8, true), uart8250B);
-    EXPECT_EQ(ClassifyUart(0x2F8, true), uart16450);
-    EXPECT_EQ(ClassifyUart(0x3E8, true), uart16550);
-    EXPECT_EQ(ClassifyUart(0x2E8, true), uart16550A);
-    EXPECT_EQ(ClassifyUart(0x4220, true), uartNone);
-    EXPECT_STREQ(UartClassName(uart16450), "8250A/16450");
-    EXPECT_STREQ(UartClassName(uartNone), "No UART");
+    EXPECT_EQ(ClassifyUart(0x3F8, true), Uart8250B);
+    EXPECT_EQ(ClassifyUart(0x2F8, true), Uart16450);
+    EXPECT_EQ(ClassifyUart(0x3E8, true), Uart16550);
+    EXPECT_EQ(ClassifyUart(0x2E8, true), Uart16550A);
+    EXPECT_EQ(ClassifyUart(0x4220, true), UartNone);
+    EXPECT_STREQ(UartClassName(Uart16450), "8250A/16450");
+    EXPECT_STREQ(UartClassName(UartNone), "No UART");
     // A FIFO that was off is off again after the test; one that was on stays on.
     EXPECT_EQ(pc::InPort(0x2EA) & 0xC0, 0);
     SetFifo(0x2E8, true, 8);
-    EXPECT_EQ(ClassifyUart(0x2E8, false), uart16550A);
+    EXPECT_EQ(ClassifyUart(0x2E8, false), Uart16550A);
     EXPECT_EQ(pc::InPort(0x2EA) & 0xC0, 0xC0);
 
     portOps.OpenAsIs(port, 0, 4096, 4096);
@@ -337,10 +337,10 @@ TEST_F(UartDriver, OpenRefusals) {
         uint16_t status;
     };
     const Case cases[] = {
-        {0, 9, 4096, asyncBadSizes},   {0, 4096, 65522, asyncBadSizes},
-        {1, 4096, 4096, asyncNoUart},  // nothing at 2F8h
-        {8, 4096, 4096, asyncNoUart},  // no ninth resource entry
-        {200, 4096, 4096, asyncNoUart},
+        {0, 9, 4096, AsyncBadSizes},   {0, 4096, 65522, AsyncBadSizes},
+        {1, 4096, 4096, AsyncNoUart},  // nothing at 2F8h
+        {8, 4096, 4096, AsyncNoUart},  // no ninth resource entry
+        {200, 4096, 4096, AsyncNoUart},
     };
     for (const Case& c : cases) {
         port = reinterpret_cast<CommPort*>(&port);  // a stale value the open must clear
@@ -348,8 +348,8 @@ TEST_F(UartDriver, OpenRefusals) {
         EXPECT_EQ(asyncStatus, c.status) << int(c.com);
         EXPECT_EQ(port, nullptr);
     }
-    for (int k = 1; k <= portTableSize; ++k) EXPECT_EQ(portTable[k], nullptr);
-    for (int k = 1; k <= uartEntryCount; ++k) EXPECT_FALSE(uartEntryInUse[k]);
+    for (int k = 1; k <= PortTableSize; ++k) EXPECT_EQ(portTable[k], nullptr);
+    for (int k = 1; k <= UartEntryCount; ++k) EXPECT_FALSE(uartEntryInUse[k]);
     EXPECT_EQ(pc::InPort(0x3F9), 0);  // COM1 was never touched
 }
 
@@ -364,7 +364,7 @@ TEST_F(UartDriver, NinthOpenFindsNoEntry) {
     }
     CommPort* ninth = nullptr;
     portOps.OpenAsIs(ninth, 0, 64, 64);
-    EXPECT_EQ(asyncStatus, asyncNoSlot);
+    EXPECT_EQ(asyncStatus, AsyncNoSlot);
     EXPECT_EQ(ninth, nullptr);
     // The slot freed by a close is the next one taken.
     UartClose(ports[4]);
@@ -388,7 +388,7 @@ TEST_F(UartDriver, FullReceiveRingDropsAndReportsTheLoss) {
     uint8_t c = 0;
     portOps.ReadChar(port, c);
     EXPECT_EQ(c, 'A');
-    EXPECT_EQ(asyncStatus, asyncNotAccepted);
+    EXPECT_EQ(asyncStatus, AsyncNotAccepted);
     EXPECT_EQ(port->lostCount, 0);
     portOps.ReadChar(port, c);
     EXPECT_EQ(c, 'B');
@@ -407,10 +407,10 @@ TEST_F(UartDriver, ReadCharReportsLineErrorsInOrder) {
         uint16_t lostAfter;
     };
     const Case cases[] = {
-        {pc::LsrOe | pc::LsrPe | pc::LsrFe, 3, asyncOverrun, 3},
-        {pc::LsrPe | pc::LsrFe, 0, asyncParityError, 0},
-        {pc::LsrFe, 1, asyncFramingError, 1},
-        {0, 2, asyncNotAccepted, 0},
+        {pc::LsrOe | pc::LsrPe | pc::LsrFe, 3, AsyncOverrun, 3},
+        {pc::LsrPe | pc::LsrFe, 0, AsyncParityError, 0},
+        {pc::LsrFe, 1, AsyncFramingError, 1},
+        {0, 2, AsyncNotAccepted, 0},
         {pc::LsrThre, 0, 0, 0},
     };
     Boot();
@@ -436,7 +436,7 @@ TEST_F(UartDriver, PeekAndReadOnAnEmptyOrShortRing) {
     uint8_t c = 0;
     portOps.ReadChar(port, c);
     EXPECT_EQ(c, 255);
-    EXPECT_EQ(asyncStatus, asyncBareNothing);
+    EXPECT_EQ(asyncStatus, AsyncBareNothing);
     Line().PushFromCaller("q");
     Pump();
     struct Case {
@@ -444,8 +444,8 @@ TEST_F(UartDriver, PeekAndReadOnAnEmptyOrShortRing) {
         uint8_t c;
         uint16_t status;
     };
-    const Case cases[] = {{1, 'q', 0}, {2, 255, asyncBareNothing}, {0, 255, asyncInvalid},
-                          {17, 255, asyncInvalid}};
+    const Case cases[] = {{1, 'q', 0}, {2, 255, AsyncBareNothing}, {0, 255, AsyncInvalid},
+                          {17, 255, AsyncInvalid}};
     for (const Case& k : cases) {
         c = 0;
         portOps.PeekChar(port, c, k.n);
@@ -478,7 +478,7 @@ TEST_F(UartDriver, FullTransmitRingRefusesTheCharacter) {
     EXPECT_FALSE(portOps.CanSend(port));
     EXPECT_EQ(port->outCount, 10);
     portOps.WriteChar(port, 'z');
-    EXPECT_EQ(asyncStatus, asyncNotAccepted);
+    EXPECT_EQ(asyncStatus, AsyncNotAccepted);
     // A transmit flush discards the queue; nothing of it is sent afterwards.
     FlushOutput(port);
     EXPECT_EQ(port->outCount, 0);
@@ -533,10 +533,10 @@ TEST_F(UartDriver, FlowControlArgumentChecks) {
         uint16_t status;
     };
     const Case cases[] = {
-        {true, 100, 50, 0x00, asyncInvalid},   {true, 9, 5, 0x01, asyncFlowCounts},
-        {true, 5000, 50, 0x02, asyncFlowCounts}, {true, 100, 101, 0x01, asyncFlowCounts},
+        {true, 100, 50, 0x00, AsyncInvalid},   {true, 9, 5, 0x01, AsyncFlowCounts},
+        {true, 5000, 50, 0x02, AsyncFlowCounts}, {true, 100, 101, 0x01, AsyncFlowCounts},
         {true, 100, 50, 0x0C, 0},              {true, 4096, 10, 0x03, 0},
-        {false, 5000, 50, 0x01, asyncFlowCounts}, {false, 100, 50, 0x02, 0},
+        {false, 5000, 50, 0x01, AsyncFlowCounts}, {false, 100, 50, 0x02, 0},
     };
     Boot();
     OpenCom1();
@@ -637,7 +637,7 @@ TEST_F(UartDriver, DefaultCloseDropsTheLinesAndHandsTheVectorBack) {
     CommPort* stale = reinterpret_cast<CommPort*>(0x1000);
     UartClose(stale);
     EXPECT_EQ(stale, nullptr);
-    EXPECT_EQ(asyncStatus, asyncNoDevice);
+    EXPECT_EQ(asyncStatus, AsyncNoDevice);
 }
 
 TEST_F(UartDriver, OpenSetsTheLineAndTheModemLines) {
@@ -651,8 +651,8 @@ TEST_F(UartDriver, OpenSetsTheLineAndTheModemLines) {
     UartClose(port);
 
     pc::FarPtr vector = pc::GetIntVec(0x0C);
-    uartOps.Open(port, 0, 5, 0, 8, 1, 256, 256, defaultOptions);
-    EXPECT_EQ(asyncStatus, asyncBaudRange);
+    uartOps.Open(port, 0, 5, 0, 8, 1, 256, 256, DefaultOptions);
+    EXPECT_EQ(asyncStatus, AsyncBaudRange);
     EXPECT_EQ(port, nullptr);
     EXPECT_EQ(portTable[1], nullptr);
     EXPECT_FALSE(uartEntryInUse[1]);
@@ -696,10 +696,10 @@ TEST_F(UartDriver, StaleAndEmptyPortsAreRefused) {
     UartClose(port);
     uint8_t c = 0;
     portOps.ReadChar(stale, c);
-    EXPECT_EQ(asyncStatus, asyncNoDevice);
+    EXPECT_EQ(asyncStatus, AsyncNoDevice);
     EXPECT_FALSE(portOps.CharAvailable(stale));
     portOps.WriteChar(nullptr, 'x');
-    EXPECT_EQ(asyncStatus, asyncNoDevice);
+    EXPECT_EQ(asyncStatus, AsyncNoDevice);
     EXPECT_EQ(BaseAddress(stale), 0);
 }
 

@@ -416,13 +416,13 @@ TEST_P(ChatEnd, TheScreenComesBackAtOnce) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ChatEnd,
-    ::testing::Values(EndCase{comm::deviceUart, host::Driver::None, false},
-                      EndCase{comm::deviceFossil, host::Driver::Fossil, false},
-                      EndCase{comm::deviceFossil, host::Driver::Fossil, true},
-                      EndCase{comm::deviceInt14, host::Driver::None, false},
-                      EndCase{comm::deviceInt14, host::Driver::None, true},
-                      EndCase{comm::deviceDigi14, host::Driver::Digiboard, false},
-                      EndCase{comm::deviceDigi14, host::Driver::Digiboard, true}),
+    ::testing::Values(EndCase{comm::DeviceUart, host::Driver::None, false},
+                      EndCase{comm::DeviceFossil, host::Driver::Fossil, false},
+                      EndCase{comm::DeviceFossil, host::Driver::Fossil, true},
+                      EndCase{comm::DeviceInt14, host::Driver::None, false},
+                      EndCase{comm::DeviceInt14, host::Driver::None, true},
+                      EndCase{comm::DeviceDigi14, host::Driver::Digiboard, false},
+                      EndCase{comm::DeviceDigi14, host::Driver::Digiboard, true}),
     [](const auto& info) {
         return "Kind" + std::to_string(info.param.kind) + (info.param.hungUp ? "CallerGone" : "CallerThere");
     });

@@ -298,7 +298,7 @@ TEST_F(OutputTest, CallerWhoStopsReadingIsTimedOut) {
 TEST_F(OutputTest, FailedPortWriteEndsTheSession) {
     session.logFile = "FAIL.LOG";
     const comm::WriteCharProc saved = comm::portOps.WriteChar;
-    comm::portOps.WriteChar = [](comm::CommPort*, uint8_t) { comm::asyncStatus = comm::asyncTxTimeout; };
+    comm::portOps.WriteChar = [](comm::CommPort*, uint8_t) { comm::asyncStatus = comm::AsyncTxTimeout; };
     const int code = RunToEnd([] { door::Print("x"); });
     comm::portOps.WriteChar = saved;
     EXPECT_EQ(code, 0);

@@ -268,7 +268,7 @@ TEST_F(DoorSupportStart, WorksInTheProgramDirectoryAndReturnsAtTheEnd) {
     EXPECT_EQ(support::videoSegment, 0xB800);
     EXPECT_TRUE(rt::checkBreak);
     EXPECT_EQ(comm::replySender, &comm::NoneWriteChar);
-    for (int i = 1; i <= comm::portTableSize; ++i) EXPECT_EQ(comm::portTable[i], nullptr) << i;
+    for (int i = 1; i <= comm::PortTableSize; ++i) EXPECT_EQ(comm::portTable[i], nullptr) << i;
     EXPECT_EQ(support::clearScreenHook, &rt::ClrScr);
     EXPECT_NE(support::bellHook, nullptr);
     EXPECT_FALSE(support::LocalInSequence());
