@@ -179,8 +179,7 @@ void BM_ChatEcho(benchmark::State& state) {
         std::atomic<bool> reading{watch == 1};
         std::thread drain([&] {
             char buf[65536];
-            while (reading && read(console, buf, sizeof buf) > 0) {
-            }
+            while (reading && read(console, buf, sizeof buf) > 0) {}
         });
         SendKeys(console, "\x1b[20~");  // F9: the chat
         if (!node.Sees("Clear Window")) {
@@ -224,7 +223,8 @@ void BM_ChatEcho(benchmark::State& state) {
         for (int i = 50; i < 300; i += 51) paste[size_t(i)] = ' ';
         paste += 'Z';
         auto t0 = Clock::now();
-        if (write(node.caller, paste.data(), paste.size()) == ssize_t(paste.size()) && node.Sees("Z", from))
+        if (write(node.caller, paste.data(), paste.size()) == ssize_t(paste.size()) &&
+            node.Sees("Z", from))
             pasteMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         reading = false;
         shutdown(console, SHUT_RDWR);
@@ -241,8 +241,21 @@ void BM_ChatEcho(benchmark::State& state) {
     state.counters["paste_ms"] = pasteMs;
 }
 
-BENCHMARK(BM_IdleAtTicket)->ArgName("console")->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ChatEcho)->ArgName("watch")->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IdleAtTicket)
+    ->ArgName("console")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChatEcho)
+    ->ArgName("watch")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

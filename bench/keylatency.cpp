@@ -73,7 +73,8 @@ public:
         s.clock = host::ClockSetting{};  // the real clock, from the host's time of day
         s.com[0].line = "fd:" + std::to_string(doorFd);
         if (baud > 0) s.com[0].baud = baud;  // what the BBS does before it starts the door
-        if (kind == comm::DeviceFossil) s.driver = host::Driver::Fossil;  // INT 14h: the BIOS on the UART
+        if (kind == comm::DeviceFossil)
+            s.driver = host::Driver::Fossil;  // INT 14h: the BIOS on the UART
         if (kind == comm::DeviceDigi14) s.driver = host::Driver::Digiboard;
 
         inproc::BootMachine(s);
@@ -204,7 +205,11 @@ void BM_KeyEchoKind(benchmark::State& state) {
     TcpPair pair;
     EchoBench(state, pair.door, pair.caller, 0, uint8_t(comm::DeviceUart + state.range(0)));
 }
-BENCHMARK(BM_KeyEchoKind)->DenseRange(0, 3)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1000);
+BENCHMARK(BM_KeyEchoKind)
+    ->DenseRange(0, 3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(1000);
 
 void BM_PlainEcho(benchmark::State& state) {
     TcpPair pair;

@@ -9,8 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "platform/host/line.h"
 #include "bench/socket_reader.h"
+#include "platform/host/line.h"
 #include "platform/host/wait.h"
 
 namespace {
@@ -32,20 +32,23 @@ void LineWrite(benchmark::State& state) {
     const size_t chunk = size_t(state.range(0));
     const char* options[] = {"", ",telnet", ",utf8"};
     std::string error;
-    auto line = host::OpenLine("fd:" + std::to_string(dup(reader.door)) + options[state.range(1)], error);
+    auto line =
+        host::OpenLine("fd:" + std::to_string(dup(reader.door)) + options[state.range(1)], error);
     if (!line) {
         state.SkipWithError(error.c_str());
         return;
     }
     std::vector<uint8_t> data(chunk);
-    for (size_t i = 0; i < chunk; ++i) data[i] = uint8_t(0x20 + i % 200);  // box drawing and 0xFF too
+    for (size_t i = 0; i < chunk; ++i)
+        data[i] = uint8_t(0x20 + i % 200);  // box drawing and 0xFF too
     for (auto _ : state) {
         size_t off = 0;
         while (off < chunk) {
             size_t took = line->Write(data.data() + off, chunk - off);
             off += took;
             line->Flush();  // the interrupt point after the port write
-            if (took == 0) host::WaitForInput(1000000);  // queue full: the idle wait until it drains
+            if (took == 0)
+                host::WaitForInput(1000000);  // queue full: the idle wait until it drains
         }
     }
     host::WaitForInput(0);

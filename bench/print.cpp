@@ -21,9 +21,9 @@
 #include "platform/host/memory_line.h"
 #include "platform/host/settings.h"
 #include "platform/machine/cpu.h"
-#include "tests/start/inprocess.h"
 #include "port/port.h"
 #include "support/doorsupport.h"
+#include "tests/start/inprocess.h"
 
 namespace {
 
@@ -36,9 +36,10 @@ std::vector<std::string> TypicalScreen() {
     std::vector<std::string> lines;
     lines.push_back(P + "W" + P + "C1E" + P + "X20 Sploshner's Comedy Club " + P + "C07");
     for (int i = 0; i < 18; ++i)
-        lines.push_back(P + "C07  (" + P + "C0F" + char('A' + i) + P + "C07) " + P + "C0BIngredient number " +
-                        std::to_string(i + 1) + P + "C07 costs " + P + "C0E" + std::to_string(i * 7) +
-                        P + "C07 gold and tastes " + P + "C0Dof something");
+        lines.push_back(P + "C07  (" + P + "C0F" + char('A' + i) + P + "C07) " + P +
+                        "C0BIngredient number " + std::to_string(i + 1) + P + "C07 costs " + P +
+                        "C0E" + std::to_string(i * 7) + P + "C07 gold and tastes " + P +
+                        "C0Dof something");
     lines.push_back(P + "C0APick three, or " + P + "C0FQ" + P + "C0A to leave: " + P + "C07");
     return lines;
 }
@@ -126,7 +127,8 @@ void BM_PrintColouredScreen(benchmark::State& state) {
     // The same screen's bytes written straight to the line, timed in the same run: how many
     // times the door's whole path costs what the line itself does.
     if (state.iterations() > 0 && !sent.empty())
-        state.counters["x_raw"] = took.count() / double(state.iterations()) / RawWriteNs(d.Line(), sent);
+        state.counters["x_raw"] =
+            took.count() / double(state.iterations()) / RawWriteNs(d.Line(), sent);
 }
 BENCHMARK(BM_PrintColouredScreen);
 

@@ -50,10 +50,13 @@ std::string Binary() {
 
 fs::path RunDir() {
     static int n = 0;
-    return fs::temp_directory_path() / ("bench-realclock-" + std::to_string(getpid()) + "-" + std::to_string(n++));
+    return fs::temp_directory_path() /
+           ("bench-realclock-" + std::to_string(getpid()) + "-" + std::to_string(n++));
 }
 
-bool EndedWell(const Door& d) { return d.ExitCode() == 0 && doorproc::InfoLines(d.dir).size() == 14; }
+bool EndedWell(const Door& d) {
+    return d.ExitCode() == 0 && doorproc::InfoLines(d.dir).size() == 14;
+}
 
 // The same bytes straight through a loopback socket: write them all, read them all.
 double RawMs(const std::string& bytes) {
@@ -117,7 +120,8 @@ void BM_WholeShow(benchmark::State& state) {
         Door d(Binary(), RunDir(), kind);
         size_t at = 0;
         bool ok = true;
-        for (const auto& [prompt, keys] : doorproc::GoodPieSteps()) ok = ok && d.Expect(prompt, at) && d.Type(keys);
+        for (const auto& [prompt, keys] : doorproc::GoodPieSteps())
+            ok = ok && d.Expect(prompt, at) && d.Type(keys);
         Clock::time_point end;
         if (!ok || !d.Gone(end) || !EndedWell(d)) {
             state.SkipWithError("the show did not run to its end");

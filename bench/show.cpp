@@ -71,8 +71,8 @@ void MakeGame(const fs::path& dir) {
     std::ofstream p(dir / "PLAYER.DAT", std::ios::binary);
     p.write(reinterpret_cast<const char*>(r.raw), sizeof r.raw);
     std::ofstream info(dir / "INFO.1", std::ios::binary);
-    for (const char* l : {"0", "3", "RIP NO", "FAIRY NO", "60", "Bench Caller", "Bench", "Caller", "1", "38400",
-                          "38400", "FOSSIL", "INACTIVE", "CLEAN MODE ON"})
+    for (const char* l : {"0", "3", "RIP NO", "FAIRY NO", "60", "Bench Caller", "Bench", "Caller",
+                          "1", "38400", "38400", "FOSSIL", "INACTIVE", "CLEAN MODE ON"})
         info << l << "\r\n";
     std::ofstream(dir / "lognow.txt");
 }
@@ -115,7 +115,8 @@ Run RunChild(const std::string& what, const fs::path& dir, const std::string& ke
     close(in[1]);
     Run r;
     r.wallS = std::chrono::duration<double>(t1 - t0).count();
-    r.cpuS = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    r.cpuS = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+             double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     r.maxRssKb = ru.ru_maxrss;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
@@ -207,7 +208,8 @@ void BM_IdleAtTicket(benchmark::State& state) {
         std::string seen;
         char buf[4096];
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (seen.find("Buy it?") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        while (seen.find("Buy it?") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
             ssize_t n = read(sv[0], buf, sizeof buf);
             if (n <= 0) break;
             seen.append(buf, size_t(n));

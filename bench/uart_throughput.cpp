@@ -49,8 +49,7 @@ void UartPolled(benchmark::State& state) {
     const int n = int(state.range(0));
     for (auto _ : state) {
         for (int i = 0; i < n; ++i) {
-            while (!(pc::InPort(Base + pc::UartLsr) & pc::LsrThre)) {
-            }
+            while (!(pc::InPort(Base + pc::UartLsr) & pc::LsrThre)) {}
             pc::OutPort(Base + pc::UartThr, 'x');
         }
     }

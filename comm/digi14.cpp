@@ -15,9 +15,7 @@ namespace {
 // block read can be handed their address.
 uint16_t RingOffset(int slot) { return uint16_t((slot - FirstDriverSlot) * DigiRingSize); }
 uint8_t* RingStart(int slot) { return pc::RealPtr(ScratchSegment, RingOffset(slot)); }
-uint16_t OffsetOf(const uint8_t* ptr) {
-    return uint16_t(ptr - pc::RealPtr(ScratchSegment, 0));
-}
+uint16_t OffsetOf(const uint8_t* ptr) { return uint16_t(ptr - pc::RealPtr(ScratchSegment, 0)); }
 
 // --- the local ring ---------------------------------------------------------------------------
 
@@ -52,8 +50,7 @@ void Fill(CommPort* p) {
 
 // --- operations ------------------------------------------------------------------------------
 
-void Digi14SetLine(CommPort* p, int32_t baud, uint8_t parity, uint8_t dataBits,
-                   uint8_t stopBits) {
+void Digi14SetLine(CommPort* p, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits) {
     if (!OperationStarts(p)) return;
     if (parity > 2) {
         DriverReportError(p, AsyncBadArgument);
@@ -88,8 +85,8 @@ void Digi14SetLine(CommPort* p, int32_t baud, uint8_t parity, uint8_t dataBits,
 
 void Digi14Open(CommPort*& ref, uint8_t n, int32_t baud, uint8_t parity, uint8_t dataBits,
                 uint8_t stopBits, uint16_t inSize, uint16_t outSize, uint16_t options) {
-    if (!OpenThenSetLine(ref, Digi14OpenAsIs, Digi14SetLine, n, baud, parity, dataBits,
-                         stopBits, inSize, outSize))
+    if (!OpenThenSetLine(ref, Digi14OpenAsIs, Digi14SetLine, n, baud, parity, dataBits, stopBits,
+                         inSize, outSize))
         return;
     TakeOpenOptions(ref, options);
     if (ref->options & optDigiClearFlow) {

@@ -59,8 +59,7 @@ void FossilGetLine(CommPort* p, int32_t& baud, uint8_t& parity, uint8_t& dataBit
     stopBits = 1;
 }
 
-void FossilSetLine(CommPort* p, int32_t baud, uint8_t parity, uint8_t dataBits,
-                   uint8_t stopBits) {
+void FossilSetLine(CommPort* p, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits) {
     if (!OperationStarts(p)) return;
     int lineByte = LineByteFor(BaudCode(baud != 0 ? baud : p->baud), parity, dataBits, stopBits);
     if (lineByte < 0) return;
@@ -75,8 +74,8 @@ void FossilSetLine(CommPort* p, int32_t baud, uint8_t parity, uint8_t dataBits,
 
 void FossilOpen(CommPort*& ref, uint8_t n, int32_t baud, uint8_t parity, uint8_t dataBits,
                 uint8_t stopBits, uint16_t inSize, uint16_t outSize, uint16_t options) {
-    if (!OpenThenSetLine(ref, FossilOpenAsIs, FossilSetLine, n, baud, parity, dataBits,
-                         stopBits, inSize, outSize))
+    if (!OpenThenSetLine(ref, FossilOpenAsIs, FossilSetLine, n, baud, parity, dataBits, stopBits,
+                         inSize, outSize))
         return;
     TakeOpenOptions(ref, options);
 }
@@ -167,9 +166,7 @@ void FossilFlushBuffers(CommPort* p, bool rx, bool tx) {
     if (tx) Int14Call(0x09, p);
 }
 
-void FossilSetUartResources(uint8_t, uint16_t, uint8_t, uint8_t) {
-    asyncStatus = AsyncUnsupported;
-}
+void FossilSetUartResources(uint8_t, uint16_t, uint8_t, uint8_t) { asyncStatus = AsyncUnsupported; }
 
 }  // namespace
 

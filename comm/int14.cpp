@@ -16,8 +16,7 @@ constexpr int32_t BiosSpeed[8] = {110, 150, 300, 600, 1200, 2400, 4800, 9600};
 // AH bit 7 of functions 01h and 02h: the BIOS gave up waiting.
 constexpr uint8_t StatusTimedOut = 0x80;
 
-void Int14SetLine(CommPort* p, int32_t baud, uint8_t parity, uint8_t dataBits,
-                  uint8_t stopBits) {
+void Int14SetLine(CommPort* p, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits) {
     if (!OperationStarts(p)) return;
     int32_t wanted = baud != 0 ? baud : p->baud;
     // The whole value is compared: matching on its low 16 bits would take 75136 for 9600.
@@ -37,14 +36,14 @@ void Int14SetLine(CommPort* p, int32_t baud, uint8_t parity, uint8_t dataBits,
 void Int14Open(CommPort*& ref, uint8_t n, int32_t baud, uint8_t parity, uint8_t dataBits,
                uint8_t stopBits, uint16_t inSize, uint16_t outSize, uint16_t) {
     // The BIOS has no options to take: the port keeps the default word.
-    OpenThenSetLine(ref, Int14OpenAsIs, Int14SetLine, n, baud, parity, dataBits, stopBits,
-                    inSize, outSize);
+    OpenThenSetLine(ref, Int14OpenAsIs, Int14SetLine, n, baud, parity, dataBits, stopBits, inSize,
+                    outSize);
 }
 
 // The BIOS cannot tell the line settings. Before any SetLine the record's fields are those of
 // a fresh record: baud 0 and zero parity, data and stop bits, i.e. "not known".
-void Int14GetLine(CommPort* p, int32_t& baud, uint8_t& parity, uint8_t& dataBits,
-                  uint8_t& stopBits, bool fromHardware) {
+void Int14GetLine(CommPort* p, int32_t& baud, uint8_t& parity, uint8_t& dataBits, uint8_t& stopBits,
+                  bool fromHardware) {
     if (!OperationStarts(p)) return;
     if (fromHardware) {
         baud = 0;

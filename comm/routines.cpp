@@ -116,8 +116,7 @@ void ReadString(CommPort* p, rt::String& s, uint8_t max, const CharSet& set) {
     if (hit && !(p->options & optKeepTerminator)) s.truncate(i - 1);
 }
 
-void ReadStringTimed(CommPort* p, rt::String& s, uint8_t max, const CharSet& set,
-                     uint16_t ticks) {
+void ReadStringTimed(CommPort* p, rt::String& s, uint8_t max, const CharSet& set, uint16_t ticks) {
     asyncStatus = 0;
     s.clear();
     bool hasSet = set.any();

@@ -24,8 +24,7 @@ void ReadCharTimed(CommPort* p, uint8_t& c, uint16_t ticks);
 void ReadString(CommPort* p, rt::String& s, uint8_t max, const CharSet& set);
 // As ReadString, waiting up to ticks: on ring ports for the whole string, on the interrupt 14h
 // kinds for each character. A time-out leaves what has arrived in s with 12923.
-void ReadStringTimed(CommPort* p, rt::String& s, uint8_t max, const CharSet& set,
-                     uint16_t ticks);
+void ReadStringTimed(CommPort* p, rt::String& s, uint8_t max, const CharSet& set, uint16_t ticks);
 // True when a complete string (max characters, or one ending in a terminator) is in the ring.
 // Ports without a receive ring report 18910.
 bool StringWaiting(CommPort* p, uint8_t max, const CharSet& set);

@@ -90,8 +90,8 @@ void UartOpen(CommPort*& p, uint8_t com, int32_t baud, uint8_t parity, uint8_t d
 void UartOpenAsIs(CommPort*& p, uint8_t com, uint16_t inSize, uint16_t outSize);
 void UartClose(CommPort*& p);
 void UartSetLine(CommPort* p, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits);
-void UartGetLine(CommPort* p, int32_t& baud, uint8_t& parity, uint8_t& dataBits,
-                 uint8_t& stopBits, bool fromHardware);
+void UartGetLine(CommPort* p, int32_t& baud, uint8_t& parity, uint8_t& dataBits, uint8_t& stopBits,
+                 bool fromHardware);
 void UartReadChar(CommPort* p, uint8_t& c);
 void UartWriteChar(CommPort* p, uint8_t c);
 bool UartCharAvailable(CommPort* p);

@@ -77,9 +77,7 @@ void HandlerBody(CommPort* p) {
         uint8_t iir = In(p, pc::UartIir);
         if (iir & pc::IirNone) break;
         switch (iir & pc::IirCauseMask) {
-            case pc::IirLineStatus:
-                p->lsr |= In(p, pc::UartLsr);
-                break;
+            case pc::IirLineStatus: p->lsr |= In(p, pc::UartLsr); break;
             case pc::IirRxData:
                 for (int guard = 0; guard <= int(p->inSize) + 16; ++guard) {
                     uint8_t b = In(p, pc::UartRbr);
@@ -168,7 +166,7 @@ void EntryPoint(pc::Registers&) {
 }  // namespace
 
 const pc::InterruptHandler entries[UartEntryCount + 1] = {
-    nullptr,        EntryPoint<1>, EntryPoint<2>, EntryPoint<3>, EntryPoint<4>,
+    nullptr,       EntryPoint<1>, EntryPoint<2>, EntryPoint<3>, EntryPoint<4>,
     EntryPoint<5>, EntryPoint<6>, EntryPoint<7>, EntryPoint<8>,
 };
 

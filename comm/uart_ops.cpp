@@ -68,8 +68,8 @@ void UartDeactivate(CommPort* p, bool restoreVector) {
 
 }  // namespace
 
-void UartGetLine(CommPort* p, int32_t& baud, uint8_t& parity, uint8_t& dataBits,
-                 uint8_t& stopBits, bool fromHardware) {
+void UartGetLine(CommPort* p, int32_t& baud, uint8_t& parity, uint8_t& dataBits, uint8_t& stopBits,
+                 bool fromHardware) {
     if (!OperationStarts(p)) return;
     if (fromHardware) {
         uint16_t flags = pc::PushFlags();
@@ -445,8 +445,7 @@ void UartSetHardwareFlow(CommPort* p, bool enable, uint16_t stopAt, uint16_t res
         UartReportError(p, AsyncInvalid);
         return;
     }
-    if ((opts & (HwFlowDtr | HwFlowRts)) &&
-        !FlowCountsFit(p, stopAt, resumeAt)) {
+    if ((opts & (HwFlowDtr | HwFlowRts)) && !FlowCountsFit(p, stopAt, resumeAt)) {
         UartReportError(p, AsyncFlowCounts);
         return;
     }
@@ -489,8 +488,7 @@ void UartSetSoftwareFlow(CommPort* p, bool enable, uint16_t stopAt, uint16_t res
         p->swFlow = 0;
         return;
     }
-    if ((opts & SwFlowSend) &&
-        !FlowCountsFit(p, stopAt, resumeAt)) {
+    if ((opts & SwFlowSend) && !FlowCountsFit(p, stopAt, resumeAt)) {
         UartReportError(p, AsyncFlowCounts);
         return;
     }

@@ -39,10 +39,16 @@ uint8_t* VideoCells() { return pc::RealPtr(support::videoSegment, 0); }
 // shifted, scrolled or swallowed by an escape sequence on the caller's screen.
 bool IsTerminalControl(uint8_t c) {
     switch (c) {
-        case 0: case 7: case 8: case 9: case 10: case 11: case 12: case 13: case 27:
-            return true;
-        default:
-            return false;
+        case 0:
+        case 7:
+        case 8:
+        case 9:
+        case 10:
+        case 11:
+        case 12:
+        case 13:
+        case 27: return true;
+        default: return false;
     }
 }
 
@@ -106,6 +112,7 @@ void ClearWindow(Chat& chat, int v) {
 rt::String CallerName() { return support::ProperCase(session.userFirstName); }
 
 void PrintHeader() {
+    // clang-format off
     rt::String t = "\x10" "C11" "\x10" "x01" "\x10" "y01" "\x10" "Z  " "\x10" "C19";
     t += RightHalf;
     t += "\x10" "C0E ";
@@ -113,8 +120,10 @@ void PrintHeader() {
     t += " \x10" "C19";
     t += LeftHalf;
     t += "\x10" "C11";
+    // clang-format on
     Print(t);
 
+    // clang-format off
     t = "\x10" "C11" "\x10" "x01" "\x10" "y12" "\x10" "Z  " "\x10" "C19";
     t += RightHalf;
     t += "\x10" "C05 ";
@@ -122,11 +131,14 @@ void PrintHeader() {
     t += " \x10" "C19";
     t += LeftHalf;
     t += "\x10" "X65" "\x10" "C1BTime ";
+    // clang-format on
     t += clockText;
     Print(t);
 
+    // clang-format off
     Print("\x10" "C1B" "\x10" "x01" "\x10" "y23" "\x10" "Z  (Ctl+W = Clear Window) "
           "\x10" "\"- (ESC = Exit)" "\x10" "!");
+    // clang-format on
 }
 
 void RefreshHeader() {
@@ -134,6 +146,7 @@ void RefreshHeader() {
     chatState.headerClock = clockText;
     uint8_t column, row;
     support::CursorPosition(column, row);
+    // clang-format off
     rt::String t = "\x10" "C11" "\x10" "x01" "\x10" "y12  " "\x10" "C19";
     t += RightHalf;
     t += "\x10" "C05 ";
@@ -143,6 +156,7 @@ void RefreshHeader() {
     t += "\x10" "C1B" "\x10" "X65Time ";
     t += clockText;
     t += "\x10" "Z";
+    // clang-format on
     Print(t);
     GotoXY(column, row);
 }
@@ -177,9 +191,7 @@ void Wrap(Chat& chat, char k) {
 void ChatKey(Chat& chat, int v, char k) {
     ChatWindow& w = chat.window[chat.current];
     switch (k) {
-        case CtrlW:
-            ClearWindow(chat, v);
-            break;
+        case CtrlW: ClearWindow(chat, v); break;
         case CtrlY:
             w.column = 1;
             MoveToWindow(chat, chat.current);

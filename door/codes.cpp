@@ -130,7 +130,10 @@ void Feed(char raw) {
             }
             break;
         case ParseState::C1:
-            if (IsHex(c)) parser.state = ParseState::C2; else flush();
+            if (IsHex(c))
+                parser.state = ParseState::C2;
+            else
+                flush();
             break;
         case ParseState::C2:
             if (IsHex(c)) {
@@ -187,7 +190,10 @@ void Feed(char raw) {
             }
             break;
         case ParseState::Plus1:
-            if (IsDigit(c)) parser.state = ParseState::Plus2; else flush();
+            if (IsDigit(c))
+                parser.state = ParseState::Plus2;
+            else
+                flush();
             break;
         case ParseState::Plus2:
             if (IsDigit(c)) {
@@ -228,7 +234,9 @@ void CarryOut(Action action, char sign, uint8_t arg1, uint8_t arg2, InterpretMod
             else if (sign == '2')
                 Pause(true, "");
             else
+                // clang-format off
                 Pause(false, "\x10" "C0F<PAUSE>");
+            // clang-format on
             break;
         case Action::ClearScreen: ClearScreen(); break;
         case Action::ClearToEol: ClearToEol(); break;

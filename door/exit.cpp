@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "port/port.h"
 #include "comm/routines.h"
 #include "door/chat.h"
 #include "door/portopen.h"
@@ -10,6 +9,7 @@
 #include "platform/machine/cpu.h"
 #include "platform/machine/uart_regs.h"
 #include "platform/runtime/exit.h"
+#include "port/port.h"
 #include "support/timer.h"
 
 namespace door {

@@ -154,7 +154,9 @@ void Pause(bool centre, std::string_view prompt) {
 }
 
 void MorePrompt() {
+    // clang-format off
     Pause(false, "\x10" "C0F<PAUSE>");
+    // clang-format on
     uint8_t column, row;
     support::CursorPosition(column, row);
     GotoXY(1, row);
@@ -182,11 +184,13 @@ bool YesNo(bool defaultYes, bool showChoices, std::string_view prompt) {
     support::CursorPosition(column, row);
     rt::String text = prompt;
     if (showChoices && !prompt.empty()) {
+        // clang-format off
         text += " \x10" "C0F[\x10" "C06";
         text += defaultYes ? 'Y' : 'N';
         text += "\x10" "C07/";
         text += defaultYes ? 'n' : 'y';
         text += "\x10" "C0F] ";
+        // clang-format on
     }
     bool answer = GetKeyInSet(defaultYes ? 'Y' : 'N', "YN", text) == 'Y';
     if (!text.empty()) {

@@ -18,12 +18,22 @@ namespace {
 enum class Source { CommandLine, ConfigFile };
 
 // How each setting takes its value.
-enum class Kind { Number, ByteNumber, DeviceNumber, MaxTimeNumber, Directory, Text, Switch, Name,
-                  LogName, ConfigName };
+enum class Kind {
+    Number,
+    ByteNumber,
+    DeviceNumber,
+    MaxTimeNumber,
+    Directory,
+    Text,
+    Switch,
+    Name,
+    LogName,
+    ConfigName
+};
 
 struct Setting {
-    char letter;              // command-line option letter; 0 for none
-    std::string_view keyword; // configuration keyword; empty for none
+    char letter;               // command-line option letter; 0 for none
+    std::string_view keyword;  // configuration keyword; empty for none
     Kind kind;
 };
 
@@ -51,7 +61,9 @@ constexpr Setting Settings[] = {
     {'Z', "ZIPPATH", Kind::Directory},
 };
 
-int32_t Clamp(int32_t v, int32_t low, int32_t high) { return v < low ? low : (v > high ? high : v); }
+int32_t Clamp(int32_t v, int32_t low, int32_t high) {
+    return v < low ? low : (v > high ? high : v);
+}
 
 rt::String ProgramDirWithBackslash() { return support::AddBackslash(support::ProgramDirectory()); }
 
@@ -59,7 +71,8 @@ rt::String ProgramDirWithBackslash() { return support::AddBackslash(support::Pro
 // ERR.LOG are two files. A name in DOS form (a drive letter, a backslash) is upper-cased as DOS
 // has it.
 bool KeepsSpelling(Kind k, std::string_view value) {
-    const bool dosForm = (value.size() >= 2 && value[1] == ':') || value.find('\\') != std::string_view::npos;
+    const bool dosForm =
+        (value.size() >= 2 && value[1] == ':') || value.find('\\') != std::string_view::npos;
     return !dosForm && (k == Kind::Directory || k == Kind::LogName || k == Kind::ConfigName);
 }
 
@@ -69,16 +82,21 @@ bool IsDirectory(std::string_view name) {
 }
 
 // A host directory as deep as the host allows, in a form the door's DOS-sized names hold.
-rt::String DirectoryValue(std::string_view value) { return support::AddBackslash(dos::ShortName(value)); }
+rt::String DirectoryValue(std::string_view value) {
+    return support::AddBackslash(dos::ShortName(value));
+}
 
-bool EndsInSeparator(std::string_view s) { return !s.empty() && (s.back() == '/' || s.back() == '\\' || s.back() == ':'); }
+bool EndsInSeparator(std::string_view s) {
+    return !s.empty() && (s.back() == '/' || s.back() == '\\' || s.back() == ':');
+}
 
 // /L: an existing directory gets NODE<n>.LOG inside it, a host file name is taken whole (8.3 is
 // for DOS names), and the rest is completed as DOS completes it.
 rt::ShortString<79> LogFileValue(std::string_view value, std::string_view nodeName) {
     std::string given = dos::ShortName(value);
     if (IsDirectory(given) && !EndsInSeparator(given)) given += given[0] == '/' ? '/' : '\\';
-    if (!value.empty() && value[0] == '/' && !EndsInSeparator(given)) return rt::ShortString<79>(given);
+    if (!value.empty() && value[0] == '/' && !EndsInSeparator(given))
+        return rt::ShortString<79>(given);
     return CompleteFileName(given, ProgramDirWithBackslash(), nodeName, ".LOG");
 }
 
@@ -228,7 +246,8 @@ bool ApplyConfigLine(std::string_view line) {
         // 'MAXTIMEON 60' must not be taken for MAX: the keyword ends at a blank or the line end.
         if (upper.size() > k && upper[k] != ' ') continue;
         const std::string_view given = line.size() > k ? line.substr(k + 1) : std::string_view{};
-        const std::string_view shouted = upper.size() > k ? upper.view().substr(k + 1) : std::string_view{};
+        const std::string_view shouted =
+            upper.size() > k ? upper.view().substr(k + 1) : std::string_view{};
         const std::string_view value = KeepsSpelling(s.kind, given) ? given : shouted;
         Apply(s, Source::ConfigFile, value);
         return true;
@@ -240,7 +259,8 @@ int NodeFromArguments(int argc, const char* const* argv) {
     int node = DoorSession{}.nodeNumber;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg.size() < 3 || (arg[0] != '/' && arg[0] != '-') || (arg[1] != 'N' && arg[1] != 'n')) continue;
+        if (arg.size() < 3 || (arg[0] != '/' && arg[0] != '-') || (arg[1] != 'N' && arg[1] != 'n'))
+            continue;
         uint16_t errorPos = 0;
         // As the option reads it: a byte, and the 0 of a failed conversion.
         const int32_t n = support::TextToIntStrict(arg.substr(2), errorPos);

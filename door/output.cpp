@@ -20,9 +20,9 @@ ColorCache colorCache;
 namespace {
 
 constexpr std::string_view ForegroundSequence[8] = {"\x1b[30m", "\x1b[34m", "\x1b[32m", "\x1b[36m",
-                                             "\x1b[31m", "\x1b[35m", "\x1b[33m", "\x1b[37m"};
+                                                    "\x1b[31m", "\x1b[35m", "\x1b[33m", "\x1b[37m"};
 constexpr std::string_view BackgroundSequence[8] = {"\x1b[40m", "\x1b[44m", "\x1b[42m", "\x1b[46m",
-                                             "\x1b[41m", "\x1b[45m", "\x1b[43m", "\x1b[47m"};
+                                                    "\x1b[41m", "\x1b[45m", "\x1b[43m", "\x1b[47m"};
 
 // Passes of SendToPort's wait before it counts as idle.
 constexpr int BusyPasses = 50;
@@ -33,8 +33,12 @@ void CursorNow(uint8_t& x, uint8_t& y) { support::CursorPosition(x, y); }
 
 }  // namespace
 
-std::string_view AnsiForeground(uint8_t colour) { return colour < 8 ? ForegroundSequence[colour] : ForegroundSequence[0]; }
-std::string_view AnsiBackground(uint8_t colour) { return colour < 8 ? BackgroundSequence[colour] : BackgroundSequence[0]; }
+std::string_view AnsiForeground(uint8_t colour) {
+    return colour < 8 ? ForegroundSequence[colour] : ForegroundSequence[0];
+}
+std::string_view AnsiBackground(uint8_t colour) {
+    return colour < 8 ? BackgroundSequence[colour] : BackgroundSequence[0];
+}
 
 void ResetColorCache() { colorCache = {}; }
 

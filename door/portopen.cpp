@@ -202,7 +202,9 @@ constexpr std::string_view Credits[4] = {
 void ShowBanner() {
     ClearScreen();
     if (!session.bannerEnabled) return;
+    // clang-format off
     Print("\x10" "B0" "\x10" "C40");
+    // clang-format on
 
     const std::string rule(33, char(196));
     PrintCentred(std::string(1, char(218)) + rule + char(191));
@@ -215,7 +217,9 @@ void ShowBanner() {
     }
     PrintCentred(std::string(1, char(192)) + rule + char(217));
 
+    // clang-format off
     Print("\x10" "C0F");
+    // clang-format on
 }
 
 }  // namespace door

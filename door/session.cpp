@@ -134,12 +134,12 @@ rt::ShortString<80> JoinName(std::string_view first, std::string_view last) {
 
 namespace {
 void RebuildSysopFullName() {
-    session.sysopFullName =
-        JoinName(support::ProperCase(session.sysopFirstName), support::ProperCase(session.sysopLastName));
+    session.sysopFullName = JoinName(support::ProperCase(session.sysopFirstName),
+                                     support::ProperCase(session.sysopLastName));
 }
 void RebuildUserFullName() {
-    session.userFullName =
-        JoinName(support::ProperCase(session.userFirstName), support::ProperCase(session.userLastName));
+    session.userFullName = JoinName(support::ProperCase(session.userFirstName),
+                                    support::ProperCase(session.userLastName));
 }
 }  // namespace
 

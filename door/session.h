@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/runtime/shortstring.h"
 #include "platform/runtime/exit.h"
+#include "platform/runtime/shortstring.h"
 #include "support/timer.h"
 
 namespace door {
@@ -49,19 +49,19 @@ struct DoorSession {
     rt::ShortString<40> alias;
     rt::ShortString<40> sysopFirstName;  // upper-cased
     rt::ShortString<40> sysopLastName;
-    rt::ShortString<80> sysopFullName;   // derived
+    rt::ShortString<80> sysopFullName;  // derived
     rt::ShortString<40> userFirstName;
     rt::ShortString<40> userLastName;
-    rt::ShortString<80> userFullName;    // derived
+    rt::ShortString<80> userFullName;  // derived
 
     bool localMode = true;
     bool sessionOpen = false;
     uint8_t statusPage = 0;
 
-    uint8_t comPort = 1;       // 1 = first port; 0 = none (local)
-    uint8_t irqNumber = 0;     // 0 = the port's standard line
+    uint8_t comPort = 1;    // 1 = first port; 0 = none (local)
+    uint8_t irqNumber = 0;  // 0 = the port's standard line
     uint8_t nodeNumber = 1;
-    uint8_t deviceKind = 1;    // 1 UART, 2 FOSSIL, 3 BIOS INT 14h, 4 Digiboard
+    uint8_t deviceKind = 1;  // 1 UART, 2 FOSSIL, 3 BIOS INT 14h, 4 Digiboard
     uint8_t screenRows = 25;
     int32_t baudRate = 0;
     int32_t lockedBaud = 0;

@@ -144,9 +144,7 @@ int32_t FreeMemory() {
 rt::String StatusText(uint8_t page) {
     rt::String t;
     switch (page) {
-        case PageHelp:
-            t = "F1 Help, F2 Node, F3 DIdudi, F7 +1, F8 -1, F9 Chat, F10 Bye";
-            break;
+        case PageHelp: t = "F1 Help, F2 Node, F3 DIdudi, F7 +1, F8 -1, F9 Chat, F10 Bye"; break;
         case PageNode:
             t = NodeText();
             t += ' ';
@@ -156,17 +154,13 @@ rt::String StatusText(uint8_t page) {
             t += ' ';
             t += comm::DeviceKindName(session.deviceKind);
             break;
-        case PageDoorVersion:
-            t = "DIdudi door layer, version 7.2";
-            break;
+        case PageDoorVersion: t = "DIdudi door layer, version 7.2"; break;
         case PageSysop:
             t = session.sysopFullName;
             t += " sysop of ";
             t += session.bbsName;
             break;
-        case PageMemory:
-            t = support::IntToText(FreeMemory());
-            break;
+        case PageMemory: t = support::IntToText(FreeMemory()); break;
         default:
             t = StripCodes(session.programName);
             t += ' ';
@@ -213,15 +207,9 @@ void SysopKey(char firstByte) {
         case ScanF1 + 2:
         case ScanF1 + 3:
         case ScanF1 + 4:
-        case ScanF1 + 5:
-            session.statusPage = uint8_t(scan - ScanF1 + 1);
-            break;
-        case ScanF1 + 6:
-            AddMinutes(1);
-            break;
-        case ScanF1 + 7:
-            SubtractMinutes(1);
-            break;
+        case ScanF1 + 5: session.statusPage = uint8_t(scan - ScanF1 + 1); break;
+        case ScanF1 + 6: AddMinutes(1); break;
+        case ScanF1 + 7: SubtractMinutes(1); break;
         case ScanF1 + 8:
             if (!chatActive) {
                 // Cleared however the chat ends, a session end inside it included.
@@ -232,9 +220,7 @@ void SysopKey(char firstByte) {
                 ChatMode();
             }
             break;
-        case ScanF10:
-            FatalExit("**** Kicked off by Sysop ****!", FailUser);
-            break;
+        case ScanF10: FatalExit("**** Kicked off by Sysop ****!", FailUser); break;
         default:
             pendingKeys = std::string_view("\0", 1);
             pendingKeys += char(scan);

@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (fdp.remaining_bytes() > 0) {
         const uint8_t how = fdp.ConsumeIntegral<uint8_t>();
         const std::string piece = fdp.ConsumeRandomLengthString(300);
-        const rt::String text = (how & 1) ? hostlink::TranslateColorCodes(piece) : rt::String(piece);
+        const rt::String text =
+            (how & 1) ? hostlink::TranslateColorCodes(piece) : rt::String(piece);
         SysopKeysReady();
         if (how & 2) {
             (void)door::StripCodes(text.view());

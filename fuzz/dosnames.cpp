@@ -44,8 +44,8 @@ std::string ReadText(const fs::path& p) {
 std::string Listing(const fs::path& dir) {
     std::string out;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(dir, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         out += it->path().lexically_relative(dir).string();
         if (it->is_regular_file()) out += "=" + ReadText(it->path());
         out += '\n';
@@ -76,7 +76,8 @@ bool Inside(const std::string& host) {
     if (p.lexically_normal() != p) return false;
     for (const fs::path& drive : {driveC, driveD}) {
         const std::string d = drive.string();
-        if (host.compare(0, d.size(), d) == 0 && (host.size() == d.size() || host[d.size()] == '/')) return true;
+        if (host.compare(0, d.size(), d) == 0 && (host.size() == d.size() || host[d.size()] == '/'))
+            return true;
     }
     return false;
 }
@@ -212,10 +213,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ++entries;
     }
     Check(entries == 4);  // c, d, outside, beside.txt
-    if (changed) FreshDrives();
-    else dos::ResetState(settings);
+    if (changed)
+        FreshDrives();
+    else
+        dos::ResetState(settings);
     return 0;
 }
-
-
-

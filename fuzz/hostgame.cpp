@@ -59,7 +59,8 @@ std::string Players(FuzzedDataProvider& fdp) {
         for (size_t i = 0; i < name.size() && i < 40; ++i) raw[1 + i] = uint8_t(name[i]);
         bytes.append(reinterpret_cast<const char*>(raw), PlayerRecordSize);
     }
-    if (fdp.ConsumeBool()) bytes.append(fdp.ConsumeIntegralInRange<size_t>(1, PlayerRecordSize - 1), '\x33');
+    if (fdp.ConsumeBool())
+        bytes.append(fdp.ConsumeIntegralInRange<size_t>(1, PlayerRecordSize - 1), '\x33');
     return bytes;
 }
 
@@ -97,11 +98,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool hasPlayers = fdp.ConsumeBool();
     const std::string players = hasPlayers ? Players(fdp) : std::string();
     if (hasPlayers) Write(dir / "PLAYER.DAT", players);
-    std::vector<std::string> args = {"hostgame", "info", dir.string(), door32 ? "--door32" : "--doorsys",
+    std::vector<std::string> args = {"hostgame", "info", dir.string(),
+                                     door32 ? "--door32" : "--doorsys",
                                      (dir / "drop.sys").string()};
     const bool record = fdp.ConsumeBool();
-    if (record) args.insert(args.end(), {"--record", std::to_string(fdp.ConsumeIntegralInRange<int>(-1, 5))});
-    if (fdp.ConsumeBool()) args.insert(args.end(), {"--node", std::to_string(fdp.ConsumeIntegralInRange<int>(-2, 300))});
+    if (record)
+        args.insert(args.end(),
+                    {"--record", std::to_string(fdp.ConsumeIntegralInRange<int>(-1, 5))});
+    if (fdp.ConsumeBool())
+        args.insert(args.end(),
+                    {"--node", std::to_string(fdp.ConsumeIntegralInRange<int>(-2, 300))});
     if (fdp.ConsumeBool()) args.push_back("--fossil");
     Write(dir / "drop.sys", fdp.ConsumeRemainingBytesAsString());
 

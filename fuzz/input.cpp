@@ -67,24 +67,38 @@ std::string CallerKeys(const std::string& b) {
         }
         const char f = b[i++];
         switch (f) {
-            case 'A': case 'a': keys += std::string("\0H", 2); break;
-            case 'B': case 'b': keys += std::string("\0P", 2); break;
-            case 'C': case 'c': keys += std::string("\0M", 2); break;
-            case 'D': case 'd': keys += std::string("\0K", 2); break;
+            case 'A':
+            case 'a': keys += std::string("\0H", 2); break;
+            case 'B':
+            case 'b': keys += std::string("\0P", 2); break;
+            case 'C':
+            case 'c': keys += std::string("\0M", 2); break;
+            case 'D':
+            case 'd': keys += std::string("\0K", 2); break;
             default: keys += f; break;
         }
     }
     return keys;
 }
 
-enum class Op : uint8_t { Type, Sysop, GetKey, ReadLine, Pause, More, YesNo, KeyInSet, Last = KeyInSet };
+enum class Op : uint8_t {
+    Type,
+    Sysop,
+    GetKey,
+    ReadLine,
+    Pause,
+    More,
+    YesNo,
+    KeyInSet,
+    Last = KeyInSet
+};
 
 struct Step {
     Op op = Op::GetKey;
-    bool flag = false;     // Pause: centred; YesNo: default yes
-    bool flag2 = false;    // YesNo: show the choices
+    bool flag = false;   // Pause: centred; YesNo: default yes
+    bool flag2 = false;  // YesNo: show the choices
     char defaultKey = ' ';
-    std::string text;      // the prompt, or the allowed keys
+    std::string text;  // the prompt, or the allowed keys
 };
 
 // What one step answers, as text: the key, the line, or Y/N.

@@ -20,10 +20,10 @@
 #include "platform/machine/clock.h"
 #include "platform/machine/keyboard.h"
 #include "port/port.h"
+#include "support/doorsupport.h"
 #include "support/helpers.h"
 #include "support/localscreen.h"
 #include "tests/start/inprocess.h"
-#include "support/doorsupport.h"
 
 namespace fuzz {
 
@@ -43,7 +43,8 @@ fs::path& Dir() {
 }  // namespace
 
 fs::path PrivateDir(const std::string& name) {
-    fs::path d = fs::temp_directory_path() / ("doorfuzz-" + name + "-" + std::to_string(::getpid()));
+    fs::path d =
+        fs::temp_directory_path() / ("doorfuzz-" + name + "-" + std::to_string(::getpid()));
     fs::remove_all(d);
     fs::create_directories(d);
     static std::vector<fs::path> made;

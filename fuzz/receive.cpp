@@ -75,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const comm::DeviceKind kind = comm::DeviceKind(1 + data[0] % 4);
     const bool paced = data[0] & 4, flow = data[0] & 8;
-    if (kind != machine.kind || paced != machine.paced || flow != machine.flow) Boot(kind, paced, flow);
+    if (kind != machine.kind || paced != machine.paced || flow != machine.flow)
+        Boot(kind, paced, flow);
     comm::CommPort* port = machine.port;
     host::MemoryLine& line = fuzz::CallerLine();
     FuzzedDataProvider fdp(data + 1, size - 1);
@@ -101,7 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const uint8_t max = fdp.ConsumeIntegral<uint8_t>();
                 const uint8_t end = fdp.ConsumeIntegral<uint8_t>();
                 rt::String s;
-                comm::ReadStringTimed(port, s, max, comm::CharSetOf({end}), fdp.ConsumeIntegralInRange<uint16_t>(0, 3));
+                comm::ReadStringTimed(port, s, max, comm::CharSetOf({end}),
+                                      fdp.ConsumeIntegralInRange<uint16_t>(0, 3));
                 const uint16_t status = comm::asyncStatus;
                 ReadOk(max == 0);
                 if (status == comm::AsyncTooLong) Check(s.size() == 255);  // all of them kept
@@ -139,7 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
             case 6:
-                for (int i = fdp.ConsumeIntegralInRange<int>(1, 64); i > 0; --i) pc::InterruptPoint();
+                for (int i = fdp.ConsumeIntegralInRange<int>(1, 64); i > 0; --i)
+                    pc::InterruptPoint();
                 break;
         }
         Check(sent.compare(0, got.size(), got) == 0);
@@ -160,4 +163,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(port->lostCount == 0);
     return 0;
 }
-

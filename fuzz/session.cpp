@@ -24,10 +24,10 @@
 #include "hostlink/nodeinfo.h"
 #include "hostlink/player.h"
 #include "module/adventure.h"
-#include "tests/start/inprocess.h"
 #include "platform/runtime/exit.h"
 #include "platform/runtime/random.h"
 #include "port/port.h"
+#include "tests/start/inprocess.h"
 
 namespace {
 
@@ -38,8 +38,9 @@ using hostlink::PlayerRecordSize;
 // The bytes of a record the module reads and writes (see hostlink/player.h).
 const std::set<size_t> ModuleBytes = {105, 106, 121, 122, 127, 128, 155, 158, 159, 160, 161, 170};
 
-const std::vector<std::string> DefaultInfo = {"1",  "3",     "RIP NO",   "FAIRY NO", "60",       "mab QUILL",    "mab",
-                                              "QUILL", "1", "38400", "38400", "INTERNAL", "INACTIVE", "CLEAN MODE ON"};
+const std::vector<std::string> DefaultInfo = {
+    "1",     "3", "RIP NO", "FAIRY NO", "60",       "mab QUILL", "mab",
+    "QUILL", "1", "38400",  "38400",    "INTERNAL", "INACTIVE",  "CLEAN MODE ON"};
 
 fuzz::Typist typist;
 bool doorWaits = false;
@@ -65,7 +66,8 @@ std::string Players(FuzzedDataProvider& fdp) {
         p.clearedFlagB(fdp.ConsumeIntegral<uint8_t>());
         bytes.append(reinterpret_cast<const char*>(p.raw), PlayerRecordSize);
     }
-    if (fdp.ConsumeBool()) bytes.append(fdp.ConsumeIntegralInRange<size_t>(1, PlayerRecordSize - 1), '\x5A');
+    if (fdp.ConsumeBool())
+        bytes.append(fdp.ConsumeIntegralInRange<size_t>(1, PlayerRecordSize - 1), '\x5A');
     return bytes;
 }
 
@@ -73,19 +75,22 @@ std::string Info(FuzzedDataProvider& fdp) {
     std::vector<std::string> lines = DefaultInfo;
     const int edits = fdp.ConsumeIntegralInRange<int>(0, 4);
     for (int i = 0; i < edits; ++i)
-        lines[fdp.ConsumeIntegralInRange<size_t>(0, lines.size() - 1)] = fdp.ConsumeRandomLengthString(24);
+        lines[fdp.ConsumeIntegralInRange<size_t>(0, lines.size() - 1)] =
+            fdp.ConsumeRandomLengthString(24);
     lines.resize(fdp.ConsumeIntegralInRange<size_t>(lines.size() - 2, lines.size()));
     const std::string end = fdp.ConsumeBool() ? "\r\n" : "\n";
     std::string text;
     for (const auto& l : lines) text += l + end;
-    if (fdp.ConsumeBool()) text.insert(fdp.ConsumeIntegralInRange<size_t>(0, text.size()), 1, '\x1A');
+    if (fdp.ConsumeBool())
+        text.insert(fdp.ConsumeIntegralInRange<size_t>(0, text.size()), 1, '\x1A');
     return text;
 }
 
 void CheckPlayers(const std::string& before, const std::string& after, uint16_t record) {
     Check(after.size() == before.size());
     for (size_t i = 0; i < before.size(); ++i) {
-        const bool callersField = i / PlayerRecordSize == record && i < (record + 1u) * PlayerRecordSize &&
+        const bool callersField = i / PlayerRecordSize == record &&
+                                  i < (record + 1u) * PlayerRecordSize &&
                                   ModuleBytes.count(i % PlayerRecordSize);
         if (!callersField) Check(after[i] == before[i]);
     }
@@ -124,7 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Keys typed before the port has opened would go to the port's opening; the caller waits
     // for the door's first question.
     doorWaits = false;
-    typist.SetCallerRoom([] { return doorWaits && door::doorPort && door::doorPort->inCount < 1024; });
+    typist.SetCallerRoom(
+        [] { return doorWaits && door::doorPort && door::doorPort->inCount < 1024; });
     door::session.idleHook = [] { doorWaits = true; };
     for (size_t at = 0; at < keys.size(); at += 16) typist.Caller(keys.substr(at, 16));
     for (int i = 0; i < 40; ++i) typist.Caller("\r");
@@ -147,6 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (infoRead) CheckInfo();
     const std::string log = Read("lognow.txt");
     Check(log.compare(0, news.size(), news) == 0);
-    for (const auto& e : fs::directory_iterator(fuzz::ProgramDir())) Check(e.path().extension() != ".$$$");
+    for (const auto& e : fs::directory_iterator(fuzz::ProgramDir()))
+        Check(e.path().extension() != ".$$$");
     return 0;
 }

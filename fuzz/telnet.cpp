@@ -35,7 +35,8 @@ void Telnet(const std::string& stream, const std::vector<size_t>& cuts) {
         cut.Feed(reinterpret_cast<const uint8_t*>(stream.data()) + at, len, data, events);
         at += len;
     }
-    cut.Feed(reinterpret_cast<const uint8_t*>(stream.data()) + at, stream.size() - at, data, events);
+    cut.Feed(reinterpret_cast<const uint8_t*>(stream.data()) + at, stream.size() - at, data,
+             events);
     Check(data == whole);
     Check(events == wholeEvents);
     Check(cut.InSequence() == one.InSequence());

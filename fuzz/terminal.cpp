@@ -60,7 +60,8 @@ void Keys(const std::string& bytes, const std::vector<size_t>& cuts) {
 constexpr int AnsiOf[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 struct Terminal {
-    std::unique_ptr<VTerm, void (*)(VTerm*)> vt{vterm_new(ScreenRenderer::Rows, ScreenRenderer::Cols), vterm_free};
+    std::unique_ptr<VTerm, void (*)(VTerm*)> vt{
+        vterm_new(ScreenRenderer::Rows, ScreenRenderer::Cols), vterm_free};
     VTermScreen* screen = nullptr;
     Terminal() {
         vterm_set_utf8(vt.get(), 1);
@@ -118,9 +119,7 @@ void Frames(FuzzedDataProvider& fdp) {
                 mono = fdp.ConsumeBool();
                 r.SetMono(mono);
                 break;
-            case 2:
-                r.Invalidate();
-                break;
+            case 2: r.Invalidate(); break;
             default: break;
         }
         const int changes = fdp.ConsumeIntegralInRange<int>(0, 64);
@@ -131,8 +130,10 @@ void Frames(FuzzedDataProvider& fdp) {
         }
         if (fdp.ConsumeBool()) {  // a whole row, as a scroll or a clear would change it
             const int row = fdp.ConsumeIntegralInRange<int>(0, Rows - 1);
-            const uint8_t ch = fdp.ConsumeIntegral<uint8_t>(), attr = fdp.ConsumeIntegral<uint8_t>();
-            for (int c = 0; c < Cols; ++c) cells[(row * Cols + c) * 2] = ch, cells[(row * Cols + c) * 2 + 1] = attr;
+            const uint8_t ch = fdp.ConsumeIntegral<uint8_t>(),
+                          attr = fdp.ConsumeIntegral<uint8_t>();
+            for (int c = 0; c < Cols; ++c)
+                cells[(row * Cols + c) * 2] = ch, cells[(row * Cols + c) * 2 + 1] = attr;
         }
         const int cursorRow = fdp.ConsumeIntegralInRange<int>(-1, Rows);
         const int cursorCol = fdp.ConsumeIntegralInRange<int>(-1, Cols);
@@ -147,7 +148,8 @@ void Frames(FuzzedDataProvider& fdp) {
                 const int i = (row * Cols + c) * 2;
                 CheckCell(term.Cell(row - top, c), cells[i], cells[i + 1], mono);
             }
-        const bool onView = cursorRow >= top && cursorRow < Rows && cursorCol >= 0 && cursorCol < viewCols;
+        const bool onView =
+            cursorRow >= top && cursorRow < Rows && cursorCol >= 0 && cursorCol < viewCols;
         if (!hidden && onView) {
             const VTermPos pos = term.Cursor();
             Check(pos.row == cursorRow - top && pos.col == cursorCol);
@@ -163,7 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fdp.ConsumeBool()) {
         std::vector<size_t> cuts;
         const size_t nCuts = fdp.ConsumeIntegralInRange<size_t>(0, 16);
-        for (size_t i = 0; i < nCuts; ++i) cuts.push_back(fdp.ConsumeIntegralInRange<size_t>(0, 32));
+        for (size_t i = 0; i < nCuts; ++i)
+            cuts.push_back(fdp.ConsumeIntegralInRange<size_t>(0, 32));
         Keys(fdp.ConsumeRemainingBytesAsString(), cuts);
     } else {
         Frames(fdp);

@@ -8,6 +8,7 @@ namespace {
 // codes the host game uses for something we have no colour for (B: dropped).
 const char* CodeFor(char c) {
     switch (c) {
+        // clang-format off
         case '1': return "\x10" "F1";
         case '2': return "\x10" "F2";
         case '3': return "\x10" "F3";
@@ -23,6 +24,7 @@ const char* CodeFor(char c) {
         case '#': return "\x10" "FD";
         case '$': return "\x10" "FE";
         case '%': return "\x10" "FF";
+        // clang-format on
         case 'B':
         case 'b': return "";
         default: return nullptr;

@@ -47,7 +47,8 @@ void StartSession() {
     door::SetLocal(false);
     support::CallIfSet(door::session.dropFileReaderHook);
     door::OpenPort();
-    if (door::session.minutesLeft > door::session.maxTimeOn) door::session.minutesLeft = door::session.maxTimeOn;
+    if (door::session.minutesLeft > door::session.maxTimeOn)
+        door::session.minutesLeft = door::session.maxTimeOn;
 }
 
 void HostExitRoutine() {

@@ -25,7 +25,9 @@ namespace {
 
 using door::session;
 
-bool Contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+bool Contains(std::string_view text, std::string_view word) {
+    return text.find(word) != std::string_view::npos;
+}
 
 // "INFO.1 not found in /srv/quor": the directory as the sysop knows it, on the host.
 std::string MissingInfoCause() {
@@ -75,7 +77,8 @@ std::string DirectoryOf(std::string_view name) {
 
 // The new INFO is written under this name beside the old one before it takes its place.
 std::string TempInfoName() {
-    return DirectoryOf(nodeInfoPath) + "INFO" + support::IntToText(session.nodeNumber).str() + ".$$$";
+    return DirectoryOf(nodeInfoPath) + "INFO" + support::IntToText(session.nodeNumber).str() +
+           ".$$$";
 }
 
 }  // namespace

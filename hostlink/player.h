@@ -34,8 +34,8 @@ private:
         raw[o + 1] = uint8_t(uint16_t(v) >> 8);
     }
     int32_t I32(size_t o) const {
-        return int32_t(uint32_t(raw[o]) | (uint32_t(raw[o + 1]) << 8) | (uint32_t(raw[o + 2]) << 16) |
-                       (uint32_t(raw[o + 3]) << 24));
+        return int32_t(uint32_t(raw[o]) | (uint32_t(raw[o + 1]) << 8) |
+                       (uint32_t(raw[o + 2]) << 16) | (uint32_t(raw[o + 3]) << 24));
     }
     void I32(size_t o, int32_t v) {
         for (int i = 0; i < 4; ++i) raw[o + i] = uint8_t(uint32_t(v) >> (8 * i));

@@ -26,9 +26,11 @@ struct Mishap {
     const char* news;
 };
 const Mishap Mishaps[3] = {
-    {"a Baby Pudwick doll with diarreah", " `0got dumped on by Baby Pudwick in `$Sploshner's `0show."},
+    {"a Baby Pudwick doll with diarreah",
+     " `0got dumped on by Baby Pudwick in `$Sploshner's `0show."},
     {"a 10 gallon water gun", " `0got DRENCHED with water in `$Sploshner's `0show."},
-    {"a huge can of cottage cheese", " `0got Cottage Cheese dumped over their head by `$Sploshner."},
+    {"a huge can of cottage cheese",
+     " `0got Cottage Cheese dumped over their head by `$Sploshner."},
 };
 
 void Empty() { PrintLine(""); }
@@ -40,7 +42,9 @@ char Answer(const rt::String& line) {
 }
 
 // The low 16 bits of the typed number, as a signed value.
-int16_t Choice(const rt::String& line) { return int16_t(uint16_t(uint32_t(support::TextToInt(line)))); }
+int16_t Choice(const rt::String& line) {
+    return int16_t(uint16_t(uint32_t(support::TextToInt(line))));
+}
 
 void Top() {
     door::ClearScreen();
@@ -77,7 +81,8 @@ char ShowScene() {
     for (;;) {
         Top();
         PrintLine("`0   You enter the giant room where you are going to see the World's greatest");
-        PrintLine("comedian... `2Sploshner`0.  You have been waiting your whole life for this moment.");
+        PrintLine(
+            "comedian... `2Sploshner`0.  You have been waiting your whole life for this moment.");
         PrintLine("You can't help but notice that this room has been \"prepared\" for his show");
         PrintLine("here tonight... plastic everywhere.");
         Empty();
@@ -227,7 +232,9 @@ void Wait(uint16_t ms) { support::DelayMs(ms); }
 
 }  // namespace
 
-int16_t IngredientPoints(int16_t number) { return number >= 1 && number <= 14 ? Points[number] : 0; }
+int16_t IngredientPoints(int16_t number) {
+    return number >= 1 && number <= 14 ? Points[number] : 0;
+}
 
 int16_t PieScore(int16_t c1, int16_t c2, int16_t c3) {
     int16_t score = 0;
@@ -246,8 +253,12 @@ int32_t PieReward(int16_t expMultiplier, int16_t pieScore) {
 
 int16_t CharmAfterFailedPie(int16_t charm) { return support::SaturatingAdd16(charm, -CharmLoss); }
 
-const char* MishapItemText(int item) { return item >= 1 && item <= 3 ? Mishaps[item - 1].item : ""; }
-const char* MishapNewsText(int item) { return item >= 1 && item <= 3 ? Mishaps[item - 1].news : ""; }
+const char* MishapItemText(int item) {
+    return item >= 1 && item <= 3 ? Mishaps[item - 1].item : "";
+}
+const char* MishapNewsText(int item) {
+    return item >= 1 && item <= 3 ? Mishaps[item - 1].news : "";
+}
 
 void RunAdventure() {
     door::SetProgramName(ProgramName);

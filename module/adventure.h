@@ -6,7 +6,7 @@
 
 namespace module {
 
-inline constexpr int16_t TicketPrice = 3;      // forest fights
+inline constexpr int16_t TicketPrice = 3;  // forest fights
 inline constexpr int32_t AdventureMinutes = 15;
 inline constexpr int16_t PieBonusCode = 4821;  // as first choice adds 100
 inline constexpr int16_t CharmLoss = 3;
@@ -26,7 +26,8 @@ int16_t CharmAfterFailedPie(int16_t charm);
 const char* MishapItemText(int item);
 const char* MishapNewsText(int item);
 // The second news line (untranslated colour codes).
-inline constexpr const char* NewsSeparator = "`.                                `2-`0=`2-`0=`2-`0=`2-";
+inline constexpr const char* NewsSeparator =
+    "`.                                `2-`0=`2-`0=`2-`0=`2-";
 
 // The whole adventure; ends in ShowClosingScreen (or through the door layer's failure exit).
 [[noreturn]] void RunAdventure();

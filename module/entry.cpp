@@ -45,12 +45,8 @@ void StartDoorSupportWithName() {
 }
 
 constexpr UnitStart UnitStartOrder[] = {
-    rt::StartConsole,
-    StartDoorSupportWithName,
-    comm::StartCommDrivers,
-    StartCrc32,
-    door::StartDoorLayer,
-    hostlink::StartHostLink,
+    rt::StartConsole, StartDoorSupportWithName, comm::StartCommDrivers,
+    StartCrc32,       door::StartDoorLayer,     hostlink::StartHostLink,
 };
 
 }  // namespace

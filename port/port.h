@@ -41,43 +41,43 @@ const char* DeviceKindName(DeviceKind kind);
 // operation's ReportError are stored as 10000 plus their code.
 extern uint16_t asyncStatus;
 
-constexpr uint16_t AsyncErrorBase = 10000;   // added by ReportError callers to a bare code
+constexpr uint16_t AsyncErrorBase = 10000;  // added by ReportError callers to a bare code
 
 constexpr uint16_t AsyncOk = 0;
-constexpr uint16_t AsyncNoMemory = 8;             // record or ring allocation failed (opens)
-constexpr uint16_t AsyncNoSlot = 2900;            // no free portTable slot / UART entry (opens)
-constexpr uint16_t AsyncBareOverrun = 2901;       // bare forms of 12901..12903, 12921..12923
+constexpr uint16_t AsyncNoMemory = 8;        // record or ring allocation failed (opens)
+constexpr uint16_t AsyncNoSlot = 2900;       // no free portTable slot / UART entry (opens)
+constexpr uint16_t AsyncBareOverrun = 2901;  // bare forms of 12901..12903, 12921..12923
 constexpr uint16_t AsyncBareParity = 2902;
 constexpr uint16_t AsyncBareFraming = 2903;
 constexpr uint16_t AsyncBareLost = 2921;
-constexpr uint16_t AsyncBareNothing = 2922;       // left by UART ReadChar / PeekChar after 12922
-constexpr uint16_t AsyncBareTimeout = 2923;       // the timer ran out (TimedOut)
+constexpr uint16_t AsyncBareNothing = 2922;  // left by UART ReadChar / PeekChar after 12922
+constexpr uint16_t AsyncBareTimeout = 2923;  // the timer ran out (TimedOut)
 constexpr uint16_t AsyncBareIncomplete = 2924;
-constexpr uint16_t AsyncNoFossil = 2950;          // no FOSSIL driver answered (FOSSIL open)
-constexpr uint16_t AsyncDigiRefused = 2960;       // the Digiboard driver refused the port
-constexpr uint16_t AsyncNotServed = 8900;         // port not served / driver did not answer
-constexpr uint16_t AsyncBadSizes = 8901;          // ring size outside 10..65521 (UART open)
-constexpr uint16_t AsyncBadBaud = 8903;           // baud not supported (FOSSIL, Int14, Digi14)
-constexpr uint16_t AsyncBadArgument = 8904;       // invalid argument (FOSSIL flow, Digi14 parity)
-constexpr uint16_t AsyncNoDevice = 8905;          // the None set, and any call on an empty port
-constexpr uint16_t AsyncNoUart = 8906;            // no UART answers at the port's address
-constexpr uint16_t AsyncBadParity = 8907;         // parity not supported (FOSSIL, Int14)
-constexpr uint16_t AsyncOverrun = 12901;          // line errors on received data; the character
-constexpr uint16_t AsyncParityError = 12902;      // is still delivered
+constexpr uint16_t AsyncNoFossil = 2950;      // no FOSSIL driver answered (FOSSIL open)
+constexpr uint16_t AsyncDigiRefused = 2960;   // the Digiboard driver refused the port
+constexpr uint16_t AsyncNotServed = 8900;     // port not served / driver did not answer
+constexpr uint16_t AsyncBadSizes = 8901;      // ring size outside 10..65521 (UART open)
+constexpr uint16_t AsyncBadBaud = 8903;       // baud not supported (FOSSIL, Int14, Digi14)
+constexpr uint16_t AsyncBadArgument = 8904;   // invalid argument (FOSSIL flow, Digi14 parity)
+constexpr uint16_t AsyncNoDevice = 8905;      // the None set, and any call on an empty port
+constexpr uint16_t AsyncNoUart = 8906;        // no UART answers at the port's address
+constexpr uint16_t AsyncBadParity = 8907;     // parity not supported (FOSSIL, Int14)
+constexpr uint16_t AsyncOverrun = 12901;      // line errors on received data; the character
+constexpr uint16_t AsyncParityError = 12902;  // is still delivered
 constexpr uint16_t AsyncFramingError = 12903;
-constexpr uint16_t AsyncTxTimeout = 12910;        // Int14 WriteChar
-constexpr uint16_t AsyncRxLineError = 12911;      // Int14 ReadChar
-constexpr uint16_t AsyncNotAccepted = 12921;      // not taken for sending; UART read: bytes lost
-constexpr uint16_t AsyncNothing = 12922;          // nothing received
-constexpr uint16_t AsyncTimeout = 12923;          // timed read ran out; driver time-out
-constexpr uint16_t AsyncIncomplete = 12924;       // string incomplete
-constexpr uint16_t AsyncTooLong = 12925;          // 255 characters without an end
-constexpr uint16_t AsyncDigiFailed = 12960;       // a Digiboard call answered AH = FFh
-constexpr uint16_t AsyncFlowCounts = 18901;       // flow-control counts out of range (UART)
-constexpr uint16_t AsyncBaudRange = 18903;        // baud outside 10..115200 (UART SetLine)
-constexpr uint16_t AsyncInvalid = 18904;          // invalid argument
-constexpr uint16_t AsyncNoRing = 18910;           // string check on a port without receive ring
-constexpr uint16_t AsyncUnsupported = 18911;      // not supported by this device
+constexpr uint16_t AsyncTxTimeout = 12910;    // Int14 WriteChar
+constexpr uint16_t AsyncRxLineError = 12911;  // Int14 ReadChar
+constexpr uint16_t AsyncNotAccepted = 12921;  // not taken for sending; UART read: bytes lost
+constexpr uint16_t AsyncNothing = 12922;      // nothing received
+constexpr uint16_t AsyncTimeout = 12923;      // timed read ran out; driver time-out
+constexpr uint16_t AsyncIncomplete = 12924;   // string incomplete
+constexpr uint16_t AsyncTooLong = 12925;      // 255 characters without an end
+constexpr uint16_t AsyncDigiFailed = 12960;   // a Digiboard call answered AH = FFh
+constexpr uint16_t AsyncFlowCounts = 18901;   // flow-control counts out of range (UART)
+constexpr uint16_t AsyncBaudRange = 18903;    // baud outside 10..115200 (UART SetLine)
+constexpr uint16_t AsyncInvalid = 18904;      // invalid argument
+constexpr uint16_t AsyncNoRing = 18910;       // string check on a port without receive ring
+constexpr uint16_t AsyncUnsupported = 18911;  // not supported by this device
 
 // ---------------------------------------------------------------------------------------------
 // Option bits and constant settings
@@ -121,8 +121,8 @@ struct UartState {
     uint8_t lcr = 0;
     uint8_t dll = 0;
     uint8_t dlm = 0;
-    uint8_t fifo = 0;       // IIR read at save time; kept only on a 16550A
-    pc::FarPtr vector{};    // the previous handler of the port's IRQ vector
+    uint8_t fifo = 0;     // IIR read at save time; kept only on a 16550A
+    pc::FarPtr vector{};  // the previous handler of the port's IRQ vector
 };
 
 struct CommPort;
@@ -135,17 +135,17 @@ using WriteCharProc = void (*)(CommPort* p, uint8_t c);
 // for the UART rings, real-mode memory for the Digiboard's local ring, so the driver can be
 // handed its address).
 struct CommPort {
-    uint16_t base = 0;          // UART base I/O address (UART only)
-    uint16_t options = 0;       // option bits
-    uint16_t inSize = 0;        // receive ring size (65535 for the drivers without a ring)
-    uint16_t inCount = 0;       // characters waiting in the receive ring
-    uint16_t outSize = 0;       // transmit ring size
-    uint16_t outCount = 0;      // characters waiting in the transmit ring
-    uint16_t lostCount = 0;     // received characters dropped on a full ring since last report
+    uint16_t base = 0;       // UART base I/O address (UART only)
+    uint16_t options = 0;    // option bits
+    uint16_t inSize = 0;     // receive ring size (65535 for the drivers without a ring)
+    uint16_t inCount = 0;    // characters waiting in the receive ring
+    uint16_t outSize = 0;    // transmit ring size
+    uint16_t outCount = 0;   // characters waiting in the transmit ring
+    uint16_t lostCount = 0;  // received characters dropped on a full ring since last report
     uint16_t swStopAt = 0, swResumeAt = 0;  // receive counts for XOFF / XON
     uint16_t hwStopAt = 0, hwResumeAt = 0;  // receive counts for dropping / raising flow lines
-    int32_t baud = 0;           // bits per second
-    uint8_t* inBuf = nullptr;   // receive ring: start, next write, next read, one past the end
+    int32_t baud = 0;                       // bits per second
+    uint8_t* inBuf = nullptr;  // receive ring: start, next write, next read, one past the end
     uint8_t* inHead = nullptr;
     uint8_t* inTail = nullptr;
     uint8_t* inEnd = nullptr;
@@ -153,36 +153,36 @@ struct CommPort {
     uint8_t* outHead = nullptr;
     uint8_t* outTail = nullptr;
     uint8_t* outEnd = nullptr;
-    uint8_t portNumber = 0;     // 0-based COM number (0 = COM1); the driver's port number
-    uint8_t vector = 0;         // interrupt vector of the UART's IRQ
-    uint8_t irq = 0;            // IRQ line 0..15
-    uint8_t slot = 0;           // this port's slot in portTable (1..36)
-    uint8_t uartSlot = 0;       // UART interrupt entry 1..8
-    uint8_t msr = 0;            // modem status copy: 7 DCD, 6 RI, 5 DSR, 4 CTS, 3..0 changes
-    uint8_t mcr = 0;            // modem control copy: 0 DTR, 1 RTS, 3 OUT2
-    uint8_t lsr = 0;            // line status copy
-    uint8_t lcr = 0;            // line control copy
-    uint8_t swFlow = 0;         // software flow options: 01h send XON/XOFF, 02h obey them
-    uint8_t xoffReceived = 0;   // the remote sent XOFF
-    uint8_t xoffSent = 0;       // this side sent XOFF
+    uint8_t portNumber = 0;    // 0-based COM number (0 = COM1); the driver's port number
+    uint8_t vector = 0;        // interrupt vector of the UART's IRQ
+    uint8_t irq = 0;           // IRQ line 0..15
+    uint8_t slot = 0;          // this port's slot in portTable (1..36)
+    uint8_t uartSlot = 0;      // UART interrupt entry 1..8
+    uint8_t msr = 0;           // modem status copy: 7 DCD, 6 RI, 5 DSR, 4 CTS, 3..0 changes
+    uint8_t mcr = 0;           // modem control copy: 0 DTR, 1 RTS, 3 OUT2
+    uint8_t lsr = 0;           // line status copy
+    uint8_t lcr = 0;           // line control copy
+    uint8_t swFlow = 0;        // software flow options: 01h send XON/XOFF, 02h obey them
+    uint8_t xoffReceived = 0;  // the remote sent XOFF
+    uint8_t xoffSent = 0;      // this side sent XOFF
     uint8_t xonChar = XonDefault;
     uint8_t xoffChar = XoffDefault;
-    uint8_t txIdle = 0;         // the transmitter needs a kick to start
-    uint8_t txRing = 0;         // characters go through the transmit ring
-    uint8_t thrIntOn = 0;       // the transmit interrupt is enabled
-    uint8_t rxRing = 0;         // the string routines may inspect the receive ring
-    uint8_t oldUart = 0;        // no scratch register (class "8250B")
-    uint8_t parity = 0;         // 0 none, 1 odd, 2 even, 3 mark, 4 space
-    uint8_t dataBits = 0;       // 5..8
-    uint8_t stopBits = 0;       // 1 or 2
-    uint8_t lastByte = 0;       // last received byte; Int14: the look-ahead character
-    uint8_t txBlocked = 0;      // 0 free, 1 held by hardware flow, 2 held by XOFF
+    uint8_t txIdle = 0;                    // the transmitter needs a kick to start
+    uint8_t txRing = 0;                    // characters go through the transmit ring
+    uint8_t thrIntOn = 0;                  // the transmit interrupt is enabled
+    uint8_t rxRing = 0;                    // the string routines may inspect the receive ring
+    uint8_t oldUart = 0;                   // no scratch register (class "8250B")
+    uint8_t parity = 0;                    // 0 none, 1 odd, 2 even, 3 mark, 4 space
+    uint8_t dataBits = 0;                  // 5..8
+    uint8_t stopBits = 0;                  // 1 or 2
+    uint8_t lastByte = 0;                  // last received byte; Int14: the look-ahead character
+    uint8_t txBlocked = 0;                 // 0 free, 1 held by hardware flow, 2 held by XOFF
     uint8_t hwTxLevels = 0, hwTxMask = 0;  // MSR bits that must have these levels for sending
     uint8_t hwRxLevels = 0, hwRxMask = 0;  // MCR bits used for receive flow, normal levels
-    uint8_t hwRxBlocked = 0;    // receive flow lines are dropped
-    uint8_t lookaheadValid = 0; // Int14: lastByte holds a character already taken
-    CloseProc closeOp = nullptr;  // this device's close, set by the open
-    UartState savedUart{};      // UART registers and vector before the open
+    uint8_t hwRxBlocked = 0;               // receive flow lines are dropped
+    uint8_t lookaheadValid = 0;            // Int14: lastByte holds a character already taken
+    CloseProc closeOp = nullptr;           // this device's close, set by the open
+    UartState savedUart{};                 // UART registers and vector before the open
 };
 
 // ---------------------------------------------------------------------------------------------

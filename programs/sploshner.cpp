@@ -35,7 +35,9 @@ bool DoorNodeInfo(host::NodeInfo& info) {
     static const char* const kinds[] = {"UART", "FOSSIL", "BIOS", "Digiboard"};
     info.node = s.nodeNumber;
     info.caller = host::Cp437ToUtf8(std::string(s.userFullName.view()), host::Controls::Pass);
-    info.device = s.localMode ? "local" : s.deviceKind >= 1 && s.deviceKind <= 4 ? kinds[s.deviceKind - 1] : "?";
+    info.device = s.localMode                              ? "local"
+                  : s.deviceKind >= 1 && s.deviceKind <= 4 ? kinds[s.deviceKind - 1]
+                                                           : "?";
     info.secondsLeft = door::SecondsLeft();
     return true;
 }
@@ -54,7 +56,8 @@ const char* const HelpText =
     "  /C /D /B /I /K /W /Q /R /M /S /T /X /G /H /F /J /O /Z   see the sysop's guide\n"
     "\n"
     "The caller's line and the machine are set in door.ini beside the program or in DOOR_*\n"
-    "variables (com1.line = stdio | fd:N[,telnet] | listen:HOST:PORT | pty | tty:PATH, log = PATH).\n";
+    "variables (com1.line = stdio | fd:N[,telnet] | listen:HOST:PORT | pty | tty:PATH, log = "
+    "PATH).\n";
 
 // Asked for help or the version, the program answers and ends before anything has started.
 bool AnswersAndEnds(int argc, char** argv) {

@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "port/port.h"
 #include "platform/dos/dos.h"
 #include "platform/machine/cpu.h"
 #include "platform/runtime/console.h"
 #include "platform/runtime/error.h"
 #include "platform/runtime/exit.h"
+#include "port/port.h"
 #include "support/helpers.h"
 #include "support/localscreen.h"
 #include "support/timer.h"

@@ -19,7 +19,9 @@ extern Proc descrambleNameHook;
 // Its own inverse; DescrambleText works in place.
 void DescrambleText(char* buf, size_t len);
 template <size_t N>
-inline void DescrambleText(rt::ShortString<N>& s) { DescrambleText(&s[0], s.size()); }
+inline void DescrambleText(rt::ShortString<N>& s) {
+    DescrambleText(&s[0], s.size());
+}
 
 // The video mode found at start (put back by the exit routine).
 extern uint8_t startVideoMode;

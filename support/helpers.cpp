@@ -244,9 +244,11 @@ void AppendLine(std::string_view fileNameIn, std::string_view line, bool fresh) 
         // write INFO.1), so the host game still finds it on a case-sensitive disk.
         dos::SearchRec r;
         if (fileName.view().find_first_of("*?") == std::string_view::npos &&
-            dos::FindFirst(fileName, dos::AttrReadOnly | dos::AttrHidden | dos::AttrSystem, r) == 0) {
+            dos::FindFirst(fileName, dos::AttrReadOnly | dos::AttrHidden | dos::AttrSystem, r) ==
+                0) {
             size_t cut = fileName.view().find_last_of("\\:/");
-            String found(cut == std::string_view::npos ? std::string_view() : fileName.view().substr(0, cut + 1));
+            String found(cut == std::string_view::npos ? std::string_view()
+                                                       : fileName.view().substr(0, cut + 1));
             found += r.name;
             fileName = found;
         }
@@ -296,7 +298,8 @@ void ReleaseBlock(void*& ref, size_t) {
 
 // ---- Local console ------------------------------------------------------------------------------------
 
-void SplitAttributeWith(uint8_t current, uint8_t attribute, uint8_t& foreground, uint8_t& background) {
+void SplitAttributeWith(uint8_t current, uint8_t attribute, uint8_t& foreground,
+                        uint8_t& background) {
     uint8_t b = (current & 0x80) ? 128 : 0;
     uint8_t rest = uint8_t(attribute - b);
     foreground = uint8_t((rest & 15) + b);

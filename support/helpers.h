@@ -84,7 +84,8 @@ void ReleaseBlock(void*& ref, size_t size);
 // attribute blinks) and background.
 void SplitAttribute(uint8_t attribute, uint8_t& foreground, uint8_t& background);
 // The same with the console's current attribute given (SplitAttribute reads rt::textAttr).
-void SplitAttributeWith(uint8_t current, uint8_t attribute, uint8_t& foreground, uint8_t& background);
+void SplitAttributeWith(uint8_t current, uint8_t attribute, uint8_t& foreground,
+                        uint8_t& background);
 // The local cursor's column and row, from 1 (page 0 cursor in the BIOS data area).
 void CursorPosition(uint8_t& column, uint8_t& row);
 

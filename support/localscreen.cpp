@@ -12,8 +12,8 @@
 #include "platform/machine/cpu.h"
 #include "platform/runtime/console.h"
 #include "port/port.h"
-#include "support/multitasker.h"
 #include "support/helpers.h"
+#include "support/multitasker.h"
 
 namespace support {
 
@@ -41,9 +41,12 @@ uint8_t Swap(uint8_t a) { return uint8_t((a << 4) | (a >> 4)); }
 // character) go to their hooks.
 void WriteReplay(bool hooks) {
     for (char c : ansi.replay.view()) {
-        if (hooks && c == Ff) CallIfSet(clearScreenHook);
-        else if (hooks && c == Bel) CallIfSet(bellHook);
-        else rt::Write(c);
+        if (hooks && c == Ff)
+            CallIfSet(clearScreenHook);
+        else if (hooks && c == Bel)
+            CallIfSet(bellHook);
+        else
+            rt::Write(c);
     }
 }
 
@@ -183,18 +186,23 @@ void Execute(char final) {
             MoveTo(rt::WhereX() - n1, rt::WhereY());
             break;
         case 'J':  // ED: erase in display
-            if (n1 == 0) ClearRegion(rt::WhereX(), rt::WhereY(), ansi.screenWidth, ansi.screenHeight);
-            else if (n1 == 1) ClearRegion(1, 1, rt::WhereX(), rt::WhereY());
-            else if (n1 == 2) CallIfSet(clearScreenHook);
+            if (n1 == 0)
+                ClearRegion(rt::WhereX(), rt::WhereY(), ansi.screenWidth, ansi.screenHeight);
+            else if (n1 == 1)
+                ClearRegion(1, 1, rt::WhereX(), rt::WhereY());
+            else if (n1 == 2)
+                CallIfSet(clearScreenHook);
             break;
         case 'K':  // EL: erase in line
-            if (n1 == 0) ClearToEolReversed();
-            else if (n1 == 1) ClearRegion(1, rt::WhereY(), rt::WhereX(), rt::WhereY());
-            else if (n1 == 2) ClearRegion(1, rt::WhereY(), ansi.screenWidth, rt::WhereY());
+            if (n1 == 0)
+                ClearToEolReversed();
+            else if (n1 == 1)
+                ClearRegion(1, rt::WhereY(), rt::WhereX(), rt::WhereY());
+            else if (n1 == 2)
+                ClearRegion(1, rt::WhereY(), ansi.screenWidth, rt::WhereY());
             break;
         case 'h':  // SM / RM: modes are not emulated
-        case 'l':
-            break;
+        case 'l': break;
         case 'm':  // SGR
             for (int i = 0; i < ansi.paramCount; ++i) SelectRendition(ansi.paramValue[i]);
             break;
@@ -208,9 +216,7 @@ void Execute(char final) {
         case 'u':  // RCP
             MoveTo(ansi.savedColumn, ansi.savedRow);
             break;
-        default:
-            WriteReplay(true);
-            break;
+        default: WriteReplay(true); break;
     }
 }
 
@@ -254,16 +260,14 @@ void PutInSequence(char ch) {
 void LocalPutChar(char ch) {
     ansi.replay += ch;  // holds at most ten; further ones are not kept
     switch (ansi.state) {
-        case AnsiText:
-            PutText(ch);
-            break;
+        case AnsiText: PutText(ch); break;
         case AnsiEscape:
-            if (ch == '[') ansi.state = AnsiBracket;
-            else Abort();
+            if (ch == '[')
+                ansi.state = AnsiBracket;
+            else
+                Abort();
             break;
-        default:
-            PutInSequence(ch);
-            break;
+        default: PutInSequence(ch); break;
     }
 }
 

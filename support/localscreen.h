@@ -30,9 +30,9 @@ constexpr int AnsiMaxParams = 5;
 // What one escape sequence uses; back to its start after every sequence and every abort.
 struct AnsiSequence {
     uint8_t state = AnsiText;
-    rt::ShortString<AnsiReplayMax> replay;       // kept to be written out if it is no sequence
+    rt::ShortString<AnsiReplayMax> replay;  // kept to be written out if it is no sequence
     rt::ShortString<5> paramText[AnsiMaxParams];
-    uint8_t paramCount = 1;                      // 1..5
+    uint8_t paramCount = 1;  // 1..5
     uint16_t paramValue[AnsiMaxParams] = {};
     bool paramAbsent[AnsiMaxParams] = {};
 };

@@ -56,8 +56,7 @@ void GiveTimeSlice() {
             r.ax = 0x1000;
             pc::Intr(0x15, r);
             break;
-        default:
-            break;
+        default: break;
     }
 }
 

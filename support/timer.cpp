@@ -40,7 +40,9 @@ void TimerStartTicks(EventTimer& t, int32_t ticks) {
     t.end = Clamp32(int64_t(t.start) + ticks);
 }
 
-void TimerStartSeconds(EventTimer& t, int32_t seconds) { TimerStartTicks(t, SecondsToTicks(seconds)); }
+void TimerStartSeconds(EventTimer& t, int32_t seconds) {
+    TimerStartTicks(t, SecondsToTicks(seconds));
+}
 
 bool TimerExpired(const EventTimer& t) {
     int64_t now = TicksNow();

@@ -11,7 +11,8 @@
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    std::string dir = (std::filesystem::temp_directory_path() / "door-test-consoles-XXXXXX").string();
+    std::string dir =
+        (std::filesystem::temp_directory_path() / "door-test-consoles-XXXXXX").string();
     const bool own = mkdtemp(dir.data()) != nullptr;
     if (own) setenv("DOOR_CONSOLE_DIR", dir.c_str(), 0);
     const int result = RUN_ALL_TESTS();

@@ -41,17 +41,13 @@ void Com1Handler(pc::Registers&) {
         uint8_t iir = pc::InPort(Base + pc::UartIir);
         if (iir & 0x01) break;
         switch (iir & 0x06) {
-        case 0x04:  // received data or FIFO time-out
-            while (pc::InPort(Base + pc::UartLsr) & pc::LsrDr) ring[ringHead++] = pc::InPort(Base + pc::UartRbr);
-            break;
-        case 0x06:
-            pc::InPort(Base + pc::UartLsr);
-            break;
-        case 0x00:
-            pc::InPort(Base + pc::UartMsr);
-            break;
-        default:
-            break;
+            case 0x04:  // received data or FIFO time-out
+                while (pc::InPort(Base + pc::UartLsr) & pc::LsrDr)
+                    ring[ringHead++] = pc::InPort(Base + pc::UartRbr);
+                break;
+            case 0x06: pc::InPort(Base + pc::UartLsr); break;
+            case 0x00: pc::InPort(Base + pc::UartMsr); break;
+            default: break;
         }
     }
     pc::OutPort(0x20, 0x20);
@@ -108,7 +104,8 @@ int RunFossil() {
         std::fprintf(stderr, "comtest: no FOSSIL driver answered\n");
         return 1;
     }
-    for (const char* p = "comtest: FOSSIL port 0, type away (Ctrl-] ends)\r\n"; *p; ++p) Int14(0x01, uint8_t(*p));
+    for (const char* p = "comtest: FOSSIL port 0, type away (Ctrl-] ends)\r\n"; *p; ++p)
+        Int14(0x01, uint8_t(*p));
     for (;;) {
         pc::Registers s = Int14(0x03);
         if (quit || !(s.al() & 0x80)) break;
@@ -134,7 +131,8 @@ int RunDigi() {
         std::fprintf(stderr, "comtest: the Digiboard driver did not open port 0\n");
         return 1;
     }
-    for (const char* p = "comtest: Digiboard port 0, type away (Ctrl-] ends)\r\n"; *p; ++p) Int14(0x01, uint8_t(*p));
+    for (const char* p = "comtest: Digiboard port 0, type away (Ctrl-] ends)\r\n"; *p; ++p)
+        Int14(0x01, uint8_t(*p));
     for (;;) {
         pc::Registers s = Int14(0x03);
         if (quit || !(s.al() & 0x80)) break;

@@ -101,14 +101,15 @@ struct Fd {
 // Every record of an open player file. A size that is not whole records means the file is
 // damaged; appending to it would shift every later record, so that stops here.
 std::vector<PlayerRecord> ReadRecords(int fd, const fs::path& file) {
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0) Die("cannot read " + file.string() + ": " + Errno());
     if (st.st_size % off_t(PlayerRecordSize) != 0)
         Die(file.string() + " is " + std::to_string(st.st_size) + " bytes, not whole " +
             std::to_string(PlayerRecordSize) + "-byte records");
     std::vector<PlayerRecord> out(size_t(st.st_size) / PlayerRecordSize);
     for (size_t i = 0; i < out.size(); ++i)
-        if (pread(fd, out[i].raw, PlayerRecordSize, off_t(i * PlayerRecordSize)) != ssize_t(PlayerRecordSize))
+        if (pread(fd, out[i].raw, PlayerRecordSize, off_t(i * PlayerRecordSize)) !=
+            ssize_t(PlayerRecordSize))
             Die("cannot read " + file.string() + ": " + (errno ? Errno() : "the file shrank"));
     return out;
 }
@@ -249,7 +250,9 @@ class DropFile {
 public:
     DropFile(const fs::path& file, size_t minLines, const char* kind) : file_(file) {
         std::ifstream in(file, std::ios::binary);
-        if (!in) Die("cannot open the " + std::string(kind) + " drop file " + file.string() + ": " + Errno());
+        if (!in)
+            Die("cannot open the " + std::string(kind) + " drop file " + file.string() + ": " +
+                Errno());
         std::string l;
         while (std::getline(in, l)) {
             while (!l.empty() && (l.back() == '\r' || l.back() == '\n')) l.pop_back();
@@ -257,8 +260,9 @@ public:
             lines_.push_back(l);
         }
         if (lines_.size() < minLines)
-            Die(file.string() + " is not a " + kind + " drop file: " + std::to_string(lines_.size()) +
-                " lines, at least " + std::to_string(minLines) + " expected");
+            Die(file.string() + " is not a " + kind +
+                " drop file: " + std::to_string(lines_.size()) + " lines, at least " +
+                std::to_string(minLines) + " expected");
     }
     // Line n (1-based), blanks at either end dropped; empty past the end.
     std::string Text(size_t n) const {
@@ -270,8 +274,8 @@ public:
     long Number(size_t n, const char* what, long low, long high) const {
         auto v = ParseNumber(Text(n));
         if (!v || *v < low || *v > high)
-            Die(Where(n, what) + ": '" + Text(n) + "' is not a number from " + std::to_string(low) + " to " +
-                std::to_string(high));
+            Die(Where(n, what) + ": '" + Text(n) + "' is not a number from " + std::to_string(low) +
+                " to " + std::to_string(high));
         return *v;
     }
     // "COM2", "COM2:" or a bare "2" (0 = local).
@@ -280,7 +284,8 @@ public:
         if (s.rfind("COM", 0) == 0) s = s.substr(3);
         if (!s.empty() && s.back() == ':') s.pop_back();
         auto v = ParseNumber(s);
-        if (!v || *v < 0 || *v > 8) Die(Where(n, "the COM port") + ": '" + Text(n) + "' is not COM0: to COM8:");
+        if (!v || *v < 0 || *v > 8)
+            Die(Where(n, "the COM port") + ": '" + Text(n) + "' is not COM0: to COM8:");
         return *v;
     }
     // A rate at the start of the line ("38400 BAUD,N,8,1"); 0 for a local caller's words.
@@ -314,8 +319,10 @@ void ReadDoor32(const fs::path& file, Caller& c) {
     c.rip = emu == 3;
     c.node = d.Number(11, "node", 0, 255);
     c.com = type == 0 ? 0 : 1;
-    if (type == 2) c.line = "fd:" + std::to_string(handle) + ",telnet";
-    else if (type == 1) c.line = "fd:" + std::to_string(handle);
+    if (type == 2)
+        c.line = "fd:" + std::to_string(handle) + ",telnet";
+    else if (type == 1)
+        c.line = "fd:" + std::to_string(handle);
 }
 
 // DOOR.SYS: 1 COMn: (COM0: local), 2 baud, 3 parity, 4 node, 5 locked rate, ..., 10 full
@@ -342,18 +349,20 @@ void ReadDoorSys(const fs::path& file, Caller& c) {
 void ReadDorinfo(const fs::path& file, Caller& c) {
     DropFile d(file, 12, "DORINFO");
     c.bbsName = d.Text(1);
+    // clang-format off
     c.sysop = d.Text(2) + (d.Text(3).empty() ? "" : " " + d.Text(3));
     c.com = d.Port(4);
     c.baud = c.locked = d.LeadingNumber(5);
     c.first = d.Text(7);
     c.last = d.Text(8);
     c.alias = c.first + (c.last.empty() ? "" : " " + c.last);
+    // clang-format on
     c.graphics = d.Number(10, "graphics", 0, 9) == 0 ? "1" : "3";
     c.minutes = d.Number(12, "minutes left", 0, MaxMinutes);
     // DORINFO1.DEF .. DORINFO9.DEF name the node; anything else needs --node.
     std::string name = Upper(file.filename().string());
-    if (name.size() == 12 && name.rfind("DORINFO", 0) == 0 && name.substr(8) == ".DEF" && name[7] >= '0' &&
-        name[7] <= '9')
+    if (name.size() == 12 && name.rfind("DORINFO", 0) == 0 && name.substr(8) == ".DEF" &&
+        name[7] >= '0' && name[7] <= '9')
         c.node = name[7] - '0';
     else
         c.node = -1;
@@ -462,8 +471,9 @@ int Create(const Args& a) {
     c.alias = RecordName(recs[size_t(c.record)]);
     SplitName(c.alias, c.first, c.last);
     WriteInfo(dir, c);
-    std::cout << "created " << dir.string() << ": PLAYER.DAT (" << recs.size() << " characters), INFO."
-              << c.node << " for record " << c.record << " (" << c.alias << "), lognow.txt, 3rdparty.dat\n";
+    std::cout << "created " << dir.string() << ": PLAYER.DAT (" << recs.size()
+              << " characters), INFO." << c.node << " for record " << c.record << " (" << c.alias
+              << "), lognow.txt, 3rdparty.dat\n";
     return 0;
 }
 
@@ -504,20 +514,29 @@ int Set(const Args& a) {
         size_t eq = kv.find('=');
         if (eq == std::string::npos) Die("expected FIELD=VALUE: " + kv);
         std::string k = kv.substr(0, eq), v = kv.substr(eq + 1);
-        if (k == "name") SetRecordName(r, v);
-        else if (k == "fights") r.forestFights(int16_t(Num(v)));
-        else if (k == "charm") r.charm(int16_t(Num(v)));
-        else if (k == "multiplier") r.expMultiplier(int16_t(Num(v)));
-        else if (k == "experience") r.experience(int32_t(std::strtoll(v.c_str(), nullptr, 10)));
-        else if (k == "flaga") r.clearedFlagA(uint8_t(Num(v)));
-        else if (k == "flagb") r.clearedFlagB(uint8_t(Num(v)));
-        else Die("unknown field " + k);
+        if (k == "name")
+            SetRecordName(r, v);
+        else if (k == "fights")
+            r.forestFights(int16_t(Num(v)));
+        else if (k == "charm")
+            r.charm(int16_t(Num(v)));
+        else if (k == "multiplier")
+            r.expMultiplier(int16_t(Num(v)));
+        else if (k == "experience")
+            r.experience(int32_t(std::strtoll(v.c_str(), nullptr, 10)));
+        else if (k == "flaga")
+            r.clearedFlagA(uint8_t(Num(v)));
+        else if (k == "flagb")
+            r.clearedFlagB(uint8_t(Num(v)));
+        else
+            Die("unknown field " + k);
     }
     const off_t at = off_t(n * PlayerRecordSize);
-    if (pwrite(f.fd, r.raw, PlayerRecordSize, at) != ssize_t(PlayerRecordSize) || fsync(f.fd) != 0) {
+    if (pwrite(f.fd, r.raw, PlayerRecordSize, at) != ssize_t(PlayerRecordSize) ||
+        fsync(f.fd) != 0) {
         std::string why = Errno();
-        if (pwrite(f.fd, recs[n].raw, PlayerRecordSize, at) != ssize_t(PlayerRecordSize)) why += "; record " +
-            std::to_string(n) + " may be damaged";
+        if (pwrite(f.fd, recs[n].raw, PlayerRecordSize, at) != ssize_t(PlayerRecordSize))
+            why += "; record " + std::to_string(n) + " may be damaged";
         Die("cannot write " + file.string() + ": " + why);
     }
     return 0;
@@ -550,12 +569,19 @@ Launch Prepare(const Args& a) {
     Caller c;
     c.fossil = a.Has("fossil");
     int sources = 0;
-    for (const char* k : {"door32", "doorsys", "dorinfo", "chain", "local"}) sources += a.Has(k) ? 1 : 0;
-    if (sources != 1) Die("info needs one of --door32 FILE, --doorsys FILE, --dorinfo FILE, --chain FILE, --local");
-    if (auto f = a.Get("door32")) ReadDoor32(*f, c);
-    else if (auto f = a.Get("doorsys")) ReadDoorSys(*f, c);
-    else if (auto f = a.Get("dorinfo")) ReadDorinfo(*f, c);
-    else if (auto f = a.Get("chain")) ReadChain(*f, c);
+    for (const char* k : {"door32", "doorsys", "dorinfo", "chain", "local"})
+        sources += a.Has(k) ? 1 : 0;
+    if (sources != 1)
+        Die("info needs one of --door32 FILE, --doorsys FILE, --dorinfo FILE, --chain FILE, "
+            "--local");
+    if (auto f = a.Get("door32"))
+        ReadDoor32(*f, c);
+    else if (auto f = a.Get("doorsys"))
+        ReadDoorSys(*f, c);
+    else if (auto f = a.Get("dorinfo"))
+        ReadDorinfo(*f, c);
+    else if (auto f = a.Get("chain"))
+        ReadChain(*f, c);
     else {
         // The caller at the console: the character of --record when there is one, else a sysop.
         c.alias = "Sysop";
@@ -572,14 +598,17 @@ Launch Prepare(const Args& a) {
     if (c.node > 255) Die("--node must be 0 to 255");
     if (c.alias.empty()) Die("the drop file names no caller");
     if (auto l = a.Get("line")) c.line = *l;
-    if (auto r = a.Get("record")) c.record = int(OptionNumber("record", *r));
-    else c.record = FindOrAddCharacter(dir, c.alias);
+    if (auto r = a.Get("record"))
+        c.record = int(OptionNumber("record", *r));
+    else
+        c.record = FindOrAddCharacter(dir, c.alias);
     WriteInfo(dir, c);
-    std::cerr << "hostgame: wrote " << (dir / ("INFO." + std::to_string(c.node))).string() << " for "
-              << c.alias << " (record " << c.record << ")\n";
+    std::cerr << "hostgame: wrote " << (dir / ("INFO." + std::to_string(c.node))).string()
+              << " for " << c.alias << " (record " << c.record << ")\n";
 
     Launch l;
-    if (c.com && !c.line.empty()) l.env.emplace_back("DOOR_COM" + std::to_string(c.com) + "_LINE", c.line);
+    if (c.com && !c.line.empty())
+        l.env.emplace_back("DOOR_COM" + std::to_string(c.com) + "_LINE", c.line);
     if (c.fossil) l.env.emplace_back("DOOR_DRIVER", "fossil");
     l.doorArgs = {"/N" + std::to_string(c.node), "/P" + fs::absolute(dir).string()};
     if (!c.sysop.empty()) l.doorArgs.push_back(SysopOption(c.sysop));
@@ -590,7 +619,9 @@ Launch Prepare(const Args& a) {
 int Info(const Args& a) {
     Launch l = Prepare(a);
     for (const auto& [k, v] : l.env) std::cout << "export " << k << "=" << Quote(v) << "\n";
+    // clang-format off
     std::cout << "export SPLOSHNER_ARGS=" << Quote(l.doorArgs[0] + " " + l.doorArgs[1]) << "\n";
+    // clang-format on
     std::cout << "set --";
     for (const auto& arg : l.doorArgs) std::cout << " " << Quote(arg);
     std::cout << "\n";
@@ -618,12 +649,15 @@ int main(int argc, char** argv) {
     const std::string first = argc > 1 ? argv[1] : "";
     const bool help = first == "--help" || first == "-h";
     if (argc < 2 || help) {
-        (help ? std::cout : std::cerr) << "usage: hostgame create DIR [--node N] [--record R] [--minutes M] [--com C]\n"
-                     "       hostgame show PLAYERFILE RECORD\n"
-                     "       hostgame set PLAYERFILE RECORD FIELD=VALUE...\n"
-                     "       hostgame info DIR (--door32 FILE | --doorsys FILE | --dorinfo FILE | --chain FILE |\n"
-                     "                          --local) [--node N] [--record R] [--line SETTING] [--fossil]\n"
-                     "       hostgame run DIR (same as info) [--door PROGRAM] [-- DOOR-ARGS...]\n";
+        (help ? std::cout : std::cerr)
+            << "usage: hostgame create DIR [--node N] [--record R] [--minutes M] [--com C]\n"
+               "       hostgame show PLAYERFILE RECORD\n"
+               "       hostgame set PLAYERFILE RECORD FIELD=VALUE...\n"
+               "       hostgame info DIR (--door32 FILE | --doorsys FILE | --dorinfo FILE | "
+               "--chain FILE |\n"
+               "                          --local) [--node N] [--record R] [--line SETTING] "
+               "[--fossil]\n"
+               "       hostgame run DIR (same as info) [--door PROGRAM] [-- DOOR-ARGS...]\n";
         return help ? 0 : 2;
     }
     std::string cmd = argv[1];

@@ -113,13 +113,16 @@ void DrawScreen() {
     Box(55, 3, 77, 12, false, 0x0B);
     At(57, 4, 0x0F, "CP437 characters");
     At(57, 6, 0x07, std::string("Shade ") + char(0xB0) + char(0xB1) + char(0xB2) + char(0xDB));
-    At(57, 7, 0x07, std::string("Tees  ") + char(0xC3) + char(0xC5) + char(0xB4) + char(0xCC) + char(0xCE) +
-                        char(0xB9));
-    At(57, 8, 0x07, std::string("Misc  ") + char(0x01) + char(0x02) + char(0x03) + char(0x04) + char(0x05) +
-                        char(0x06) + char(0x0E) + char(0x0F) + char(0x10) + char(0x11) + char(0x18) +
-                        char(0x19) + char(0x1A) + char(0x1B));
-    At(57, 9, 0x07, std::string("Latin ") + char(0x80) + char(0x81) + char(0x82) + char(0x9C) + char(0xE1) +
-                        char(0xE3) + char(0xF8) + char(0xFB));
+    At(57, 7, 0x07,
+       std::string("Tees  ") + char(0xC3) + char(0xC5) + char(0xB4) + char(0xCC) + char(0xCE) +
+           char(0xB9));
+    At(57, 8, 0x07,
+       std::string("Misc  ") + char(0x01) + char(0x02) + char(0x03) + char(0x04) + char(0x05) +
+           char(0x06) + char(0x0E) + char(0x0F) + char(0x10) + char(0x11) + char(0x18) +
+           char(0x19) + char(0x1A) + char(0x1B));
+    At(57, 9, 0x07,
+       std::string("Latin ") + char(0x80) + char(0x81) + char(0x82) + char(0x9C) + char(0xE1) +
+           char(0xE3) + char(0xF8) + char(0xFB));
 
     Box(4, 15, 77, 24, false, 0x0A);
     At(6, 15, 0x0A, " Keys (Esc ends, Ctrl-C is Ctrl-Break) ");
@@ -155,8 +158,10 @@ int main(int argc, char** argv) {
         } else {
             line = KeyName(c) + " -> " + Hex(c);
         }
-        if (first) rt::ClrScr();
-        else rt::WriteLn();
+        if (first)
+            rt::ClrScr();
+        else
+            rt::WriteLn();
         first = false;
         rt::textAttr = 0x0F;
         rt::Write(line);

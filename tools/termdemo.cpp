@@ -33,10 +33,13 @@ void DrawStatic() {
         Put(2, fg * 4, label, uint8_t(fg == 0 ? 0x70 : fg));
         Put(3, fg * 4, "\xdb\xdb\xdb ", uint8_t(fg));
     }
+    // clang-format off
     for (int bg = 0; bg < 8; ++bg) Put(4, bg * 10, " bg " + std::to_string(bg) + "    ", uint8_t(bg << 4 | 0x0F));
+    // clang-format on
     Put(5, 0, " blinking ", 0x8E);
     for (int hi = 0; hi < 16; ++hi) {
-        for (int lo = 0; lo < 16; ++lo) Put(7 + hi, 4 + lo * 2, std::string(1, char(hi * 16 + lo)), 0x07);
+        for (int lo = 0; lo < 16; ++lo)
+            Put(7 + hi, 4 + lo * 2, std::string(1, char(hi * 16 + lo)), 0x07);
         char label[4];
         snprintf(label, sizeof label, "%X_", hi);
         Put(7 + hi, 0, label, 0x08);
@@ -77,7 +80,8 @@ int main(int argc, char** argv) {
         snprintf(text, sizeof text, "%02X:%02X  ", k >> 8, k & 0xFF);
         Put(12 + shown % 12, 40, text, 0x0F);
         Put(12 + (shown + 1) % 12, 40, "        ", 0x07);
-        pc::SetMemW(0x40, 0x50, uint16_t((12 + (shown + 1) % 12) << 8 | 40));  // cursor: row, column
+        pc::SetMemW(0x40, 0x50,
+                    uint16_t((12 + (shown + 1) % 12) << 8 | 40));  // cursor: row, column
         ++shown;
     }
     pc::Shutdown();

@@ -26,14 +26,10 @@ bool booted = false;
 
 UartModel ModelOf(host::UartKind k) {
     switch (k) {
-    case host::UartKind::U8250:
-        return UartModel::U8250;
-    case host::UartKind::U16450:
-        return UartModel::U16450;
-    case host::UartKind::U16550:
-        return UartModel::U16550;
-    default:
-        return UartModel::U16550A;
+        case host::UartKind::U8250: return UartModel::U8250;
+        case host::UartKind::U16450: return UartModel::U16450;
+        case host::UartKind::U16550: return UartModel::U16550;
+        default: return UartModel::U16550A;
     }
 }
 

@@ -70,20 +70,20 @@ constexpr uint16_t ErrNotSameDevice = 17;
 constexpr uint16_t ErrFileExists = 80;
 
 // ---- Files ------------------------------------------------------------------------------------
-uint16_t Open(std::string_view name, uint8_t mode, Handle& h);        // 3Dh
-uint16_t Create(std::string_view name, uint8_t attr, Handle& h);      // 3Ch: create or truncate
+uint16_t Open(std::string_view name, uint8_t mode, Handle& h);    // 3Dh
+uint16_t Create(std::string_view name, uint8_t attr, Handle& h);  // 3Ch: create or truncate
 // 3Fh. got < count only at the end of the file.
 uint16_t Read(Handle h, void* buf, size_t count, size_t& got);
 // 40h. As on DOS a full disk is not an error: written comes back short. count 0 truncates the
 // file at the present position.
 uint16_t Write(Handle h, const void* buf, size_t count, size_t& written);
 uint16_t Seek(Handle h, int64_t offset, uint8_t origin, uint32_t& position);  // 42h
-uint16_t Close(Handle h);                                             // 3Eh
+uint16_t Close(Handle h);                                                     // 3Eh
 // 68h: the file's data and size are on the disk when it returns (the host's fsync).
 uint16_t Commit(Handle h);
-uint16_t Delete(std::string_view name);                               // 41h (no wildcards)
-uint16_t GetAttr(std::string_view name, uint8_t& attr);              // 4300h
-uint16_t Rename(std::string_view from, std::string_view to);          // 56h
+uint16_t Delete(std::string_view name);                       // 41h (no wildcards)
+uint16_t GetAttr(std::string_view name, uint8_t& attr);       // 4300h
+uint16_t Rename(std::string_view from, std::string_view to);  // 56h
 // Rename that takes the place of an existing plain file in one step (the host's rename), so a
 // reader finds the old file or the new one and never neither. Same drive only (17 otherwise);
 // an existing target keeps its spelling on disk. 2/3 for a missing source or path, 5 when either
@@ -112,8 +112,8 @@ uint16_t FindNext(SearchRec& r);
 bool WildcardMatch(std::string_view pattern, std::string_view name);
 
 // ---- Drives and directories ------------------------------------------------------------------------
-uint8_t GetDrive();                    // 19h: 0 = A
-uint16_t SetDrive(uint8_t drive);      // 0Eh: 15 for an unmapped drive
+uint8_t GetDrive();                // 19h: 0 = A
+uint16_t SetDrive(uint8_t drive);  // 0Eh: 15 for an unmapped drive
 // 47h: drive 0 = current, 1 = A; dir without drive and leading "\" ("SRV\BBS"; "" at the root).
 uint16_t GetCurrentDir(uint8_t drive, std::string& dir);
 uint16_t ChangeDir(std::string_view path);  // 3Bh (a drive letter in it changes that drive's dir)

@@ -16,23 +16,23 @@ namespace detail {
 
 uint16_t FromErrno(int e, uint16_t notFound) {
     switch (e) {
-    case ENOENT: return notFound;
-    case ENOTDIR: return ErrPathNotFound;
-    case ENAMETOOLONG: return ErrPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-    case ETXTBSY: return ErrAccessDenied;
-    case EMFILE:
-    case ENFILE: return ErrTooManyFiles;
-    case EEXIST: return ErrFileExists;
-    case ENOSPC:
-    case EDQUOT: return ErrDiskFull;
-    case EBADF: return ErrInvalidHandle;
-    case ENOMEM: return 8;
-    case EBUSY: return ErrSharing;
-    default: return ErrGeneralFailure;
+        case ENOENT: return notFound;
+        case ENOTDIR: return ErrPathNotFound;
+        case ENAMETOOLONG: return ErrPathNotFound;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EISDIR:
+        case ETXTBSY: return ErrAccessDenied;
+        case EMFILE:
+        case ENFILE: return ErrTooManyFiles;
+        case EEXIST: return ErrFileExists;
+        case ENOSPC:
+        case EDQUOT: return ErrDiskFull;
+        case EBADF: return ErrInvalidHandle;
+        case ENOMEM: return 8;
+        case EBUSY: return ErrSharing;
+        default: return ErrGeneralFailure;
     }
 }
 
@@ -44,8 +44,10 @@ bool HostReadOnly(const std::string& host, const struct stat& st) {
 
 uint8_t AttrOf(const std::string& host, const std::string& name, const struct stat& st) {
     uint8_t a = 0;
-    if (S_ISDIR(st.st_mode)) a |= AttrDirectory;
-    else a |= AttrArchive;
+    if (S_ISDIR(st.st_mode))
+        a |= AttrDirectory;
+    else
+        a |= AttrArchive;
     if (HostReadOnly(host, st)) a |= AttrReadOnly;
     if (!name.empty() && name[0] == '.') a |= AttrHidden;
     return a;
@@ -93,7 +95,7 @@ uint16_t Open(std::string_view name, uint8_t mode, Handle& h) {
     bool exists = true;
     if (uint16_t e = Lookup(name, host, &exists)) return e;
     if (!exists) return ErrFileNotFound;
-    struct stat st{};
+    struct stat st {};
     if (stat(host.c_str(), &st) != 0) return FromErrno(errno);
     if (S_ISDIR(st.st_mode)) return ErrAccessDenied;
     if (acc != AccessRead && HostReadOnly(host, st)) return ErrAccessDenied;
@@ -107,8 +109,9 @@ uint16_t Create(std::string_view name, uint8_t attr, Handle& h) {
     if (NamesNoFile(name) || HasWildcards(name)) return ErrPathNotFound;
     std::string host;
     if (uint16_t e = Lookup(name, host)) return e;
-    struct stat st{};
-    if (stat(host.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || HostReadOnly(host, st))) return ErrAccessDenied;
+    struct stat st {};
+    if (stat(host.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || HostReadOnly(host, st)))
+        return ErrAccessDenied;
     mode_t perm = (attr & AttrReadOnly) ? 0444 : 0666;
     int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, perm);
     if (fd < 0) return FromErrno(errno, ErrPathNotFound);
@@ -198,7 +201,7 @@ uint16_t Delete(std::string_view name) {
     bool exists = true;
     if (uint16_t e = Lookup(name, host, &exists)) return e;
     if (!exists) return ErrFileNotFound;
-    struct stat st{};
+    struct stat st {};
     if (lstat(host.c_str(), &st) != 0) return FromErrno(errno);
     if (S_ISDIR(st.st_mode)) return ErrAccessDenied;
     // DOS refuses to delete a read-only file; the host's equivalent is a file we may not write.
@@ -218,7 +221,7 @@ uint16_t GetAttr(std::string_view name, uint8_t& attr) {
     bool exists = true;
     if (uint16_t e = Resolve(p, host, nullptr, &exists)) return e;
     if (!exists) return ErrFileNotFound;
-    struct stat st{};
+    struct stat st {};
     if (stat(host.c_str(), &st) != 0) return FromErrno(errno);
     attr = AttrOf(host, p.comps.empty() ? std::string() : p.comps.back(), st);
     return 0;
@@ -239,7 +242,8 @@ uint16_t Rename(std::string_view from, std::string_view to) {
     // Two drives may be mapped to one host file system, where rename(2) would move between them.
     if (pa.drive != pb.drive) return ErrNotSameDevice;
     if (exists) return ErrAccessDenied;  // DOS does not replace an existing name
-    if (::rename(a.c_str(), b.c_str()) != 0) return errno == EXDEV ? ErrNotSameDevice : FromErrno(errno);
+    if (::rename(a.c_str(), b.c_str()) != 0)
+        return errno == EXDEV ? ErrNotSameDevice : FromErrno(errno);
     RememberGone(a);
     return 0;
 }
@@ -253,7 +257,8 @@ uint16_t SyncDirectoryOf(const std::string& hostPath) {
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return FromErrno(errno);
     int r;
-    do r = ::fsync(fd); while (r != 0 && errno == EINTR);
+    do r = ::fsync(fd);
+    while (r != 0 && errno == EINTR);
     int e = errno;
     ::close(fd);
     if (r != 0 && e != EINVAL && e != EROFS) return e == EIO ? uint16_t(29) : FromErrno(e);
@@ -272,7 +277,7 @@ uint16_t Replace(std::string_view from, std::string_view to) {
     bool exists = true;
     if (uint16_t e = Resolve(pa, a, nullptr, &exists)) return e;
     if (!exists) return ErrFileNotFound;
-    struct stat st{};
+    struct stat st {};
     if (stat(a.c_str(), &st) != 0) return FromErrno(errno);
     if (S_ISDIR(st.st_mode)) return ErrAccessDenied;
     // The existing target is found case-insensitively, so the new file takes its host spelling.
@@ -283,7 +288,8 @@ uint16_t Replace(std::string_view from, std::string_view to) {
         // rename(2) would refuse a directory anyway; a read-only file DOS would not delete either.
         if (S_ISDIR(st.st_mode) || HostReadOnly(b, st)) return ErrAccessDenied;
     }
-    if (::rename(a.c_str(), b.c_str()) != 0) return errno == EXDEV ? ErrNotSameDevice : FromErrno(errno);
+    if (::rename(a.c_str(), b.c_str()) != 0)
+        return errno == EXDEV ? ErrNotSameDevice : FromErrno(errno);
     if (a != b) RememberGone(a);
     return SyncDirectoryOf(b);
 }

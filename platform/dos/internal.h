@@ -27,9 +27,9 @@ struct OpenFile {
 };
 
 struct State {
-    std::array<std::string, DriveCount> root;                  // host directory; empty = unmapped
-    std::array<std::string, DriveCount> realRoot;              // the same with links resolved
-    std::array<std::vector<std::string>, DriveCount> curDir;   // host names of the components
+    std::array<std::string, DriveCount> root;                 // host directory; empty = unmapped
+    std::array<std::string, DriveCount> realRoot;             // the same with links resolved
+    std::array<std::vector<std::string>, DriveCount> curDir;  // host names of the components
     uint8_t drive = 2;
     std::map<Handle, OpenFile> files;
     std::map<char, std::string> drives{{'C', "/"}};

@@ -22,7 +22,8 @@ std::vector<MemBlock>& Arena() {
         g.arena.clear();
         uint32_t top = std::min<uint32_t>(pc::MemW(0x40, 0x13), 640) * 64;  // KB -> paragraphs
         if (top > uint32_t(ArenaFirstSegment) + 1)
-            g.arena.push_back(MemBlock{ArenaFirstSegment, uint16_t(top - ArenaFirstSegment - 1), false});
+            g.arena.push_back(
+                MemBlock{ArenaFirstSegment, uint16_t(top - ArenaFirstSegment - 1), false});
     }
     return g.arena;
 }
@@ -49,7 +50,8 @@ void Split(size_t i, uint16_t paragraphs) {
     if (a[i].size <= paragraphs) return;
     uint16_t rest = uint16_t(a[i].size - paragraphs - 1);
     a[i].size = paragraphs;
-    a.insert(a.begin() + ptrdiff_t(i) + 1, MemBlock{uint16_t(a[i].mcb + 1 + paragraphs), rest, false});
+    a.insert(a.begin() + ptrdiff_t(i) + 1,
+             MemBlock{uint16_t(a[i].mcb + 1 + paragraphs), rest, false});
     JoinNext(i + 1);
 }
 

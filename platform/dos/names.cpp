@@ -33,14 +33,14 @@ std::string Join(const std::string& dir, const std::string& name) {
 }
 
 bool IsDir(const std::string& p) {
-    struct stat st{};
+    struct stat st {};
     return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 namespace {
 
 bool Exists(const std::string& p) {
-    struct stat st{};
+    struct stat st {};
     return lstat(p.c_str(), &st) == 0;
 }
 
@@ -87,8 +87,9 @@ int HostToDrive(std::string hp, std::string& rest) {
         for (std::string r : {g.root[size_t(d)], g.realRoot[size_t(d)]}) {
             if (r.empty()) continue;
             while (r.size() > 1 && r.back() == '/') r.pop_back();
-            bool under = r == "/" || hp == r ||
-                         (hp.size() > r.size() && hp.compare(0, r.size(), r) == 0 && hp[r.size()] == '/');
+            bool under =
+                r == "/" || hp == r ||
+                (hp.size() > r.size() && hp.compare(0, r.size(), r) == 0 && hp[r.size()] == '/');
             size_t len = r == "/" ? 0 : r.size();
             if (under && (best < 0 || len > bestLen)) {
                 best = d;
@@ -122,7 +123,10 @@ void LoadDrives() {
     g.drive = 2;
     if (g.root[2].empty()) {
         for (int d = 0; d < DriveCount; ++d)
-            if (!g.root[size_t(d)].empty()) { g.drive = uint8_t(d); break; }
+            if (!g.root[size_t(d)].empty()) {
+                g.drive = uint8_t(d);
+                break;
+            }
     }
     // The start directory: the host's working directory, where a mapped drive holds it.
     char buf[PATH_MAX];
@@ -136,7 +140,8 @@ void LoadDrives() {
         size_t pos = 1;
         while (pos < rest.size()) {
             size_t slash = rest.find('/', pos);
-            comps.push_back(rest.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos));
+            comps.push_back(
+                rest.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos));
             if (slash == std::string::npos) break;
             pos = slash + 1;
         }
@@ -202,7 +207,10 @@ uint16_t Resolve(const Parsed& p, std::string& host, std::vector<std::string>* h
             name.clear();
             if (!HasWildcards(c)) {
                 for (const std::string& n : ListDir(path))
-                    if (EqualNoCase(n, c)) { name = n; break; }
+                    if (EqualNoCase(n, c)) {
+                        name = n;
+                        break;
+                    }
             }
             if (name.empty()) {
                 if (!last) return ErrPathNotFound;
@@ -233,9 +241,7 @@ using namespace detail;
 
 // ---- Drives and directories ---------------------------------------------------------------------------
 
-uint8_t GetDrive() {
-    return g.drive;
-}
+uint8_t GetDrive() { return g.drive; }
 
 uint16_t SetDrive(uint8_t drive) {
     if (drive >= DriveCount || g.root[drive].empty()) return ErrInvalidDrive;
@@ -275,7 +281,9 @@ std::string CurrentDirFull() {
 
 // ---- Mapping ----------------------------------------------------------------------------------------------
 
-uint16_t HostPath(std::string_view dosName, std::string& hostPath) { return Lookup(dosName, hostPath); }
+uint16_t HostPath(std::string_view dosName, std::string& hostPath) {
+    return Lookup(dosName, hostPath);
+}
 
 bool DosPath(std::string_view hostPathIn, std::string& dosPath) {
     std::string rest;
@@ -305,7 +313,8 @@ std::string ShortName(std::string_view name) {
     const std::string resolved = realpath(dir.c_str(), real) ? real : "";
     int letter = -1;
     for (int d = DriveCount - 1; d >= 0 && letter < 0; --d)
-        if (g.root[size_t(d)] == dir || (!resolved.empty() && g.realRoot[size_t(d)] == resolved)) letter = d;
+        if (g.root[size_t(d)] == dir || (!resolved.empty() && g.realRoot[size_t(d)] == resolved))
+            letter = d;
     for (int d = DriveCount - 1; d >= 0 && letter < 0; --d)
         if (g.root[size_t(d)].empty()) letter = d;
     if (letter < 0) return given;
@@ -338,10 +347,11 @@ std::string ProgramPath() {
 
 bool CheckDrives(const host::Settings& settings, std::string& error) {
     for (const auto& [letter, dir] : settings.drives) {
-        struct stat st{};
+        struct stat st {};
         if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
         const char lower = char(std::tolower(static_cast<unsigned char>(letter)));
-        error = std::string("drive.") + lower + " (DOOR_DRIVE_" + letter + "): " + dir + " is not a directory";
+        error = std::string("drive.") + lower + " (DOOR_DRIVE_" + letter + "): " + dir +
+                " is not a directory";
         return false;
     }
     return true;

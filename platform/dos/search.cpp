@@ -14,7 +14,9 @@ using namespace detail;
 
 namespace {
 
-uint16_t PackTime(const tm& t) { return uint16_t((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2)); }
+uint16_t PackTime(const tm& t) {
+    return uint16_t((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
+}
 uint16_t PackDate(const tm& t) {
     int y = std::max(0, t.tm_year + 1900 - 1980);
     return uint16_t((y << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
@@ -27,7 +29,8 @@ uint16_t PackDate(const tm& t) {
 bool WildcardMatch(std::string_view pat, std::string_view name) {
     if (pat == "*.*" || pat == "*") return true;
     // A pattern ending in ".*" also matches a name without an extension, as on DOS.
-    if (pat.size() >= 2 && pat.substr(pat.size() - 2) == ".*" && name.find('.') == std::string_view::npos &&
+    if (pat.size() >= 2 && pat.substr(pat.size() - 2) == ".*" &&
+        name.find('.') == std::string_view::npos &&
         WildcardMatch(pat.substr(0, pat.size() - 2), name))
         return true;
     size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
@@ -54,7 +57,7 @@ static uint16_t FillNext(SearchRec& r) {
         std::string n = r.pending.front();
         r.pending.erase(r.pending.begin());
         std::string host = Join(r.hostDir, n);
-        struct stat st{};
+        struct stat st {};
         if (stat(host.c_str(), &st) != 0) continue;  // gone since the search began, or dangling
         uint8_t a = AttrOf(host, n, st);
         // Hidden, system and directory entries only when asked for; plain files always.
@@ -82,8 +85,10 @@ uint16_t FindFirst(std::string_view pattern, uint8_t wantAttr, SearchRec& r) {
     std::string dirPart = cut == std::string::npos ? std::string() : s.substr(0, cut + 1);
     std::string namePart = cut == std::string::npos ? s : s.substr(cut + 1);
     if (namePart.empty()) return ErrNoMoreFiles;
-    if (dirPart.empty()) dirPart = ".";
-    else if (dirPart.back() == ':') dirPart += ".";
+    if (dirPart.empty())
+        dirPart = ".";
+    else if (dirPart.back() == ':')
+        dirPart += ".";
     if (HasWildcards(dirPart)) return ErrPathNotFound;
     std::string hostDir;
     bool exists = true;
@@ -92,7 +97,8 @@ uint16_t FindFirst(std::string_view pattern, uint8_t wantAttr, SearchRec& r) {
     r.hostDir = hostDir;
     r.wantAttr = wantAttr;
     for (const std::string& n : ListDir(hostDir))
-        if (HasWildcards(namePart) ? WildcardMatch(namePart, n) : EqualNoCase(namePart, n)) r.pending.push_back(n);
+        if (HasWildcards(namePart) ? WildcardMatch(namePart, n) : EqualNoCase(namePart, n))
+            r.pending.push_back(n);
     return FillNext(r);
 }
 

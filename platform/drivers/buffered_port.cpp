@@ -23,7 +23,8 @@ bool BufferedPort::Send(uint8_t b) {
     pc::NoteActivity();
     // Unpaced with nothing queued ahead, the byte moves on to the line now, as the next Poll
     // would move it: the machine need not poll every source for every byte sent.
-    if (active && !paced && tx.empty() && line && !(obeyXon && xoffReceived) && line->Write(&b, 1) == 1)
+    if (active && !paced && tx.empty() && line && !(obeyXon && xoffReceived) &&
+        line->Write(&b, 1) == 1)
         return true;
     tx.push_back(b);
     pc::WantPoint();

@@ -23,8 +23,8 @@ public:
     host::Line* line = nullptr;
     size_t rxSize, txSize;
     bool paced;
-    bool active = false;      // the driver services the port (initialised / opened)
-    int32_t baud = 38400;     // for pacing and for the rate at which an overrun loses bytes
+    bool active = false;   // the driver services the port (initialised / opened)
+    int32_t baud = 38400;  // for pacing and for the rate at which an overrun loses bytes
 
     // Flow control.
     bool obeyXon = false;     // XON/XOFF from the remote stop and start our transmitter
@@ -34,15 +34,15 @@ public:
     size_t stopAt = 0, resumeAt = 0;  // 0: three quarters / one quarter of rxSize
     bool xoffReceived = false, xoffSent = false;
 
-    bool overrun = false;     // bytes were lost since the flag was last cleared
-    bool ctrlCheck = false;   // watch for ^C / ^K
+    bool overrun = false;    // bytes were lost since the flag was last cleared
+    bool ctrlCheck = false;  // watch for ^C / ^K
     bool ctrlSeen = false;
 
     std::deque<uint8_t> rx, tx;
 
     bool Carrier() const { return line && line->Carrier(); }
     size_t TxFree() const { return tx.size() < txSize ? txSize - tx.size() : 0; }
-    bool Send(uint8_t b);  // queues a byte; false when the buffer is full
+    bool Send(uint8_t b);    // queues a byte; false when the buffer is full
     uint8_t TakeReceived();  // the oldest received byte, removed; rx must not be empty
     void PurgeInput();
     void PurgeOutput() { tx.clear(); }

@@ -24,8 +24,8 @@ namespace drivers {
 namespace {
 
 constexpr int MaxPorts = pc::MaxComPorts;
-constexpr int32_t BaudOfCode[18] = {110,   150,   300,   600,   1200,   2400, 4800, 9600, 19200,
-                                    38400, 57600, 76800, 115200, 50, 75, 134, 200, 1800};
+constexpr int32_t BaudOfCode[18] = {110,   150,   300,   600,    1200, 2400, 4800, 9600, 19200,
+                                    38400, 57600, 76800, 115200, 50,   75,   134,  200,  1800};
 
 struct DigiPort {
     std::unique_ptr<BufferedPort> io;
@@ -121,152 +121,150 @@ void DigiInt14(pc::Registers& r) {
         return;
     }
     switch (fn) {
-    case 0x00: {  // BIOS-style initialise: speeds 110..9600
-        static constexpr uint8_t Codes[8] = {0, 1, 2, 3, 4, 5, 6, 7};
-        p.baudCode = Codes[r.al() >> 5];
-        p.parity = (r.al() & 0x08) ? ((r.al() & 0x10) ? 2 : 1) : 0;
-        p.stopBits = (r.al() >> 2) & 1;
-        p.dataBits = r.al() & 3;
-        io.baud = BaudOfCode[p.baudCode];
-        Status(p, r);
-        break;
-    }
-    case 0x01:  // send
-        if (io.Send(r.al())) {
+        case 0x00: {  // BIOS-style initialise: speeds 110..9600
+            static constexpr uint8_t Codes[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+            p.baudCode = Codes[r.al() >> 5];
+            p.parity = (r.al() & 0x08) ? ((r.al() & 0x10) ? 2 : 1) : 0;
+            p.stopBits = (r.al() >> 2) & 1;
+            p.dataBits = r.al() & 3;
+            io.baud = BaudOfCode[p.baudCode];
+            Status(p, r);
+            break;
+        }
+        case 0x01:  // send
+            if (io.Send(r.al())) {
+                pc::InterruptPoint();
+                r.ah(LineStatus(p));
+            } else {
+                r.ah(uint8_t(0x80 | LineStatus(p)));
+            }
+            break;
+        case 0x02:  // receive with wait
+            pc::Sti();
+            while (io.rx.empty() && io.Carrier()) pc::IdleWait(0);
+            if (io.rx.empty()) {
+                r.ah(0x80);
+                break;
+            }
+            r.al(io.TakeReceived());
+            r.ah(0);
+            break;
+        case 0x03:
+            Status(p, r);
+            // Sending and receiving note activity themselves; bytes still queued now wait for room
+            // on the line, which the idle wait watches.
+            if (!(r.ah() & 0x01)) pc::NoteIdlePoll();
+            break;
+        case 0x04:  // extended initialise
+            if (r.bh() > 4 || r.bl() > 1 || r.ch() > 3 || r.cl() >= 18 || r.al() > 1) {
+                Refuse(r);
+                break;
+            }
+            p.parity = r.bh();
+            p.stopBits = r.bl();
+            p.dataBits = r.ch();
+            p.baudCode = r.cl();
+            io.baud = BaudOfCode[p.baudCode];
+            if (io.line) io.line->SendBreak(r.al() == 1);
+            Status(p, r);
+            break;
+        case 0x05:  // modem control
+            if (r.al() == 0x00) {
+                r.bl(p.mcr);
+            } else if (r.al() == 0x01) {
+                p.mcr = uint8_t(r.bl() & 0x03);
+                io.SetModem(p.mcr & 0x01, p.mcr & 0x02);
+            } else {
+                Refuse(r);
+                break;
+            }
+            Status(p, r);
+            break;
+        case 0x07:  // break
+            if (io.line) {
+                io.line->SendBreak(true);
+                io.line->SendBreak(false);
+            }
+            r.ah(0);
+            break;
+        case 0x0A:  // receive count
             pc::InterruptPoint();
-            r.ah(LineStatus(p));
-        } else {
-            r.ah(uint8_t(0x80 | LineStatus(p)));
-        }
-        break;
-    case 0x02:  // receive with wait
-        pc::Sti();
-        while (io.rx.empty() && io.Carrier()) pc::IdleWait(0);
-        if (io.rx.empty()) {
-            r.ah(0x80);
+            r.ax = uint16_t(io.rx.size());
+            break;
+        case 0x0C:  // line settings
+            r.bh(p.parity);
+            r.bl(p.stopBits);
+            r.ch(p.dataBits);
+            r.cl(p.baudCode);
+            r.ah(0);
+            break;
+        case 0x0F: {  // block read into ES:BX
+            pc::InterruptPoint();
+            uint16_t n = 0;
+            while (n < r.cx && !io.rx.empty()) {
+                pc::SetMem(r.es, uint16_t(r.bx + n), io.TakeReceived());
+                ++n;
+            }
+            r.ax = n;
             break;
         }
-        r.al(io.TakeReceived());
-        r.ah(0);
-        break;
-    case 0x03:
-        Status(p, r);
-        // Sending and receiving note activity themselves; bytes still queued now wait for room
-        // on the line, which the idle wait watches.
-        if (!(r.ah() & 0x01)) pc::NoteIdlePoll();
-        break;
-    case 0x04:  // extended initialise
-        if (r.bh() > 4 || r.bl() > 1 || r.ch() > 3 || r.cl() >= 18 || r.al() > 1) {
-            Refuse(r);
+        case 0x10:
+            io.PurgeInput();
+            r.ah(0);
             break;
-        }
-        p.parity = r.bh();
-        p.stopBits = r.bl();
-        p.dataBits = r.ch();
-        p.baudCode = r.cl();
-        io.baud = BaudOfCode[p.baudCode];
-        if (io.line) io.line->SendBreak(r.al() == 1);
-        Status(p, r);
-        break;
-    case 0x05:  // modem control
-        if (r.al() == 0x00) {
-            r.bl(p.mcr);
-        } else if (r.al() == 0x01) {
-            p.mcr = uint8_t(r.bl() & 0x03);
-            io.SetModem(p.mcr & 0x01, p.mcr & 0x02);
-        } else {
-            Refuse(r);
+        case 0x11:
+            io.PurgeOutput();
+            r.ah(0);
             break;
-        }
-        Status(p, r);
-        break;
-    case 0x07:  // break
-        if (io.line) {
-            io.line->SendBreak(true);
-            io.line->SendBreak(false);
-        }
-        r.ah(0);
-        break;
-    case 0x0A:  // receive count
-        pc::InterruptPoint();
-        r.ax = uint16_t(io.rx.size());
-        break;
-    case 0x0C:  // line settings
-        r.bh(p.parity);
-        r.bl(p.stopBits);
-        r.ch(p.dataBits);
-        r.cl(p.baudCode);
-        r.ah(0);
-        break;
-    case 0x0F: {  // block read into ES:BX
-        pc::InterruptPoint();
-        uint16_t n = 0;
-        while (n < r.cx && !io.rx.empty()) {
-            pc::SetMem(r.es, uint16_t(r.bx + n), io.TakeReceived());
-            ++n;
-        }
-        r.ax = n;
-        break;
-    }
-    case 0x10:
-        io.PurgeInput();
-        r.ah(0);
-        break;
-    case 0x11:
-        io.PurgeOutput();
-        r.ah(0);
-        break;
-    case 0x12:  // transmit free
-        pc::InterruptPoint();
-        r.ax = uint16_t(io.TxFree() > 0xFFFF ? 0xFFFF : io.TxFree());
-        break;
-    case 0x17:  // resume a transmitter held by XOFF
-        if (r.al() == 0x01) io.xoffReceived = false;
-        r.ah(0);
-        break;
-    case 0x1B:  // buffer sizes: AL 0 transmit, 1 receive
-        if (r.al() == 0x00)
-            r.bx = uint16_t(io.txSize > 0xFFFF ? 0xFFFF : io.txSize);
-        else if (r.al() == 0x01)
-            r.bx = uint16_t(io.rxSize > 0xFFFF ? 0xFFFF : io.rxSize);
-        else {
-            Refuse(r);
+        case 0x12:  // transmit free
+            pc::InterruptPoint();
+            r.ax = uint16_t(io.TxFree() > 0xFFFF ? 0xFFFF : io.TxFree());
             break;
-        }
-        r.ah(0);
-        break;
-    case 0x1C:  // flow levels: AL 1 resume at BX, 2 stop at BX
-        if (r.al() == 0x01)
-            io.resumeAt = r.bx;
-        else if (r.al() == 0x02)
-            io.stopAt = r.bx;
-        else {
-            Refuse(r);
+        case 0x17:  // resume a transmitter held by XOFF
+            if (r.al() == 0x01) io.xoffReceived = false;
+            r.ah(0);
             break;
-        }
-        r.ah(0);
-        break;
-    case 0x1E:  // flow control
-        p.hwFlow = r.bl();
-        p.swFlow = r.bh();
-        if (r.cl() != r.ch()) {
-            io.xonChar = r.cl();
-            io.xoffChar = r.ch();
-        }
-        ApplyFlow(p);
-        r.ah(0);
-        break;
-    case 0x20:
-        if (r.al() > 1) {
-            Refuse(r);
+        case 0x1B:  // buffer sizes: AL 0 transmit, 1 receive
+            if (r.al() == 0x00)
+                r.bx = uint16_t(io.txSize > 0xFFFF ? 0xFFFF : io.txSize);
+            else if (r.al() == 0x01)
+                r.bx = uint16_t(io.rxSize > 0xFFFF ? 0xFFFF : io.rxSize);
+            else {
+                Refuse(r);
+                break;
+            }
+            r.ah(0);
             break;
-        }
-        p.modeFlag = r.al();
-        r.ah(0);
-        break;
-    default:
-        Refuse(r);
-        break;
+        case 0x1C:  // flow levels: AL 1 resume at BX, 2 stop at BX
+            if (r.al() == 0x01)
+                io.resumeAt = r.bx;
+            else if (r.al() == 0x02)
+                io.stopAt = r.bx;
+            else {
+                Refuse(r);
+                break;
+            }
+            r.ah(0);
+            break;
+        case 0x1E:  // flow control
+            p.hwFlow = r.bl();
+            p.swFlow = r.bh();
+            if (r.cl() != r.ch()) {
+                io.xonChar = r.cl();
+                io.xoffChar = r.ch();
+            }
+            ApplyFlow(p);
+            r.ah(0);
+            break;
+        case 0x20:
+            if (r.al() > 1) {
+                Refuse(r);
+                break;
+            }
+            p.modeFlag = r.al();
+            r.ah(0);
+            break;
+        default: Refuse(r); break;
     }
 }
 

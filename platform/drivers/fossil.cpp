@@ -96,163 +96,153 @@ void FossilInt14(pc::Registers& r) {
     FossilPort& p = g.ports[r.dx];
     BufferedPort& io = *p.io;
     switch (fn) {
-    case 0x00:  // set line: speed, parity, stop bits, data bits
-        ApplyLineByte(p, r.al());
-        r.ax = StatusWord(p);
-        break;
-    case 0x01:  // transmit, waiting for room
-        WaitUntil(p, [&] { return io.TxFree() > 0; });
-        io.Send(r.al());
-        pc::InterruptPoint();
-        r.ax = StatusWord(p);
-        break;
-    case 0x02:  // receive, waiting for a byte
-        WaitUntil(p, [&] { return !io.rx.empty(); });
-        if (io.rx.empty()) {
-            // Carrier gone with nothing left: answer with the time-out pattern rather than hang.
-            r.ax = 0xFFFF;
+        case 0x00:  // set line: speed, parity, stop bits, data bits
+            ApplyLineByte(p, r.al());
+            r.ax = StatusWord(p);
+            break;
+        case 0x01:  // transmit, waiting for room
+            WaitUntil(p, [&] { return io.TxFree() > 0; });
+            io.Send(r.al());
+            pc::InterruptPoint();
+            r.ax = StatusWord(p);
+            break;
+        case 0x02:  // receive, waiting for a byte
+            WaitUntil(p, [&] { return !io.rx.empty(); });
+            if (io.rx.empty()) {
+                // Carrier gone with nothing left: answer with the time-out pattern rather than hang.
+                r.ax = 0xFFFF;
+                break;
+            }
+            r.ax = io.TakeReceived();
+            break;
+        case 0x03:  // status
+            pc::InterruptPoint();
+            r.ax = StatusWord(p);
+            // Sending and receiving note activity themselves (the port's Send and its moves to and
+            // from the line). Bytes still queued after the interrupt point cannot leave now (the
+            // line is full, or paced): the idle wait watches the line for room, so sleeping is right.
+            if (!(r.ah() & 0x01)) pc::NoteIdlePoll();
+            break;
+        case 0x04:  // initialise
+            Initialise(p);
+            r.ax = FossilSignature;
+            r.bl(FossilHighestFunction);
+            r.bh(FossilRevision);
+            break;
+        case 0x05:  // deinitialise; DTR stays as it is
+            io.Drain();
+            io.active = false;
+            break;
+        case 0x06:  // DTR
+            p.dtr = r.al() == 1;
+            io.SetModem(p.dtr, true);
+            break;
+        case 0x07:  // timer data: INT 1Ch, 18 ticks a second, 55 ms a tick
+            r.al(0x1C);
+            r.ah(18);
+            r.dx = 55;
+            break;
+        case 0x08:  // wait until everything is sent
+            WaitUntil(p, [&] { return io.AllSent(); });
+            break;
+        case 0x09: io.PurgeOutput(); break;
+        case 0x0A: io.PurgeInput(); break;
+        case 0x0B:  // transmit without waiting
+            r.ax = io.Send(r.al()) ? 1 : 0;
+            pc::InterruptPoint();
+            break;
+        case 0x0C:  // peek
+            pc::InterruptPoint();
+            r.ax = io.rx.empty() ? 0xFFFF : io.rx.front();
+            if (io.rx.empty()) pc::NoteIdlePoll();
+            break;
+        case 0x0D:  // keyboard peek
+            r.ax = pc::KeyAvailable() ? pc::PeekKeyWord() : 0xFFFF;
+            break;
+        case 0x0E:  // keyboard read with wait
+            r.ax = pc::ReadKeyWord();
+            break;
+        case 0x0F:  // flow control
+            io.obeyXon = (r.al() & 0x01) != 0;
+            io.holdRemote = (r.al() & 0x02) != 0;
+            io.sendXon = (r.al() & 0x08) != 0;
+            if (!io.obeyXon) io.xoffReceived = false;
+            break;
+        case 0x10:  // ^C/^K checking and transmitter stop/start
+            r.ax = io.ctrlSeen ? 1 : 0;
+            io.ctrlSeen = false;
+            io.ctrlCheck = (r.al() & 0x01) != 0;
+            io.xoffReceived = (r.al() & 0x02) != 0;
+            break;
+        case 0x11: {  // set cursor
+            pc::Registers v;
+            v.ah(0x02);
+            v.dx = r.dx;
+            pc::Intr(0x10, v);
             break;
         }
-        r.ax = io.TakeReceived();
-        break;
-    case 0x03:  // status
-        pc::InterruptPoint();
-        r.ax = StatusWord(p);
-        // Sending and receiving note activity themselves (the port's Send and its moves to and
-        // from the line). Bytes still queued after the interrupt point cannot leave now (the
-        // line is full, or paced): the idle wait watches the line for room, so sleeping is right.
-        if (!(r.ah() & 0x01)) pc::NoteIdlePoll();
-        break;
-    case 0x04:  // initialise
-        Initialise(p);
-        r.ax = FossilSignature;
-        r.bl(FossilHighestFunction);
-        r.bh(FossilRevision);
-        break;
-    case 0x05:  // deinitialise; DTR stays as it is
-        io.Drain();
-        io.active = false;
-        break;
-    case 0x06:  // DTR
-        p.dtr = r.al() == 1;
-        io.SetModem(p.dtr, true);
-        break;
-    case 0x07:  // timer data: INT 1Ch, 18 ticks a second, 55 ms a tick
-        r.al(0x1C);
-        r.ah(18);
-        r.dx = 55;
-        break;
-    case 0x08:  // wait until everything is sent
-        WaitUntil(p, [&] { return io.AllSent(); });
-        break;
-    case 0x09:
-        io.PurgeOutput();
-        break;
-    case 0x0A:
-        io.PurgeInput();
-        break;
-    case 0x0B:  // transmit without waiting
-        r.ax = io.Send(r.al()) ? 1 : 0;
-        pc::InterruptPoint();
-        break;
-    case 0x0C:  // peek
-        pc::InterruptPoint();
-        r.ax = io.rx.empty() ? 0xFFFF : io.rx.front();
-        if (io.rx.empty()) pc::NoteIdlePoll();
-        break;
-    case 0x0D:  // keyboard peek
-        r.ax = pc::KeyAvailable() ? pc::PeekKeyWord() : 0xFFFF;
-        break;
-    case 0x0E:  // keyboard read with wait
-        r.ax = pc::ReadKeyWord();
-        break;
-    case 0x0F:  // flow control
-        io.obeyXon = (r.al() & 0x01) != 0;
-        io.holdRemote = (r.al() & 0x02) != 0;
-        io.sendXon = (r.al() & 0x08) != 0;
-        if (!io.obeyXon) io.xoffReceived = false;
-        break;
-    case 0x10:  // ^C/^K checking and transmitter stop/start
-        r.ax = io.ctrlSeen ? 1 : 0;
-        io.ctrlSeen = false;
-        io.ctrlCheck = (r.al() & 0x01) != 0;
-        io.xoffReceived = (r.al() & 0x02) != 0;
-        break;
-    case 0x11: {  // set cursor
-        pc::Registers v;
-        v.ah(0x02);
-        v.dx = r.dx;
-        pc::Intr(0x10, v);
-        break;
-    }
-    case 0x12: {  // get cursor
-        pc::Registers v;
-        v.ah(0x03);
-        pc::Intr(0x10, v);
-        r.dx = v.dx;
-        break;
-    }
-    case 0x13:
-    case 0x15: {  // display a character
-        pc::Registers v;
-        v.ah(0x0E);
-        v.al(r.al());
-        pc::Intr(0x10, v);
-        break;
-    }
-    case 0x14:
-        p.watchdog = r.al() == 1;
-        break;
-    case 0x16:
-        r.ax = 0xFFFF;
-        break;
-    case 0x17:
-        break;
-    case 0x18: {  // block read, no wait
-        pc::InterruptPoint();
-        uint16_t n = 0;
-        while (n < r.cx && !io.rx.empty()) {
-            pc::SetMem(r.es, uint16_t(r.di + n), io.TakeReceived());
-            ++n;
+        case 0x12: {  // get cursor
+            pc::Registers v;
+            v.ah(0x03);
+            pc::Intr(0x10, v);
+            r.dx = v.dx;
+            break;
         }
-        r.ax = n;
-        break;
-    }
-    case 0x19: {  // block write, no wait
-        uint16_t n = 0;
-        while (n < r.cx && io.Send(pc::Mem(r.es, uint16_t(r.di + n)))) ++n;
-        r.ax = n;
-        pc::InterruptPoint();
-        break;
-    }
-    case 0x1A:  // break on / off
-        if (io.line) io.line->SendBreak(r.al() == 1);
-        break;
-    case 0x1B: {  // driver information
-        uint8_t info[19] = {};
-        auto put16 = [&info](int at, uint32_t v) {
-            info[at] = uint8_t(v);
-            info[at + 1] = uint8_t(v >> 8);
-        };
-        put16(0x00, sizeof info);
-        info[0x02] = FossilRevision;
-        info[0x03] = 1;  // driver revision
-        put16(0x04, g.ident.offset);
-        put16(0x06, g.ident.segment);
-        put16(0x08, uint32_t(io.rxSize > 0xFFFF ? 0xFFFF : io.rxSize));
-        put16(0x0A, uint32_t(io.rxSize - io.rx.size()));
-        put16(0x0C, uint32_t(io.txSize > 0xFFFF ? 0xFFFF : io.txSize));
-        put16(0x0E, uint32_t(io.TxFree()));
-        info[0x10] = 80;
-        info[0x11] = 25;
-        info[0x12] = p.lineByte;
-        uint16_t n = r.cx < sizeof info ? r.cx : uint16_t(sizeof info);
-        for (uint16_t i = 0; i < n; ++i) pc::SetMem(r.es, uint16_t(r.di + i), info[i]);
-        r.ax = n;
-        break;
-    }
-    default:
-        break;
+        case 0x13:
+        case 0x15: {  // display a character
+            pc::Registers v;
+            v.ah(0x0E);
+            v.al(r.al());
+            pc::Intr(0x10, v);
+            break;
+        }
+        case 0x14: p.watchdog = r.al() == 1; break;
+        case 0x16: r.ax = 0xFFFF; break;
+        case 0x17: break;
+        case 0x18: {  // block read, no wait
+            pc::InterruptPoint();
+            uint16_t n = 0;
+            while (n < r.cx && !io.rx.empty()) {
+                pc::SetMem(r.es, uint16_t(r.di + n), io.TakeReceived());
+                ++n;
+            }
+            r.ax = n;
+            break;
+        }
+        case 0x19: {  // block write, no wait
+            uint16_t n = 0;
+            while (n < r.cx && io.Send(pc::Mem(r.es, uint16_t(r.di + n)))) ++n;
+            r.ax = n;
+            pc::InterruptPoint();
+            break;
+        }
+        case 0x1A:  // break on / off
+            if (io.line) io.line->SendBreak(r.al() == 1);
+            break;
+        case 0x1B: {  // driver information
+            uint8_t info[19] = {};
+            auto put16 = [&info](int at, uint32_t v) {
+                info[at] = uint8_t(v);
+                info[at + 1] = uint8_t(v >> 8);
+            };
+            put16(0x00, sizeof info);
+            info[0x02] = FossilRevision;
+            info[0x03] = 1;  // driver revision
+            put16(0x04, g.ident.offset);
+            put16(0x06, g.ident.segment);
+            put16(0x08, uint32_t(io.rxSize > 0xFFFF ? 0xFFFF : io.rxSize));
+            put16(0x0A, uint32_t(io.rxSize - io.rx.size()));
+            put16(0x0C, uint32_t(io.txSize > 0xFFFF ? 0xFFFF : io.txSize));
+            put16(0x0E, uint32_t(io.TxFree()));
+            info[0x10] = 80;
+            info[0x11] = 25;
+            info[0x12] = p.lineByte;
+            uint16_t n = r.cx < sizeof info ? r.cx : uint16_t(sizeof info);
+            for (uint16_t i = 0; i < n; ++i) pc::SetMem(r.es, uint16_t(r.di + i), info[i]);
+            r.ax = n;
+            break;
+        }
+        default: break;
     }
 }
 

@@ -30,7 +30,8 @@ std::string LocalStamp(int64_t epochSeconds, const char* format) {
     const time_t secs = time_t(epochSeconds);
     tm local{};
     char stamp[64];
-    if (!localtime_r(&secs, &local) || strftime(stamp, sizeof stamp, format, &local) == 0) return "";
+    if (!localtime_r(&secs, &local) || strftime(stamp, sizeof stamp, format, &local) == 0)
+        return "";
     return stamp;
 }
 

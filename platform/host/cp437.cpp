@@ -7,6 +7,7 @@
 namespace host {
 
 const char16_t cp437Glyph[256] = {
+    // clang-format off
     // 00-1F: the glyphs the adapter shows for control bytes
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
     0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
@@ -44,6 +45,7 @@ const char16_t cp437Glyph[256] = {
     0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+    // clang-format on
 };
 
 namespace {
@@ -64,8 +66,8 @@ struct Reverse {
         // The glyphs of 1..31 and 127 are left out on purpose: typed by a caller they would
         // arrive as control bytes (a typed U+25BA would be ^P, the door's control-code lead-in).
         const std::pair<char32_t, uint8_t> aliases[] = {
-            {0x03B2, 0xE1}, {0x03BC, 0xE6}, {0x2126, 0xEA}, {0x2211, 0xE4}, {0x2205, 0xED},
-            {0x03D5, 0xED}, {0x2208, 0xEE}, {0x220A, 0xEE},
+            {0x03B2, 0xE1}, {0x03BC, 0xE6}, {0x2126, 0xEA}, {0x2211, 0xE4},
+            {0x2205, 0xED}, {0x03D5, 0xED}, {0x2208, 0xEE}, {0x220A, 0xEE},
         };
         for (auto a : aliases) entries[count++] = a;
         std::sort(entries.begin(), entries.begin() + count);
@@ -91,7 +93,9 @@ void AppendCodePoint(std::string& out, char32_t cp) {
 
 }  // namespace
 
-void AppendUtf8(std::string& out, uint8_t b, Controls controls) { AppendCodePoint(out, GlyphFor(b, controls)); }
+void AppendUtf8(std::string& out, uint8_t b, Controls controls) {
+    AppendCodePoint(out, GlyphFor(b, controls));
+}
 
 size_t Utf8Length(uint8_t b, Controls controls) {
     char16_t g = GlyphFor(b, controls);

@@ -11,7 +11,7 @@ namespace host {
 struct EndReport {
     std::string cause;  // empty: none named
     int comPort = 0;
-    int node = -1;      // the door's node; -1 until known
+    int node = -1;  // the door's node; -1 until known
 };
 
 }  // namespace host

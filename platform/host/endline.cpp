@@ -25,7 +25,9 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 }
 
 bool ParseFd(const std::string& text, int& fd) {
-    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    if (text.empty() || text.size() > 6 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
     fd = std::stoi(text);
     return true;
 }
@@ -54,7 +56,8 @@ void LineFiles(const std::string& setting, std::vector<int>& fds, std::vector<st
 std::string ReplaceNode(std::string path, int node) {
     const std::string mark = "{node}";
     const std::string number = std::to_string(node < 0 ? 0 : node);
-    for (size_t at = path.find(mark); at != std::string::npos; at = path.find(mark, at + number.size()))
+    for (size_t at = path.find(mark); at != std::string::npos;
+         at = path.find(mark, at + number.size()))
         path.replace(at, mark.size(), number);
     return path;
 }
@@ -75,7 +78,8 @@ void Emit(const std::string& line, int node) {
     int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         if (stderrForSysop)
-            WriteAll(STDERR_FILENO, programName + ": cannot append to the log " + file + ": " + std::strerror(errno) + "\n");
+            WriteAll(STDERR_FILENO, programName + ": cannot append to the log " + file + ": " +
+                                        std::strerror(errno) + "\n");
         return;
     }
     WriteAll(fd, LocalStamp(RealTimeSeconds(), "%Y-%m-%d %H:%M:%S ") + line + "\n");
@@ -85,14 +89,14 @@ void Emit(const std::string& line, int node) {
 }  // namespace
 
 bool StderrIsCallerLine(const Settings& s) {
-    struct stat err{};
+    struct stat err {};
     if (fstat(STDERR_FILENO, &err) != 0) return false;
     for (const ComSetting& c : s.com) {
         if (c.line.empty()) continue;
         std::vector<int> fds;
         std::vector<std::string> paths;
         LineFiles(c.line, fds, paths);
-        struct stat st{};
+        struct stat st {};
         for (int fd : fds)
             if (fstat(fd, &st) == 0 && SameFile(st, err)) return true;
         for (const std::string& p : paths)
@@ -101,9 +105,11 @@ bool StderrIsCallerLine(const Settings& s) {
     return false;
 }
 
-std::string EndLineText(std::string_view program, const EndReport& report, int code, const Settings& s) {
+std::string EndLineText(std::string_view program, const EndReport& report, int code,
+                        const Settings& s) {
     std::string cause = report.cause.empty() ? "ended" : report.cause;
-    if (report.comPort >= 1 && report.comPort <= int(s.com.size()) && s.com[size_t(report.comPort - 1)].line.empty()) {
+    if (report.comPort >= 1 && report.comPort <= int(s.com.size()) &&
+        s.com[size_t(report.comPort - 1)].line.empty()) {
         const std::string n = std::to_string(report.comPort);
         cause = "COM" + n + " has no line (set com" + n + ".line)";
     }

@@ -31,7 +31,8 @@ void WriteEndLine(const EndReport& report, int code);
 bool StderrIsCallerLine(const Settings& s);
 // "program: cause (node n, exit c)"; a cause about a COM port without a line says so and names
 // the setting; no cause reads "ended".
-std::string EndLineText(std::string_view program, const EndReport& report, int code, const Settings& s);
+std::string EndLineText(std::string_view program, const EndReport& report, int code,
+                        const Settings& s);
 // The log file for a node: "{node}" replaced, a relative path put under the program's directory.
 std::string LogFileFor(const Settings& s, int node);
 

@@ -27,7 +27,11 @@ constexpr int CloseDrainMs = 2000;
 }  // namespace
 
 FdLine::FdLine(int readFd, int writeFd, LineOptions options, std::string name)
-    : readFd_(readFd), writeFd_(writeFd), options_(options), name_(std::move(name)), in_(InputLimit) {
+    : readFd_(readFd),
+      writeFd_(writeFd),
+      options_(options),
+      name_(std::move(name)),
+      in_(InputLimit) {
     InstallSignalHandlers();
     // Both before either changes: stdin and stdout are often one open file, sharing its flags.
     savedFlags_[0] = fcntl(readFd_, F_GETFL);
@@ -75,7 +79,8 @@ bool FdLine::MakeRaw(int fd, bool modemLines, std::string& error) {
         return false;
     }
     savedTermios_ = t;
-    t.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+    t.c_iflag &=
+        ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
     t.c_oflag &= ~tcflag_t(OPOST);
     t.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     t.c_cflag &= ~tcflag_t(CSIZE | PARENB);
@@ -104,7 +109,8 @@ void FdLine::StartTelnet() {
 }
 
 int TakeCursorReport(std::string& bytes) {
-    for (size_t at = bytes.find("\x1b["); at != std::string::npos; at = bytes.find("\x1b[", at + 1)) {
+    for (size_t at = bytes.find("\x1b["); at != std::string::npos;
+         at = bytes.find("\x1b[", at + 1)) {
         size_t i = at + 2;
         int numbers[2] = {0, 0};
         int which = 0;
@@ -138,8 +144,7 @@ bool FdLine::WaitAndPump(int64_t deadlineNs) {
     if (n < 0 && errno != EINTR) return false;
     if (n > 0 && (fds[1].revents & POLLIN)) {
         char junk[16];
-        while (read(fds[1].fd, junk, sizeof junk) > 0) {
-        }
+        while (read(fds[1].fd, junk, sizeof junk) > 0) {}
     }
     lastEmptyReadNs_ = -1;
     Pump();
@@ -151,8 +156,7 @@ std::string FdLine::ProbeCharset(int telnetMs, int cursorMs) {
     if (options_.telnet) {
         int64_t end = MonotonicNs() + int64_t(telnetMs) * 1000000;
         Pump();
-        while (telnet_.Asking() && WaitAndPump(end)) {
-        }
+        while (telnet_.Asking() && WaitAndPump(end)) {}
         CharsetHeard heard = telnet_.Charset();
         if (heard != CharsetHeard::Nothing) {
             options_.utf8 = heard == CharsetHeard::Utf8;
@@ -346,7 +350,9 @@ size_t FdLine::Write(const uint8_t* buf, size_t n) {
     size_t taken = 0;
     for (; taken < n; ++taken) {
         uint8_t b = buf[taken];
-        size_t need = options_.utf8 ? Utf8Length(b, Controls::Pass) : (options_.telnet && b == telnet::IAC) ? 2 : 1;
+        size_t need = options_.utf8                           ? Utf8Length(b, Controls::Pass)
+                      : (options_.telnet && b == telnet::IAC) ? 2
+                                                              : 1;
         if (Pending() + need > OutputLimit) break;
         if (options_.utf8) {
             AppendUtf8(out_, b, Controls::Pass);  // UTF-8 never contains 0xFF: nothing to escape

@@ -48,7 +48,8 @@ bool IsNetworkSocket(int fd) {
     if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
     int domain = 0;
     socklen_t len = sizeof domain;
-    return getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) == 0 && (domain == AF_INET || domain == AF_INET6);
+    return getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) == 0 &&
+           (domain == AF_INET || domain == AF_INET6);
 }
 
 enum class Charset { Default, Auto, Cp437, Utf8 };
@@ -139,7 +140,8 @@ std::unique_ptr<Line> OpenLine(const std::string& setting, std::string& error) {
         }
         for (int fd : {rfd, wfd}) {
             if (fcntl(fd, F_GETFD) < 0) {
-                error = "line \"" + setting + "\": descriptor " + std::to_string(fd) + " is not open";
+                error =
+                    "line \"" + setting + "\": descriptor " + std::to_string(fd) + " is not open";
                 return nullptr;
             }
         }
@@ -164,7 +166,8 @@ std::unique_ptr<Line> OpenLine(const std::string& setting, std::string& error) {
             std::string connectError;
             auto line = Connect(hostName, port, options, ConnectTimeoutMs, connectError);
             if (!line) {
-                error = "line \"" + setting + "\": cannot reach the BBS's socket server: " + connectError;
+                error = "line \"" + setting +
+                        "\": cannot reach the BBS's socket server: " + connectError;
                 return nullptr;
             }
             return Resolved(std::move(line), false);
@@ -185,7 +188,8 @@ std::unique_ptr<Line> OpenLine(const std::string& setting, std::string& error) {
         decide(false);
         auto line = PtyLine::Create(options, error);
         if (!line) return nullptr;
-        fprintf(stderr, "Caller line on %s: waiting for a terminal program to open it\n", line->SlaveName().c_str());
+        fprintf(stderr, "Caller line on %s: waiting for a terminal program to open it\n",
+                line->SlaveName().c_str());
         fflush(stderr);
         if (!line->WaitForPeer(-1, error)) return nullptr;
         if (options.telnet) line->StartTelnet();
@@ -205,7 +209,9 @@ std::unique_ptr<Line> OpenLine(const std::string& setting, std::string& error) {
         return Resolved(std::move(line), false);
     }
 
-    error = "line \"" + setting + "\": unknown kind (stdio, fd:N, listen:HOST:PORT, connect:HOST:PORT, pty, tty:PATH, memory)";
+    error = "line \"" + setting +
+            "\": unknown kind (stdio, fd:N, listen:HOST:PORT, connect:HOST:PORT, pty, tty:PATH, "
+            "memory)";
     return nullptr;
 }
 

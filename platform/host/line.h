@@ -41,7 +41,10 @@ struct Line {
     // The port's DTR and RTS outputs; a tty line carries them to the device, others ignore them.
     // Lowering DTR on a line that can hang up (a tty, a socket) is not a hang-up here: the door
     // decides to end by halting, and closing the line ends the connection.
-    virtual void SetModemControl(bool dtr, bool rts) { (void)dtr; (void)rts; }
+    virtual void SetModemControl(bool dtr, bool rts) {
+        (void)dtr;
+        (void)rts;
+    }
     // Ring indicator (only a tty can show it).
     virtual bool Ring() { return false; }
     // A break condition on the line (tty only).

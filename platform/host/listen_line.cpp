@@ -60,8 +60,7 @@ bool WaitReadyOrSignal(int fd, short events, int timeoutMs, std::string& error) 
         if (n > 0 && (fds[0].revents & (events | POLLERR | POLLHUP | POLLNVAL))) return true;
         if (n > 0 && (fds[1].revents & POLLIN)) {
             char junk[16];
-            while (read(fds[1].fd, junk, sizeof junk) > 0) {
-            }
+            while (read(fds[1].fd, junk, sizeof junk) > 0) {}
         }
         if (timeoutMs >= 0 && MonotonicNs() >= end) {
             error = "timed out";
@@ -88,7 +87,8 @@ bool Listener::Open(const std::string& hostName, int port, std::string& error) {
     }
     std::string lastError = "no address";
     for (addrinfo* a = res; a; a = a->ai_next) {
-        int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        int fd =
+            socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
         if (fd < 0) {
             lastError = strerror(errno);
             continue;
@@ -103,8 +103,9 @@ bool Listener::Open(const std::string& hostName, int port, std::string& error) {
         sockaddr_storage bound{};
         socklen_t len = sizeof bound;
         getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
-        port_ = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
-                                             : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+        port_ = bound.ss_family == AF_INET6
+                    ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                    : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
         fd_ = fd;
         break;
     }
@@ -128,9 +129,11 @@ std::unique_ptr<FdLine> Listener::Accept(LineOptions options, int timeoutMs, std
         }
         sockaddr_storage peer{};
         socklen_t len = sizeof peer;
-        int fd = accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        int fd =
+            accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
-            if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) continue;  // the caller left already
+            if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED)
+                continue;  // the caller left already
             error = std::string("accept: ") + strerror(errno);
             return nullptr;
         }
@@ -145,9 +148,8 @@ std::unique_ptr<FdLine> Listener::Accept(LineOptions options, int timeoutMs, std
 
 // ---- Connect ----
 
-
-std::unique_ptr<FdLine> Connect(const std::string& hostName, int port, LineOptions options, int timeoutMs,
-                                std::string& error) {
+std::unique_ptr<FdLine> Connect(const std::string& hostName, int port, LineOptions options,
+                                int timeoutMs, std::string& error) {
     std::string h = hostName.empty() || hostName == "localhost" ? "127.0.0.1" : hostName;
     if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
     std::string where = "connect " + h + ":" + std::to_string(port);
@@ -261,8 +263,7 @@ bool PtyLine::WaitForPeer(int timeoutMs, std::string& error) {
         pollfd s{SignalWakeFd(), POLLIN, 0};
         if (poll(&s, s.fd >= 0 ? 1 : 0, slice) > 0) {
             char junk[16];
-            while (read(s.fd, junk, sizeof junk) > 0) {
-            }
+            while (read(s.fd, junk, sizeof junk) > 0) {}
         }
         if (HangUpSignals() != hangUps || BreakSignals() != breaks) {
             error = "waiting for " + slave_ + ": interrupted by a signal";

@@ -30,8 +30,8 @@ private:
 // Connects to host:port (a BBS's socket server for this node), waiting up to timeoutMs. The
 // line speaks telnet when options say so. Returns nullptr with a message naming the address
 // and the reason when no connection could be made.
-std::unique_ptr<FdLine> Connect(const std::string& host, int port, LineOptions options, int timeoutMs,
-                                std::string& error);
+std::unique_ptr<FdLine> Connect(const std::string& host, int port, LineOptions options,
+                                int timeoutMs, std::string& error);
 constexpr int ConnectTimeoutMs = 10000;
 
 class PtyLine : public FdLine {

@@ -1,14 +1,14 @@
 // Platform settings: defaults, the settings file, the environment.
 #include "platform/host/settings.h"
 
+#include <unistd.h>
 #include <cctype>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <climits>
-#include <unistd.h>
 #include <vector>
 
 namespace host {
@@ -28,8 +28,14 @@ std::string Lower(std::string s) {
 
 bool ParseBool(const std::string& v, bool& out) {
     std::string l = Lower(v);
-    if (l == "yes" || l == "true" || l == "on" || l == "1") { out = true; return true; }
-    if (l == "no" || l == "false" || l == "off" || l == "0") { out = false; return true; }
+    if (l == "yes" || l == "true" || l == "on" || l == "1") {
+        out = true;
+        return true;
+    }
+    if (l == "no" || l == "false" || l == "off" || l == "0") {
+        out = false;
+        return true;
+    }
     return false;
 }
 
@@ -37,7 +43,8 @@ bool ParseBool(const std::string& v, bool& out) {
 bool ParseUnsigned(const std::string& v, int base, unsigned long max, unsigned long& out) {
     if (v.empty()) return false;
     for (char c : v)
-        if (!(base == 16 ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c))))
+        if (!(base == 16 ? std::isxdigit(static_cast<unsigned char>(c))
+                         : std::isdigit(static_cast<unsigned char>(c))))
             return false;
     errno = 0;
     char* end = nullptr;
@@ -50,16 +57,20 @@ bool ParseUnsigned(const std::string& v, int base, unsigned long max, unsigned l
 // Port addresses are hex as sysops write them: 3F8, 3F8h, 0x3F8 or $3F8.
 bool ParseHex(std::string v, unsigned long max, unsigned long& out) {
     std::string l = Lower(v);
-    if (l.rfind("0x", 0) == 0) l = l.substr(2);
-    else if (!l.empty() && l[0] == '$') l = l.substr(1);
-    else if (!l.empty() && l.back() == 'h') l.pop_back();
+    if (l.rfind("0x", 0) == 0)
+        l = l.substr(2);
+    else if (!l.empty() && l[0] == '$')
+        l = l.substr(1);
+    else if (!l.empty() && l.back() == 'h')
+        l.pop_back();
     return ParseUnsigned(l, 16, max, out);
 }
 
 // Decimal, or hex with 0x / $ / h.
 bool ParseNumber(const std::string& v, unsigned long max, unsigned long& out) {
     std::string l = Lower(v);
-    if (l.rfind("0x", 0) == 0 || (!l.empty() && (l[0] == '$' || l.back() == 'h'))) return ParseHex(l, max, out);
+    if (l.rfind("0x", 0) == 0 || (!l.empty() && (l[0] == '$' || l.back() == 'h')))
+        return ParseHex(l, max, out);
     return ParseUnsigned(l, 10, max, out);
 }
 
@@ -67,7 +78,8 @@ bool ParseTimeOfDay(const std::string& t, int64_t& ns) {
     int h = 0, m = 0, s = 0;
     char c1 = 0, c2 = 0, extra = 0;
     if (std::sscanf(t.c_str(), "%2d%c%2d%c%2d%c", &h, &c1, &m, &c2, &s, &extra) != 5) return false;
-    if (c1 != ':' || c2 != ':' || h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59) return false;
+    if (c1 != ':' || c2 != ':' || h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59)
+        return false;
     ns = (int64_t(h) * 3600 + m * 60 + s) * 1000000000LL;
     return true;
 }
@@ -77,7 +89,8 @@ bool ParseDate(const std::string& t, int32_t& days) {
     char c1 = 0, c2 = 0, extra = 0;
     if (std::sscanf(t.c_str(), "%4d%c%2d%c%2d%c", &y, &c1, &mo, &c2, &d, &extra) != 5) return false;
     static const int mdays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (c1 != '-' || c2 != '-' || y < 1980 || y > 2099 || mo < 1 || mo > 12 || d < 1 || d > mdays[mo - 1])
+    if (c1 != '-' || c2 != '-' || y < 1980 || y > 2099 || mo < 1 || mo > 12 || d < 1 ||
+        d > mdays[mo - 1])
         return false;
     bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
     if (mo == 2 && d == 29 && !leap) return false;
@@ -126,10 +139,14 @@ bool ParseClock(const std::string& v, ClockSetting& c) {
 }
 
 template <typename E>
-bool ParseChoice(const std::string& v, std::initializer_list<std::pair<const char*, E>> choices, E& out) {
+bool ParseChoice(const std::string& v, std::initializer_list<std::pair<const char*, E>> choices,
+                 E& out) {
     std::string l = Lower(v);
     for (auto& [name, value] : choices)
-        if (l == name) { out = value; return true; }
+        if (l == name) {
+            out = value;
+            return true;
+        }
     return false;
 }
 
@@ -140,15 +157,18 @@ std::string Shown(const std::string& text) {
     return text.size() <= ShownLimit ? text : text.substr(0, ShownLimit) + "...";
 }
 
-bool Bad(std::string& error, const std::string& key, const std::string& value, const char* expected) {
+bool Bad(std::string& error, const std::string& key, const std::string& value,
+         const char* expected) {
     error = "bad value \"" + Shown(value) + "\" for " + key + " (expected " + expected + ")";
     return false;
 }
 
 // Every key the settings know, for the environment overrides.
 std::vector<std::string> AllKeys() {
-    std::vector<std::string> keys = {"clock", "driver", "driver.ports", "driver.rxsize", "driver.txsize",
-                                     "multitasker", "video", "sysop.screen", "dos.share", "bios.ps2", "log"};
+    std::vector<std::string> keys = {
+        "clock",         "driver",      "driver.ports", "driver.rxsize",
+        "driver.txsize", "multitasker", "video",        "sysop.screen",
+        "dos.share",     "bios.ps2",    "log"};
     for (const char* k : {"console", "console.dir", "record.dir"}) keys.push_back(k);
     for (char d = 'a'; d <= 'z'; ++d) keys.push_back(std::string("drive.") + d);
     for (int n = 1; n <= 8; ++n)
@@ -187,14 +207,16 @@ Settings& CurrentSettings() {
     return s;
 }
 
-bool ApplySetting(Settings& s, const std::string& rawKey, const std::string& rawValue, std::string& error) {
+bool ApplySetting(Settings& s, const std::string& rawKey, const std::string& rawValue,
+                  std::string& error) {
     const std::string key = Lower(Trim(rawKey));
     const std::string value = Trim(rawValue);
     unsigned long n = 0;
 
     if (key == "clock") {
         if (!ParseClock(value, s.clock))
-            return Bad(error, key, value, "real, scaled:F, virtual or virtual@[YYYY-MM-DD ]HH:MM:SS");
+            return Bad(error, key, value,
+                       "real, scaled:F, virtual or virtual@[YYYY-MM-DD ]HH:MM:SS");
         return true;
     }
     if (key.size() == 7 && key.rfind("drive.", 0) == 0 && key[6] >= 'a' && key[6] <= 'z') {
@@ -209,7 +231,8 @@ bool ApplySetting(Settings& s, const std::string& rawKey, const std::string& raw
         s.drives[letter] = dir;
         return true;
     }
-    if (key.size() > 5 && key.rfind("com", 0) == 0 && key[3] >= '1' && key[3] <= '8' && key[4] == '.') {
+    if (key.size() > 5 && key.rfind("com", 0) == 0 && key[3] >= '1' && key[3] <= '8' &&
+        key[4] == '.') {
         ComSetting& c = s.com[size_t(key[3] - '1')];
         std::string field = key.substr(5);
         if (field == "line") {
@@ -217,14 +240,19 @@ bool ApplySetting(Settings& s, const std::string& rawKey, const std::string& raw
             return true;
         }
         if (field == "uart") {
-            if (!ParseChoice<UartKind>(value, {{"none", UartKind::None}, {"8250", UartKind::U8250},
-                                               {"16450", UartKind::U16450}, {"16550", UartKind::U16550},
-                                               {"16550a", UartKind::U16550A}}, c.uart))
+            if (!ParseChoice<UartKind>(value,
+                                       {{"none", UartKind::None},
+                                        {"8250", UartKind::U8250},
+                                        {"16450", UartKind::U16450},
+                                        {"16550", UartKind::U16550},
+                                        {"16550a", UartKind::U16550A}},
+                                       c.uart))
                 return Bad(error, key, value, "none, 8250, 16450, 16550 or 16550a");
             return true;
         }
         if (field == "base") {
-            if (!ParseHex(value, 0xFFF8, n)) return Bad(error, key, value, "a hex port address such as 3F8");
+            if (!ParseHex(value, 0xFFF8, n))
+                return Bad(error, key, value, "a hex port address such as 3F8");
             c.base = uint16_t(n);
             return true;
         }
@@ -239,14 +267,18 @@ bool ApplySetting(Settings& s, const std::string& rawKey, const std::string& raw
         }
         if (field == "baud") {
             if (!ParseUnsigned(value, 10, 115200, n) || !IsPortRate(int32_t(n)))
-                return Bad(error, key, value, "300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200");
+                return Bad(error, key, value,
+                           "300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200");
             c.baud = int32_t(n);
             return true;
         }
     }
     if (key == "driver") {
-        if (!ParseChoice<Driver>(value, {{"none", Driver::None}, {"fossil", Driver::Fossil},
-                                         {"digiboard", Driver::Digiboard}}, s.driver))
+        if (!ParseChoice<Driver>(value,
+                                 {{"none", Driver::None},
+                                  {"fossil", Driver::Fossil},
+                                  {"digiboard", Driver::Digiboard}},
+                                 s.driver))
             return Bad(error, key, value, "none, fossil or digiboard");
         return true;
     }
@@ -254,7 +286,8 @@ bool ApplySetting(Settings& s, const std::string& rawKey, const std::string& raw
         // A list of 0-based driver port numbers ("0,1"), or a mask ("0x000F").
         std::string l = Lower(value);
         if (l.rfind("0x", 0) == 0) {
-            if (!ParseHex(l, 0xFFFF, n)) return Bad(error, key, value, "port numbers 0 to 15 or a mask 0xNNNN");
+            if (!ParseHex(l, 0xFFFF, n))
+                return Bad(error, key, value, "port numbers 0 to 15 or a mask 0xNNNN");
             s.driverPorts = uint16_t(n);
             return true;
         }
@@ -262,8 +295,10 @@ bool ApplySetting(Settings& s, const std::string& rawKey, const std::string& raw
         size_t pos = 0;
         while (pos <= l.size()) {
             size_t comma = l.find(',', pos);
-            std::string item = Trim(l.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
-            if (!ParseUnsigned(item, 10, 15, n)) return Bad(error, key, value, "port numbers 0 to 15 or a mask 0xNNNN");
+            std::string item =
+                Trim(l.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
+            if (!ParseUnsigned(item, 10, 15, n))
+                return Bad(error, key, value, "port numbers 0 to 15 or a mask 0xNNNN");
             mask = uint16_t(mask | (1u << n));
             if (comma == std::string::npos) break;
             pos = comma + 1;
@@ -272,20 +307,26 @@ bool ApplySetting(Settings& s, const std::string& rawKey, const std::string& raw
         return true;
     }
     if (key == "driver.rxsize" || key == "driver.txsize") {
-        if (!ParseNumber(value, 65535, n) || n < 64) return Bad(error, key, value, "a buffer size 64 to 65535");
+        if (!ParseNumber(value, 65535, n) || n < 64)
+            return Bad(error, key, value, "a buffer size 64 to 65535");
         (key == "driver.rxsize" ? s.driverRxSize : s.driverTxSize) = uint16_t(n);
         return true;
     }
     if (key == "multitasker") {
-        if (!ParseChoice<Multitasker>(value, {{"none", Multitasker::None}, {"os2", Multitasker::Os2},
-                                              {"windows", Multitasker::Windows},
-                                              {"desqview", Multitasker::DesqView}}, s.multitasker))
+        if (!ParseChoice<Multitasker>(value,
+                                      {{"none", Multitasker::None},
+                                       {"os2", Multitasker::Os2},
+                                       {"windows", Multitasker::Windows},
+                                       {"desqview", Multitasker::DesqView}},
+                                      s.multitasker))
             return Bad(error, key, value, "none, os2, windows or desqview");
         return true;
     }
     if (key == "video") {
-        if (!ParseChoice<Adapter>(value, {{"color", Adapter::Color}, {"colour", Adapter::Color},
-                                          {"mono", Adapter::Mono}}, s.adapter))
+        if (!ParseChoice<Adapter>(
+                value,
+                {{"color", Adapter::Color}, {"colour", Adapter::Color}, {"mono", Adapter::Mono}},
+                s.adapter))
             return Bad(error, key, value, "color or mono");
         return true;
     }
@@ -296,8 +337,11 @@ bool ApplySetting(Settings& s, const std::string& rawKey, const std::string& raw
             s.sysopScreenPath = value.substr(9);
             return true;
         }
-        if (!ParseChoice<SysopScreen>(value, {{"auto", SysopScreen::Auto}, {"terminal", SysopScreen::Terminal},
-                                              {"headless", SysopScreen::Headless}}, s.sysopScreen))
+        if (!ParseChoice<SysopScreen>(value,
+                                      {{"auto", SysopScreen::Auto},
+                                       {"terminal", SysopScreen::Terminal},
+                                       {"headless", SysopScreen::Headless}},
+                                      s.sysopScreen))
             return Bad(error, key, value, "auto, terminal, terminal:PATH or headless");
         return true;
     }
@@ -307,7 +351,8 @@ bool ApplySetting(Settings& s, const std::string& rawKey, const std::string& raw
         return true;
     }
     if (key == "console.dir" || key == "record.dir") {
-        if (!value.empty() && value[0] != '/') return Bad(error, key, value, "an absolute host directory or nothing");
+        if (!value.empty() && value[0] != '/')
+            return Bad(error, key, value, "an absolute host directory or nothing");
         (key == "console.dir" ? s.consoleDir : s.recordDir) = value;
         return true;
     }
@@ -327,7 +372,8 @@ bool ApplySetting(Settings& s, const std::string& rawKey, const std::string& raw
     return false;
 }
 
-bool LoadSettingsFile(Settings& s, const std::string& fileName, bool mustExist, std::string& error) {
+bool LoadSettingsFile(Settings& s, const std::string& fileName, bool mustExist,
+                      std::string& error) {
     std::ifstream in(fileName);
     if (!in) {
         if (!mustExist) return true;
@@ -343,7 +389,8 @@ bool LoadSettingsFile(Settings& s, const std::string& fileName, bool mustExist, 
         if (t.empty() || t[0] == '#' || t[0] == ';') continue;
         size_t eq = t.find('=');
         if (eq == std::string::npos) {
-            error = fileName + ":" + std::to_string(lineNo) + ": expected \"key = value\", found \"" + Shown(t) + "\"";
+            error = fileName + ":" + std::to_string(lineNo) +
+                    ": expected \"key = value\", found \"" + Shown(t) + "\"";
             return false;
         }
         std::string key = Trim(t.substr(0, eq));
@@ -383,8 +430,9 @@ bool LoadSettings(const std::string& programPath, std::string& error) {
     s.programPath = ResolveProgramPath(programPath);
 
     const char* named = std::getenv("DOOR_SETTINGS");
-    bool ok = named && *named ? LoadSettingsFile(s, named, true, error)
-                              : LoadSettingsFile(s, DirOf(s.programPath) + "/door.ini", false, error);
+    bool ok = named && *named
+                  ? LoadSettingsFile(s, named, true, error)
+                  : LoadSettingsFile(s, DirOf(s.programPath) + "/door.ini", false, error);
     if (!ok) return false;
 
     for (const std::string& key : AllKeys()) {

@@ -74,20 +74,20 @@ namespace host {
 enum class ClockMode { Real, Scaled, Virtual };
 struct ClockSetting {
     ClockMode mode = ClockMode::Real;
-    double scale = 1.0;           // Scaled: machine seconds per host second
-    int64_t startNsOfDay = -1;    // Virtual/Scaled: time of day at boot; -1 = the host's local time
+    double scale = 1.0;         // Scaled: machine seconds per host second
+    int64_t startNsOfDay = -1;  // Virtual/Scaled: time of day at boot; -1 = the host's local time
     int32_t startDaysSince1980 = -1;  // date at boot; -1 = the host's local date
 };
 
 enum class UartKind { None, U8250, U16450, U16550, U16550A };
 
 struct ComSetting {
-    std::string line;            // line setting (see line.h); empty = nothing attached
+    std::string line;  // line setting (see line.h); empty = nothing attached
     UartKind uart = UartKind::U16550A;
-    uint16_t base = 0;           // 0 = the standard address for COM1..COM4
-    uint8_t irq = 0;             // 0 = the standard IRQ for COM1..COM4
-    bool paced = false;          // transmit at the programmed baud rate instead of at once
-    int32_t baud = 115200;       // the rate the port is left at when the door starts
+    uint16_t base = 0;      // 0 = the standard address for COM1..COM4
+    uint8_t irq = 0;        // 0 = the standard IRQ for COM1..COM4
+    bool paced = false;     // transmit at the programmed baud rate instead of at once
+    int32_t baud = 115200;  // the rate the port is left at when the door starts
 };
 
 // The rates comN.baud takes: those a 115200 Hz UART clock divides exactly and a DOS BBS locks
@@ -100,24 +100,24 @@ enum class Adapter { Color, Mono };
 enum class SysopScreen { Auto, Terminal, Headless };
 
 struct Settings {
-    ClockSetting clock;                      // clock = real | scaled:F | virtual[@HH:MM:SS]
+    ClockSetting clock;                              // clock = real | scaled:F | virtual[@HH:MM:SS]
     std::map<char, std::string> drives{{'C', "/"}};  // drive.C = /  (letter -> host directory)
-    std::array<ComSetting, 8> com;           // com1.line, .uart, .base, .irq, .paced, .baud
-    Driver driver = Driver::None;            // driver = none | fossil | digiboard
-    uint16_t driverPorts = 0x000F;           // driver.ports = 1,2  (bit n: port n, 0-based)
-    uint16_t driverRxSize = 4096;            // driver.rxsize
-    uint16_t driverTxSize = 4096;            // driver.txsize
+    std::array<ComSetting, 8> com;                   // com1.line, .uart, .base, .irq, .paced, .baud
+    Driver driver = Driver::None;                    // driver = none | fossil | digiboard
+    uint16_t driverPorts = 0x000F;                   // driver.ports = 1,2  (bit n: port n, 0-based)
+    uint16_t driverRxSize = 4096;                    // driver.rxsize
+    uint16_t driverTxSize = 4096;                    // driver.txsize
     Multitasker multitasker = Multitasker::None;  // multitasker = none | os2 | windows | desqview
-    Adapter adapter = Adapter::Color;        // video = color | mono
+    Adapter adapter = Adapter::Color;             // video = color | mono
     SysopScreen sysopScreen = SysopScreen::Auto;  // sysop.screen = auto | terminal | headless
-    std::string sysopScreenPath;             // sysop.screen = terminal:PATH (empty: stdin/stdout)
-    bool shareLoaded = false;                // dos.share = yes | no
-    bool ps2 = false;                        // bios.ps2 = yes | no: the PS/2 configuration answers
-    bool console = true;                     // console = yes | no
-    std::string consoleDir;                  // console.dir; empty = the default directory
-    std::string recordDir;                   // record.dir; empty = no recordings
-    std::string programPath;                 // the program's own host path (argv[0] resolved)
-    std::string logPath;                     // log = PATH: the end lines; "{node}" = the node
+    std::string sysopScreenPath;  // sysop.screen = terminal:PATH (empty: stdin/stdout)
+    bool shareLoaded = false;     // dos.share = yes | no
+    bool ps2 = false;             // bios.ps2 = yes | no: the PS/2 configuration answers
+    bool console = true;          // console = yes | no
+    std::string consoleDir;       // console.dir; empty = the default directory
+    std::string recordDir;        // record.dir; empty = no recordings
+    std::string programPath;      // the program's own host path (argv[0] resolved)
+    std::string logPath;          // log = PATH: the end lines; "{node}" = the node
 };
 
 // The settings in force. LoadSettings fills them once at start.
@@ -128,6 +128,7 @@ bool LoadSettings(const std::string& programPath, std::string& error);
 // Reads one settings file into s. A missing file is fine unless mustExist.
 bool LoadSettingsFile(Settings& s, const std::string& fileName, bool mustExist, std::string& error);
 // Applies one "key = value" pair (also used by tests).
-bool ApplySetting(Settings& s, const std::string& key, const std::string& value, std::string& error);
+bool ApplySetting(Settings& s, const std::string& key, const std::string& value,
+                  std::string& error);
 
 }  // namespace host

@@ -46,10 +46,10 @@ constexpr int TermHaltSeconds = 3;
 void SetTermHaltDelayNs(int64_t ns);
 
 // What the signals asked for so far; tests and diagnostics read them.
-int HangUpSignals();      // SIGHUP and SIGTERM together
-int BreakSignals();       // SIGINT
-int ResizeSignals();      // SIGWINCH
-bool TermHaltPending();   // a SIGTERM or SIGHUP arrived and the forced halt is armed
+int HangUpSignals();     // SIGHUP and SIGTERM together
+int BreakSignals();      // SIGINT
+int ResizeSignals();     // SIGWINCH
+bool TermHaltPending();  // a SIGTERM or SIGHUP arrived and the forced halt is armed
 // Disarms the forced halt (tests that raise a hang-up signal and go on in the same process).
 void DisarmTermHalt();
 

@@ -4,70 +4,74 @@ namespace host {
 
 using namespace telnet;
 
-void TelnetParser::Feed(const uint8_t* in, size_t n, std::string& data, std::vector<TelnetEvent>& events) {
+void TelnetParser::Feed(const uint8_t* in, size_t n, std::string& data,
+                        std::vector<TelnetEvent>& events) {
     for (size_t i = 0; i < n; ++i) {
         uint8_t b = in[i];
         switch (state_) {
-        case State::Data:
-            if (b == IAC) {
-                state_ = State::Iac;
-            } else {
-                data += char(b);
-            }
-            break;
-        case State::Iac:  // IAC seen: a command, a verb, a subnegotiation or an escaped 0xFF
-            if (b == IAC) {
-                data += char(IAC);
+            case State::Data:
+                if (b == IAC) {
+                    state_ = State::Iac;
+                } else {
+                    data += char(b);
+                }
+                break;
+            case State::Iac:  // IAC seen: a command, a verb, a subnegotiation or an escaped 0xFF
+                if (b == IAC) {
+                    data += char(IAC);
+                    state_ = State::Data;
+                } else if (b >= WILL) {
+                    verb_ = b;
+                    state_ = State::Verb;
+                } else if (b == SB) {
+                    state_ = State::SbOption;
+                } else {
+                    events.push_back({TelnetEvent::Command, b});
+                    state_ = State::Data;
+                }
+                break;
+            case State::Verb:  // IAC WILL/WONT/DO/DONT: the option
+                events.push_back({verb_ == WILL   ? TelnetEvent::Will
+                                  : verb_ == WONT ? TelnetEvent::Wont
+                                  : verb_ == DO   ? TelnetEvent::Do
+                                                  : TelnetEvent::Dont,
+                                  b});
                 state_ = State::Data;
-            } else if (b >= WILL) {
-                verb_ = b;
-                state_ = State::Verb;
-            } else if (b == SB) {
-                state_ = State::SbOption;
-            } else {
-                events.push_back({TelnetEvent::Command, b});
-                state_ = State::Data;
-            }
-            break;
-        case State::Verb:  // IAC WILL/WONT/DO/DONT: the option
-            events.push_back({verb_ == WILL   ? TelnetEvent::Will
-                              : verb_ == WONT ? TelnetEvent::Wont
-                              : verb_ == DO   ? TelnetEvent::Do
-                                              : TelnetEvent::Dont,
-                              b});
-            state_ = State::Data;
-            break;
-        case State::SbOption:  // IAC SB: the option it is about
-            sbOption_ = b;
-            sbLength_ = 0;
-            sbParams_.clear();
-            state_ = State::Sb;
-            break;
-        case State::Sb:  // the subnegotiation's parameters: kept for the options we read
-            if (b == IAC) {
-                state_ = State::SbIac;
-            } else if (++sbLength_ > MaxSubnegotiation) {
-                state_ = State::Data;
-            } else if (sbOption_ == OptTerminalType || sbOption_ == OptCharset) {
-                sbParams_ += char(b);
-            }
-            break;
-        case State::SbIac:
-            if (b == SE) {
-                TelnetEvent e{TelnetEvent::Subnegotiation, sbOption_};
-                e.params.swap(sbParams_);
-                events.push_back(std::move(e));
-                state_ = State::Data;
-            } else if (b == IAC) {
-                if (sbOption_ == OptTerminalType || sbOption_ == OptCharset) sbParams_ += char(IAC);
-                state_ = ++sbLength_ > MaxSubnegotiation ? State::Data : State::Sb;  // an escaped 0xFF parameter
-            } else {
-                // IAC and anything but SE inside a subnegotiation: the peer broke it off. The
-                // byte is taken as the command it would be outside one.
-                state_ = State::Iac;
-                --i;
-            }
-            break;
+                break;
+            case State::SbOption:  // IAC SB: the option it is about
+                sbOption_ = b;
+                sbLength_ = 0;
+                sbParams_.clear();
+                state_ = State::Sb;
+                break;
+            case State::Sb:  // the subnegotiation's parameters: kept for the options we read
+                if (b == IAC) {
+                    state_ = State::SbIac;
+                } else if (++sbLength_ > MaxSubnegotiation) {
+                    state_ = State::Data;
+                } else if (sbOption_ == OptTerminalType || sbOption_ == OptCharset) {
+                    sbParams_ += char(b);
+                }
+                break;
+            case State::SbIac:
+                if (b == SE) {
+                    TelnetEvent e{TelnetEvent::Subnegotiation, sbOption_};
+                    e.params.swap(sbParams_);
+                    events.push_back(std::move(e));
+                    state_ = State::Data;
+                } else if (b == IAC) {
+                    if (sbOption_ == OptTerminalType || sbOption_ == OptCharset)
+                        sbParams_ += char(IAC);
+                    state_ = ++sbLength_ > MaxSubnegotiation
+                                 ? State::Data
+                                 : State::Sb;  // an escaped 0xFF parameter
+                } else {
+                    // IAC and anything but SE inside a subnegotiation: the peer broke it off. The
+                    // byte is taken as the command it would be outside one.
+                    state_ = State::Iac;
+                    --i;
+                }
+                break;
         }
     }
 }
@@ -109,11 +113,13 @@ const char* const OfferedCharsets = ";UTF-8;IBM437;CP437";
 
 CharsetHeard CharsetOfTerminalType(const std::string& name) {
     std::string n = Lower(name);
-    for (const char* t : {"ansi", "pcansi", "syncterm", "cterm", "qodem", "netrunner", "magiterm", "scoansi"}) {
+    for (const char* t :
+         {"ansi", "pcansi", "syncterm", "cterm", "qodem", "netrunner", "magiterm", "scoansi"}) {
         if (n == t || StartsWith(n, (std::string(t) + "-").c_str())) return CharsetHeard::Cp437;
     }
-    for (const char* t : {"xterm", "vt", "linux", "screen", "tmux", "alacritty", "kitty", "foot", "rxvt", "konsole",
-                          "gnome", "putty", "st-", "wezterm", "contour", "iterm", "mintty", "eterm"}) {
+    for (const char* t :
+         {"xterm", "vt", "linux", "screen", "tmux", "alacritty", "kitty", "foot", "rxvt", "konsole",
+          "gnome", "putty", "st-", "wezterm", "contour", "iterm", "mintty", "eterm"}) {
         if (StartsWith(n, t)) return CharsetHeard::Utf8;
     }
     if (n == "st") return CharsetHeard::Utf8;
@@ -123,7 +129,8 @@ CharsetHeard CharsetOfTerminalType(const std::string& name) {
 CharsetHeard CharsetOfName(const std::string& name) {
     std::string n = Lower(name);
     if (n == "utf-8" || n == "utf8") return CharsetHeard::Utf8;
-    if (n == "ibm437" || n == "cp437" || n == "ibm-437" || n == "437" || n == "ibmpc" || n == "cspc8codepage437")
+    if (n == "ibm437" || n == "cp437" || n == "ibm-437" || n == "437" || n == "ibmpc" ||
+        n == "cspc8codepage437")
         return CharsetHeard::Cp437;
     return CharsetHeard::Nothing;
 }
@@ -147,7 +154,8 @@ std::string TelnetSession::OnSubnegotiation(const TelnetEvent& e) {
         if (!repeated) ttypes_.push_back(text);
         if (ttypeGuess_ == CharsetHeard::Nothing) ttypeGuess_ = CharsetOfTerminalType(text);
         // An unknown name: the client may have another one behind it.
-        if (ttypeGuess_ == CharsetHeard::Nothing && !repeated && ttypes_.size() < MaxTerminalTypes) {
+        if (ttypeGuess_ == CharsetHeard::Nothing && !repeated &&
+            ttypes_.size() < MaxTerminalTypes) {
             ttypeAwaited_ = true;
             return Sub(OptTerminalType, TtypeSend);
         }
@@ -171,7 +179,8 @@ std::string TelnetSession::OnSubnegotiation(const TelnetEvent& e) {
         std::string cp437;
         for (size_t at = 1; at <= text.size();) {
             size_t end = text.find(sep, at);
-            std::string name = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            std::string name =
+                text.substr(at, end == std::string::npos ? std::string::npos : end - at);
             CharsetHeard h = CharsetOfName(name);
             if (h == CharsetHeard::Utf8) {
                 charsetAnswer_ = h;
@@ -224,48 +233,47 @@ std::string TelnetSession::Start(bool askCharset) {
 std::string TelnetSession::Answer(const TelnetEvent& e) {
     uint8_t o = e.code;
     switch (e.kind) {
-    case TelnetEvent::Will:  // he offers to do o
-        if (him_[o] == Q::No) {
-            if (HeMay(o)) {
-                him_[o] = Q::Yes;
-                return Cmd(DO, o);
+        case TelnetEvent::Will:  // he offers to do o
+            if (him_[o] == Q::No) {
+                if (HeMay(o)) {
+                    him_[o] = Q::Yes;
+                    return Cmd(DO, o);
+                }
+                return Refuse(DONT, o);
             }
-            return Refuse(DONT, o);
-        }
-        him_[o] = Q::Yes;  // Yes: nothing new; WantYes: our DO is agreed to
-        return {};
-    case TelnetEvent::Wont:
-        if (him_[o] == Q::Yes) {
-            him_[o] = Q::No;
-            return Cmd(DONT, o);
-        }
-        him_[o] = Q::No;  // WantYes: refused; No: nothing new
-        if (o == OptTerminalType) ttypeAwaited_ = false;  // no type will come
-        return {};
-    case TelnetEvent::Do:  // he asks us to do o
-        if (us_[o] == Q::No) {
-            if (WeSupport(o)) {
+            him_[o] = Q::Yes;  // Yes: nothing new; WantYes: our DO is agreed to
+            return {};
+        case TelnetEvent::Wont:
+            if (him_[o] == Q::Yes) {
+                him_[o] = Q::No;
+                return Cmd(DONT, o);
+            }
+            him_[o] = Q::No;                                  // WantYes: refused; No: nothing new
+            if (o == OptTerminalType) ttypeAwaited_ = false;  // no type will come
+            return {};
+        case TelnetEvent::Do:  // he asks us to do o
+            if (us_[o] == Q::No) {
+                if (WeSupport(o)) {
+                    us_[o] = Q::Yes;
+                    return Cmd(WILL, o) + AfterAgreement(o);
+                }
+                return Refuse(WONT, o);
+            }
+            if (us_[o] == Q::WantYes) {
                 us_[o] = Q::Yes;
-                return Cmd(WILL, o) + AfterAgreement(o);
+                return AfterAgreement(o);
             }
-            return Refuse(WONT, o);
-        }
-        if (us_[o] == Q::WantYes) {
-            us_[o] = Q::Yes;
-            return AfterAgreement(o);
-        }
-        return {};
-    case TelnetEvent::Dont:
-        if (us_[o] == Q::Yes) {
+            return {};
+        case TelnetEvent::Dont:
+            if (us_[o] == Q::Yes) {
+                us_[o] = Q::No;
+                return Cmd(WONT, o);
+            }
             us_[o] = Q::No;
-            return Cmd(WONT, o);
-        }
-        us_[o] = Q::No;
-        return {};
-    case TelnetEvent::Command:  // NOP, GA, AYT and the rest: nothing the door needs to see
-        return {};
-    case TelnetEvent::Subnegotiation:
-        return OnSubnegotiation(e);
+            return {};
+        case TelnetEvent::Command:  // NOP, GA, AYT and the rest: nothing the door needs to see
+            return {};
+        case TelnetEvent::Subnegotiation: return OnSubnegotiation(e);
     }
     return {};
 }

@@ -12,9 +12,10 @@ namespace host {
 
 namespace telnet {
 constexpr uint8_t IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, GA = 249,
-                  EL = 248, EC = 247, AYT = 246, AO = 245, IP = 244, BRK = 243, DM = 242,
-                  NOP = 241, SE = 240;
-constexpr uint8_t OptBinary = 0, OptEcho = 1, OptSuppressGoAhead = 3, OptTerminalType = 24, OptCharset = 42;
+                  EL = 248, EC = 247, AYT = 246, AO = 245, IP = 244, BRK = 243, DM = 242, NOP = 241,
+                  SE = 240;
+constexpr uint8_t OptBinary = 0, OptEcho = 1, OptSuppressGoAhead = 3, OptTerminalType = 24,
+                  OptCharset = 42;
 // Terminal type subnegotiation: IS, SEND. Charset subnegotiation: REQUEST, ACCEPTED, REJECTED.
 constexpr uint8_t TtypeIs = 0, TtypeSend = 1;
 constexpr uint8_t CharsetRequest = 1, CharsetAccepted = 2, CharsetRejected = 3;
@@ -79,7 +80,9 @@ public:
 
     // The character set the client named (CHARSET) or that its terminal type stands for; a
     // charset answer outweighs a terminal type.
-    CharsetHeard Charset() const { return charsetAnswer_ != CharsetHeard::Nothing ? charsetAnswer_ : ttypeGuess_; }
+    CharsetHeard Charset() const {
+        return charsetAnswer_ != CharsetHeard::Nothing ? charsetAnswer_ : ttypeGuess_;
+    }
     // True while an answer asked for by Start(true) is still to come.
     bool Asking() const;
     // The terminal types the client named, in order.

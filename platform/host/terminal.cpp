@@ -29,7 +29,8 @@ uint8_t ScanOfAscii(uint8_t c) {
     if (c == ' ') return 0x39;
     for (int r = 0; r < 4; ++r) {
         if (const char* p = strchr(rows[r], c); p && c) return uint8_t(first[r] + (p - rows[r]));
-        if (const char* p = strchr(shifted[r], c); p && c) return uint8_t(first[r] + (p - shifted[r]));
+        if (const char* p = strchr(shifted[r], c); p && c)
+            return uint8_t(first[r] + (p - shifted[r]));
     }
     return 0;
 }
@@ -39,32 +40,45 @@ uint16_t Extended(uint8_t scan) { return uint16_t(scan << 8); }
 // ESC [ n ~ (vt220 editing and function keys)
 uint16_t TildeKey(int n) {
     switch (n) {
-    case 1: case 7: return Extended(0x47);  // Home
-    case 2: return Extended(0x52);          // Insert
-    case 3: return Extended(0x53);          // Delete
-    case 4: case 8: return Extended(0x4F);  // End
-    case 5: return Extended(0x49);          // PgUp
-    case 6: return Extended(0x51);          // PgDn
-    case 11: case 12: case 13: case 14: case 15: return Extended(uint8_t(0x3B + n - 11));  // F1..F5
-    case 17: case 18: case 19: case 20: case 21: return Extended(uint8_t(0x40 + n - 17));  // F6..F10
-    case 23: return Extended(0x85);  // F11
-    case 24: return Extended(0x86);  // F12
-    default: return 0;
+        case 1:
+        case 7: return Extended(0x47);  // Home
+        case 2: return Extended(0x52);  // Insert
+        case 3: return Extended(0x53);  // Delete
+        case 4:
+        case 8: return Extended(0x4F);  // End
+        case 5: return Extended(0x49);  // PgUp
+        case 6: return Extended(0x51);  // PgDn
+        case 11:
+        case 12:
+        case 13:
+        case 14:
+        case 15: return Extended(uint8_t(0x3B + n - 11));  // F1..F5
+        case 17:
+        case 18:
+        case 19:
+        case 20:
+        case 21: return Extended(uint8_t(0x40 + n - 17));  // F6..F10
+        case 23: return Extended(0x85);                    // F11
+        case 24: return Extended(0x86);                    // F12
+        default: return 0;
     }
 }
 
 // The final letter of ESC [ ... X and ESC O X
 uint16_t LetterKey(uint8_t f) {
     switch (f) {
-    case 'A': return Extended(0x48);  // Up
-    case 'B': return Extended(0x50);  // Down
-    case 'C': return Extended(0x4D);  // Right
-    case 'D': return Extended(0x4B);  // Left
-    case 'H': return Extended(0x47);  // Home
-    case 'F': return Extended(0x4F);  // End
-    case 'P': case 'Q': case 'R': case 'S': return Extended(uint8_t(0x3B + f - 'P'));  // F1..F4
-    case 'Z': return Extended(0x0F);  // Shift-Tab
-    default: return 0;
+        case 'A': return Extended(0x48);  // Up
+        case 'B': return Extended(0x50);  // Down
+        case 'C': return Extended(0x4D);  // Right
+        case 'D': return Extended(0x4B);  // Left
+        case 'H': return Extended(0x47);  // Home
+        case 'F': return Extended(0x4F);  // End
+        case 'P':
+        case 'Q':
+        case 'R':
+        case 'S': return Extended(uint8_t(0x3B + f - 'P'));  // F1..F4
+        case 'Z': return Extended(0x0F);                     // Shift-Tab
+        default: return 0;
     }
 }
 
@@ -72,19 +86,21 @@ uint16_t LetterKey(uint8_t f) {
 
 uint16_t PcKeyForByte(uint8_t b) {
     switch (b) {
-    case 0x0D: return 0x1C0D;          // Enter
-    case 0x0A: return 0x240A;          // Ctrl-J (Ctrl-Enter)
-    case 0x08: case 0x7F: return 0x0E08;  // Backspace: terminals send either
-    case 0x09: return 0x0F09;          // Tab
-    case Esc: return 0x011B;
-    case 0x00: return 0x0300;          // Ctrl-@
-    case 0x1C: return 0x2B1C;
-    case 0x1D: return 0x1B1D;
-    case 0x1E: return 0x071E;
-    case 0x1F: return 0x0C1F;
-    default: break;
+        case 0x0D: return 0x1C0D;  // Enter
+        case 0x0A: return 0x240A;  // Ctrl-J (Ctrl-Enter)
+        case 0x08:
+        case 0x7F: return 0x0E08;  // Backspace: terminals send either
+        case 0x09: return 0x0F09;  // Tab
+        case Esc: return 0x011B;
+        case 0x00: return 0x0300;  // Ctrl-@
+        case 0x1C: return 0x2B1C;
+        case 0x1D: return 0x1B1D;
+        case 0x1E: return 0x071E;
+        case 0x1F: return 0x0C1F;
+        default: break;
     }
-    if (b >= 0x01 && b <= 0x1A) return uint16_t(ScanOfAscii(uint8_t('a' + b - 1)) << 8 | b);  // Ctrl-letter
+    if (b >= 0x01 && b <= 0x1A)
+        return uint16_t(ScanOfAscii(uint8_t('a' + b - 1)) << 8 | b);  // Ctrl-letter
     if (b < 0x80) return uint16_t(ScanOfAscii(b) << 8 | b);
     return b;  // a CP437 letter typed through the terminal's compose: ASCII only, like Alt+keypad
 }
@@ -166,7 +182,8 @@ void KeyDecoder::Decode(std::vector<uint16_t>& keys, bool flushAll) {
             // Only the first parameter counts; the others are Shift/Ctrl/Alt modifiers. No key
             // has a number past 24, so a longer one is held at 1000 instead of overflowing.
             int n = 0;
-            for (size_t j = 2; j < i && buf_[j] != ';'; ++j) n = std::min(n * 10 + (buf_[j] - '0'), 1000);
+            for (size_t j = 2; j < i && buf_[j] != ';'; ++j)
+                n = std::min(n * 10 + (buf_[j] - '0'), 1000);
             uint16_t k = f == '~' ? TildeKey(n) : LetterKey(f);
             if (k) keys.push_back(k);
             shift(i + 1);
@@ -222,8 +239,8 @@ void AppendMonoSgr(std::string& out, uint8_t attr) {
 void AppendSgr(std::string& out, uint8_t attr) {
     int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
     char buf[32];
-    snprintf(buf, sizeof buf, "\x1b[0;%d;%d%sm", (fg & 8 ? 90 : 30) + AnsiOf[fg & 7], 40 + AnsiOf[bg],
-             attr & 0x80 ? ";5" : "");
+    snprintf(buf, sizeof buf, "\x1b[0;%d;%d%sm", (fg & 8 ? 90 : 30) + AnsiOf[fg & 7],
+             40 + AnsiOf[bg], attr & 0x80 ? ";5" : "");
     out += buf;
 }
 
@@ -235,11 +252,13 @@ void AppendMove(std::string& out, int row, int col) {
 
 }  // namespace
 
-std::string ScreenRenderer::Render(const uint8_t* cells, int cursorRow, int cursorCol, bool cursorHidden) {
+std::string ScreenRenderer::Render(const uint8_t* cells, int cursorRow, int cursorCol,
+                                   bool cursorHidden) {
     std::string out;
     bool full = !drawn_;
     const int top = Rows - viewRows_;  // screen rows above the terminal's first row are not shown
-    if (cursorRow < top || cursorRow >= Rows || cursorCol < 0 || cursorCol >= viewCols_) cursorHidden = true;
+    if (cursorRow < top || cursorRow >= Rows || cursorCol < 0 || cursorCol >= viewCols_)
+        cursorHidden = true;
     if (full) {
         attr_ = -1;
         shown_ = true;  // unknown: hide it explicitly

@@ -29,8 +29,7 @@ std::vector<Watched>& WatchList() {
 
 void DrainSignalPipe(int fd) {
     uint8_t junk[64];
-    while (read(fd, junk, sizeof junk) > 0) {
-    }
+    while (read(fd, junk, sizeof junk) > 0) {}
 }
 
 }  // namespace
@@ -53,8 +52,9 @@ void WatchFd(int fd, ReadyCallback onReady, void* context, ReadyCallback onQuiet
 
 void UnwatchFd(int fd) {
     auto& list = WatchList();
-    list.erase(std::remove_if(list.begin(), list.end(), [fd](const Watched& w) { return w.fd == fd; }),
-               list.end());
+    list.erase(
+        std::remove_if(list.begin(), list.end(), [fd](const Watched& w) { return w.fd == fd; }),
+        list.end());
 }
 
 bool WaitForInput(int64_t hostTimeoutNs) {

@@ -10,8 +10,8 @@ namespace pc {
 namespace {
 
 constexpr uint16_t Bda = 0x40;
-constexpr uint16_t ComTableOff = 0x00, EquipmentOff = 0x10, MemorySizeOff = 0x13,
-                   TicksOff = 0x6C, MidnightOff = 0x70, ComTimeoutOff = 0x7C;
+constexpr uint16_t ComTableOff = 0x00, EquipmentOff = 0x10, MemorySizeOff = 0x13, TicksOff = 0x6C,
+                   MidnightOff = 0x70, ComTimeoutOff = 0x7C;
 constexpr uint16_t ConfigTableOff = 0xE6F5;
 
 bool ps2 = false;
@@ -23,70 +23,70 @@ void Int12(Registers& r) { r.ax = MemW(Bda, MemorySizeOff); }
 
 void Int15(Registers& r) {
     switch (r.ah()) {
-    case 0x10:  // the multitasker's "give up the time slice" (AX = 1000h)
-        if (r.al() == 0x00) {
+        case 0x10:  // the multitasker's "give up the time slice" (AX = 1000h)
+            if (r.al() == 0x00) {
+                Sti();
+                IdleWait(0);
+            }
+            break;
+        case 0x86: {  // wait CX:DX microseconds
             Sti();
-            IdleWait(0);
-        }
-        break;
-    case 0x86: {  // wait CX:DX microseconds
-        Sti();
-        int64_t until = ClockNowNs() + int64_t((uint32_t(r.cx) << 16) | r.dx) * 1000;
-        while (ClockNowNs() < until) IdleWait(until);
-        r.flags &= uint16_t(~FlagCarry);
-        r.ah(0);
-        break;
-    }
-    case 0xC0:
-        if (ps2) {
-            r.es = 0xF000;
-            r.bx = ConfigTableOff;
-            r.ah(0);
+            int64_t until = ClockNowNs() + int64_t((uint32_t(r.cx) << 16) | r.dx) * 1000;
+            while (ClockNowNs() < until) IdleWait(until);
             r.flags &= uint16_t(~FlagCarry);
-        } else {
-            r.ah(0x86);
-            r.flags |= FlagCarry;
+            r.ah(0);
+            break;
         }
-        break;
-    default:
-        r.ah(0x86);  // function not supported
-        r.flags |= FlagCarry;
-        break;
+        case 0xC0:
+            if (ps2) {
+                r.es = 0xF000;
+                r.bx = ConfigTableOff;
+                r.ah(0);
+                r.flags &= uint16_t(~FlagCarry);
+            } else {
+                r.ah(0x86);
+                r.flags |= FlagCarry;
+            }
+            break;
+        default:
+            r.ah(0x86);  // function not supported
+            r.flags |= FlagCarry;
+            break;
     }
 }
 
 void Int1A(Registers& r) {
     switch (r.ah()) {
-    case 0x00: {
-        uint32_t t = ReadTicks();
-        r.cx = uint16_t(t >> 16);
-        r.dx = uint16_t(t);
-        r.al(Mem(Bda, MidnightOff));
-        SetMem(Bda, MidnightOff, 0);
-        break;
-    }
-    case 0x02: {
-        DateTime d = ClockDateTime();
-        r.ch(Bcd(d.hour));
-        r.cl(Bcd(d.minute));
-        r.dh(Bcd(d.second));
-        r.dl(0);
-        r.flags &= uint16_t(~FlagCarry);
-        break;
-    }
-    case 0x04: {
-        DateTime d = ClockDateTime();
-        r.ch(Bcd(d.year / 100));
-        r.cl(Bcd(d.year % 100));
-        r.dh(Bcd(d.month));
-        r.dl(Bcd(d.day));
-        r.flags &= uint16_t(~FlagCarry);
-        break;
-    }
-    default:
-        // 01h (set the count) and the RTC setters: the count follows the machine's one clock,
-        // which programs do not set; the call is accepted and changes nothing.
-        break;
+        case 0x00: {
+            uint32_t t = ReadTicks();
+            r.cx = uint16_t(t >> 16);
+            r.dx = uint16_t(t);
+            r.al(Mem(Bda, MidnightOff));
+            SetMem(Bda, MidnightOff, 0);
+            break;
+        }
+        case 0x02: {
+            DateTime d = ClockDateTime();
+            r.ch(Bcd(d.hour));
+            r.cl(Bcd(d.minute));
+            r.dh(Bcd(d.second));
+            r.dl(0);
+            r.flags &= uint16_t(~FlagCarry);
+            break;
+        }
+        case 0x04: {
+            DateTime d = ClockDateTime();
+            r.ch(Bcd(d.year / 100));
+            r.cl(Bcd(d.year % 100));
+            r.dh(Bcd(d.month));
+            r.dl(Bcd(d.day));
+            r.flags &= uint16_t(~FlagCarry);
+            break;
+        }
+        default:
+            // 01h (set the count) and the RTC setters: the count follows the machine's one clock,
+            // which programs do not set; the call is accepted and changes nothing.
+            break;
     }
 }
 
@@ -149,72 +149,72 @@ void Int14Bios(Registers& r) {
     uint8_t timeout = Mem(Bda, uint16_t(ComTimeoutOff + r.dx));
     Sti();
     switch (r.ah()) {
-    case 0x00:
-        SetDivisor(base, Divisors[r.al() >> 5], uint8_t(r.al() & LineByteFrame));
-        OutPort(uint16_t(base + UartIer), 0);
-        Status(base, r);
-        break;
-    case 0x01: {
-        uint8_t ch = r.al(), v = 0;
-        // DTR and RTS are raised, the other outputs left alone: OUT2 is the IRQ gate of an
-        // interrupt-driven driver that may share the port (a cursor report sent through here on
-        // a UART session must not silence that driver).
-        OutPort(uint16_t(base + UartMcr), uint8_t(InPort(uint16_t(base + UartMcr)) | McrDtr | McrRts));
-        if (!WaitBits(uint16_t(base + UartMsr), MsrDsr | MsrCts, timeout, v) ||
-            !WaitBits(uint16_t(base + UartLsr), LsrThre, timeout, v)) {
-            r.ah(uint8_t(InPort(uint16_t(base + UartLsr)) | StatusTimedOut));
+        case 0x00:
+            SetDivisor(base, Divisors[r.al() >> 5], uint8_t(r.al() & LineByteFrame));
+            OutPort(uint16_t(base + UartIer), 0);
+            Status(base, r);
+            break;
+        case 0x01: {
+            uint8_t ch = r.al(), v = 0;
+            // DTR and RTS are raised, the other outputs left alone: OUT2 is the IRQ gate of an
+            // interrupt-driven driver that may share the port (a cursor report sent through here on
+            // a UART session must not silence that driver).
+            OutPort(uint16_t(base + UartMcr),
+                    uint8_t(InPort(uint16_t(base + UartMcr)) | McrDtr | McrRts));
+            if (!WaitBits(uint16_t(base + UartMsr), MsrDsr | MsrCts, timeout, v) ||
+                !WaitBits(uint16_t(base + UartLsr), LsrThre, timeout, v)) {
+                r.ah(uint8_t(InPort(uint16_t(base + UartLsr)) | StatusTimedOut));
+                r.al(ch);
+                break;
+            }
+            OutPort(uint16_t(base + UartThr), ch);
+            // Sending is work: the status calls a program makes around each byte are not idle polls.
+            // (A byte held because the line is full makes the UART's own LSR reads count as idle.)
+            NoteActivity();
+            r.ah(uint8_t(v & ~StatusTimedOut));
             r.al(ch);
             break;
         }
-        OutPort(uint16_t(base + UartThr), ch);
-        // Sending is work: the status calls a program makes around each byte are not idle polls.
-        // (A byte held because the line is full makes the UART's own LSR reads count as idle.)
-        NoteActivity();
-        r.ah(uint8_t(v & ~StatusTimedOut));
-        r.al(ch);
-        break;
-    }
-    case 0x02: {
-        uint8_t v = 0;
-        OutPort(uint16_t(base + UartMcr), uint8_t(InPort(uint16_t(base + UartMcr)) | McrDtr));
-        if (!WaitBits(uint16_t(base + UartMsr), MsrDsr, timeout, v) ||
-            !WaitBits(uint16_t(base + UartLsr), LsrDr, timeout, v)) {
-            r.ah(uint8_t(InPort(uint16_t(base + UartLsr)) | StatusTimedOut));
+        case 0x02: {
+            uint8_t v = 0;
+            OutPort(uint16_t(base + UartMcr), uint8_t(InPort(uint16_t(base + UartMcr)) | McrDtr));
+            if (!WaitBits(uint16_t(base + UartMsr), MsrDsr, timeout, v) ||
+                !WaitBits(uint16_t(base + UartLsr), LsrDr, timeout, v)) {
+                r.ah(uint8_t(InPort(uint16_t(base + UartLsr)) | StatusTimedOut));
+                break;
+            }
+            r.ah(v & LsrLineStatus);
+            r.al(InPort(uint16_t(base + UartRbr)));
             break;
         }
-        r.ah(v & LsrLineStatus);
-        r.al(InPort(uint16_t(base + UartRbr)));
-        break;
-    }
-    case 0x03:
-        Status(base, r);
-        if (!(r.ah() & LsrDr)) NoteIdlePoll();
-        break;
-    case 0x04: {  // PS/2 extended initialise
-        if (!ps2) break;
-        // none, odd, even, mark, space
-        static constexpr uint8_t ParityLcrBits[5] = {0, LcrParity, LcrParity | LcrEven,
-                                                  LcrParity | LcrStick, LcrParityMask};
-        if (r.bh() > 4 || r.bl() > 1 || r.ch() > 3 || r.cl() > 8) {
-            r.ah(0x80);
+        case 0x03:
+            Status(base, r);
+            if (!(r.ah() & LsrDr)) NoteIdlePoll();
+            break;
+        case 0x04: {  // PS/2 extended initialise
+            if (!ps2) break;
+            // none, odd, even, mark, space
+            static constexpr uint8_t ParityLcrBits[5] = {0, LcrParity, LcrParity | LcrEven,
+                                                         LcrParity | LcrStick, LcrParityMask};
+            if (r.bh() > 4 || r.bl() > 1 || r.ch() > 3 || r.cl() > 8) {
+                r.ah(0x80);
+                break;
+            }
+            uint8_t lcr = uint8_t(ParityLcrBits[r.bh()] | (r.bl() ? LcrStop2 : 0) | r.ch() |
+                                  (r.al() == 1 ? LcrBreak : 0));
+            SetDivisor(base, Divisors[r.cl()], lcr);
+            Status(base, r);
             break;
         }
-        uint8_t lcr = uint8_t(ParityLcrBits[r.bh()] | (r.bl() ? LcrStop2 : 0) | r.ch() |
-                              (r.al() == 1 ? LcrBreak : 0));
-        SetDivisor(base, Divisors[r.cl()], lcr);
-        Status(base, r);
-        break;
-    }
-    case 0x05:  // PS/2 extended port control
-        if (!ps2) break;
-        if (r.al() == 0x00)
-            r.bl(InPort(uint16_t(base + UartMcr)));
-        else if (r.al() == 0x01)
-            OutPort(uint16_t(base + UartMcr), r.bl());
-        Status(base, r);
-        break;
-    default:
-        break;
+        case 0x05:  // PS/2 extended port control
+            if (!ps2) break;
+            if (r.al() == 0x00)
+                r.bl(InPort(uint16_t(base + UartMcr)));
+            else if (r.al() == 0x01)
+                OutPort(uint16_t(base + UartMcr), r.bl());
+            Status(base, r);
+            break;
+        default: break;
     }
 }
 

@@ -16,7 +16,7 @@ struct ComSlot {
 };
 std::array<ComSlot, MaxComPorts> slots;
 
-constexpr uint16_t StandardBases[MaxComPorts] = {0x3F8, 0x2F8, 0x3E8, 0x2E8,
+constexpr uint16_t StandardBases[MaxComPorts] = {0x3F8,  0x2F8,  0x3E8,  0x2E8,
                                                  0x4220, 0x4228, 0x5220, 0x5228};
 constexpr uint8_t StandardIrqs[MaxComPorts] = {4, 3, 4, 3, 3, 3, 3, 3};
 
@@ -85,7 +85,9 @@ void BoardReset() {
 
 Uart* BoardUart(int n) { return n >= 0 && n < MaxComPorts ? slots[n].uart.get() : nullptr; }
 host::Line* BoardLine(int n) { return n >= 0 && n < MaxComPorts ? slots[n].line.get() : nullptr; }
-uint16_t BoardComBase(int n) { return n >= 0 && n < MaxComPorts && slots[n].uart ? slots[n].base : 0; }
+uint16_t BoardComBase(int n) {
+    return n >= 0 && n < MaxComPorts && slots[n].uart ? slots[n].base : 0;
+}
 uint8_t BoardComIrq(int n) { return n >= 0 && n < MaxComPorts && slots[n].uart ? slots[n].irq : 0; }
 
 }  // namespace pc

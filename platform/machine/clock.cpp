@@ -11,11 +11,11 @@ namespace {
 struct ClockState {
     ClockMode mode = ClockMode::Real;
     double scale = 1.0;
-    int64_t startNsOfDay = 0;      // machine time of day at ClockStart
-    int32_t startDays = 0;         // days since 1980-01-01 at ClockStart
-    int64_t hostStart = 0;         // host monotonic ns at ClockStart
-    int64_t virtualNow = 0;        // Virtual: ns since midnight of the boot day
-    int64_t lastMidnightDay = 0;   // day index (from boot day) seen by ClockTakeMidnight
+    int64_t startNsOfDay = 0;     // machine time of day at ClockStart
+    int32_t startDays = 0;        // days since 1980-01-01 at ClockStart
+    int64_t hostStart = 0;        // host monotonic ns at ClockStart
+    int64_t virtualNow = 0;       // Virtual: ns since midnight of the boot day
+    int64_t lastMidnightDay = 0;  // day index (from boot day) seen by ClockTakeMidnight
     bool started = false;
     // The tick count holds for a whole 55 ms: keep the span [tickFrom, tickUntil) of the last
     // count worked out, so most readings cost a comparison instead of a 128-bit division.
@@ -89,13 +89,11 @@ int64_t ClockNowNs() {
     EnsureStarted();
     if (g.held) return g.heldNs;
     switch (g.mode) {
-    case ClockMode::Virtual:
-        return g.virtualNow;
-    case ClockMode::Scaled:
-        return g.startNsOfDay + int64_t(double(host::MonotonicNs() - g.hostStart) * g.scale);
-    case ClockMode::Real:
-    default:
-        return g.startNsOfDay + (host::MonotonicNs() - g.hostStart);
+        case ClockMode::Virtual: return g.virtualNow;
+        case ClockMode::Scaled:
+            return g.startNsOfDay + int64_t(double(host::MonotonicNs() - g.hostStart) * g.scale);
+        case ClockMode::Real:
+        default: return g.startNsOfDay + (host::MonotonicNs() - g.hostStart);
     }
 }
 
@@ -113,8 +111,6 @@ ClockHold::ClockHold() {
     ++g.held;
 }
 ClockHold::~ClockHold() { --g.held; }
-
-
 
 int64_t ClockHostDelayUntil(int64_t ns) {
     EnsureStarted();

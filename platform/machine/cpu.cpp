@@ -152,7 +152,8 @@ void PollSources() {
     // counters only ever count up, so their sum stays put exactly while none of them moves:
     // the quiet point compares one number.
     if (cpu.scanWanted) return true;
-    const uint32_t stamp = host::lineEvents + clockStarts + clockMoves + uint32_t(host::signalEvents);
+    const uint32_t stamp =
+        host::lineEvents + clockStarts + clockMoves + uint32_t(host::signalEvents);
     if (stamp == cpu.seenStamp) {
         if (cpu.scanClockVirtual || ++cpu.quietPoints < QuietPointsPerClockRead) return false;
     } else {
@@ -180,7 +181,8 @@ void PollSources() {
     cpu.seenSignalEvents = host::signalEvents;
     cpu.seenClockStarts = clockStarts;
     cpu.seenClockMoves = clockMoves;
-    cpu.seenStamp = cpu.seenLineEvents + cpu.seenClockStarts + cpu.seenClockMoves + uint32_t(cpu.seenSignalEvents);
+    cpu.seenStamp = cpu.seenLineEvents + cpu.seenClockStarts + cpu.seenClockMoves +
+                    uint32_t(cpu.seenSignalEvents);
     cpu.scanClockVirtual = GetClockMode() == ClockMode::Virtual;
     {
         // A source that ends the program by throwing leaves a due time of "every point" as it
@@ -345,7 +347,8 @@ void OutPort(uint16_t port, uint8_t value) {
 }
 
 void AddEventSource(EventSource* src) {
-    if (std::find(cpu.sources.begin(), cpu.sources.end(), src) == cpu.sources.end()) cpu.sources.push_back(src);
+    if (std::find(cpu.sources.begin(), cpu.sources.end(), src) == cpu.sources.end())
+        cpu.sources.push_back(src);
     WantPoint();
 }
 

@@ -30,37 +30,32 @@ uint16_t Advance(uint16_t p) {
 
 void Int16(Registers& r) {
     switch (r.ah()) {
-    case 0x00:
-    case 0x10:
-        r.ax = ReadKeyWord();
-        break;
-    case 0x01:
-    case 0x11:
-        // The BIOS enables interrupts before it looks, so a key typed meanwhile is seen.
-        Sti();
-        if (KeyAvailable()) {
-            r.ax = PeekKeyWord();
-            r.flags = uint16_t(r.flags & ~FlagZero);
-            NoteActivity();
-        } else {
-            r.flags |= FlagZero;
-            NoteIdlePoll();
-        }
-        break;
-    case 0x02:
-    case 0x12:
-        r.al(ShiftFlags());
-        break;
-    case 0x05:  // store a key: AL = 1 when the buffer is full
-        if (Advance(MemW(Bda, TailOff)) == MemW(Bda, HeadOff)) {
-            r.al(1);
-        } else {
-            PushKey(r.cx);
-            r.al(0);
-        }
-        break;
-    default:
-        break;
+        case 0x00:
+        case 0x10: r.ax = ReadKeyWord(); break;
+        case 0x01:
+        case 0x11:
+            // The BIOS enables interrupts before it looks, so a key typed meanwhile is seen.
+            Sti();
+            if (KeyAvailable()) {
+                r.ax = PeekKeyWord();
+                r.flags = uint16_t(r.flags & ~FlagZero);
+                NoteActivity();
+            } else {
+                r.flags |= FlagZero;
+                NoteIdlePoll();
+            }
+            break;
+        case 0x02:
+        case 0x12: r.al(ShiftFlags()); break;
+        case 0x05:  // store a key: AL = 1 when the buffer is full
+            if (Advance(MemW(Bda, TailOff)) == MemW(Bda, HeadOff)) {
+                r.al(1);
+            } else {
+                PushKey(r.cx);
+                r.al(0);
+            }
+            break;
+        default: break;
     }
 }
 

@@ -76,35 +76,28 @@ struct Pic8259 : IoDevice {
                 if (v & 0x02) readIsr = (v & 0x01) != 0;
             } else {  // OCW2
                 switch (v >> 5) {
-                case 1:  // non-specific EOI
-                case 5:  // rotate on non-specific EOI: no rotation modelled
-                    Eoi();
-                    break;
-                case 3:  // specific EOI
-                case 7:
-                    isr &= uint8_t(~(1 << (v & 7)));
-                    break;
-                default:
-                    break;
+                    case 1:  // non-specific EOI
+                    case 5:  // rotate on non-specific EOI: no rotation modelled
+                        Eoi();
+                        break;
+                    case 3:  // specific EOI
+                    case 7: isr &= uint8_t(~(1 << (v & 7))); break;
+                    default: break;
                 }
             }
             return;
         }
         switch (icwStep) {
-        case 2:
-            base = uint8_t(v & 0xF8);
-            icwStep = needIcw3 ? 3 : needIcw4 ? 4 : 0;
-            break;
-        case 3:
-            icwStep = needIcw4 ? 4 : 0;
-            break;
-        case 4:
-            autoEoi = (v & 0x02) != 0;
-            icwStep = 0;
-            break;
-        default:
-            imr = v;
-            break;
+            case 2:
+                base = uint8_t(v & 0xF8);
+                icwStep = needIcw3 ? 3 : needIcw4 ? 4 : 0;
+                break;
+            case 3: icwStep = needIcw4 ? 4 : 0; break;
+            case 4:
+                autoEoi = (v & 0x02) != 0;
+                icwStep = 0;
+                break;
+            default: imr = v; break;
         }
     }
 };
@@ -161,7 +154,9 @@ int PicAcknowledge() {
     return master.base + n;
 }
 
-uint8_t PicIrr(int c) { return c == 0 ? uint8_t(master.irr | (slave.Output() ? 0x04 : 0)) : slave.irr; }
+uint8_t PicIrr(int c) {
+    return c == 0 ? uint8_t(master.irr | (slave.Output() ? 0x04 : 0)) : slave.irr;
+}
 uint8_t PicIsr(int c) { return c == 0 ? master.isr : slave.isr; }
 uint8_t PicImr(int c) { return c == 0 ? master.imr : slave.imr; }
 

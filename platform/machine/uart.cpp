@@ -7,7 +7,8 @@
 namespace pc {
 
 int64_t CharacterTimeNs(uint16_t divisor, uint8_t lcr) {
-    int bits = 1 + 5 + (lcr & LcrWordMask) + ((lcr & LcrParity) ? 1 : 0) + ((lcr & LcrStop2) ? 2 : 1);
+    int bits =
+        1 + 5 + (lcr & LcrWordMask) + ((lcr & LcrParity) ? 1 : 0) + ((lcr & LcrStop2) ? 2 : 1);
     int64_t d = divisor ? divisor : 65536;
     return bits * d * 1000000000LL / 115200;
 }
@@ -82,7 +83,8 @@ void Uart::ApplyModemOutputs() {
     bool loop = (mcr_ & McrLoop) != 0;
     bool dtr = !loop && (mcr_ & McrDtr);
     bool rts = !loop && (mcr_ & McrRts);
-    if (line_ && (!outputsKnown_ || dtr != lastDtr_ || rts != lastRts_)) line_->SetModemControl(dtr, rts);
+    if (line_ && (!outputsKnown_ || dtr != lastDtr_ || rts != lastRts_))
+        line_->SetModemControl(dtr, rts);
     lastDtr_ = dtr;
     lastRts_ = rts;
     if (rts) rtsUsed_ = true;
@@ -140,62 +142,62 @@ uint8_t Uart::Read(uint16_t offset) {
     // Only reads that clear something can change the interrupt output.
     bool clears = true;
     switch (offset & 7) {
-    case UartRbr:
-        if (lcr_ & LcrDlab) {
-            v = dll_;
+        case UartRbr:
+            if (lcr_ & LcrDlab) {
+                v = dll_;
+                clears = false;
+            } else {
+                v = ReadRbr();
+                WantPoint();  // room for the next byte
+            }
+            break;
+        case UartIer:
+            v = (lcr_ & LcrDlab) ? dlm_ : ier_;
             clears = false;
-        } else {
-            v = ReadRbr();
-            WantPoint();  // room for the next byte
+            break;
+        case UartIir: {
+            uint8_t id = InterruptId();
+            v = id;
+            if (id == IirThre) {
+                threPending_ = false;
+            } else {
+                // Nothing was cleared: what is pending is what the read found.
+                clears = false;
+                UpdateIrq(id);
+            }
+            if (FifoReported()) v |= model_ == UartModel::U16550A ? IirFifoOn : IirFifoUnusable;
+            break;
         }
-        break;
-    case UartIer:
-        v = (lcr_ & LcrDlab) ? dlm_ : ier_;
-        clears = false;
-        break;
-    case UartIir: {
-        uint8_t id = InterruptId();
-        v = id;
-        if (id == IirThre) {
-            threPending_ = false;
-        } else {
-            // Nothing was cleared: what is pending is what the read found.
+        case UartLcr:
+            v = lcr_;
             clears = false;
-            UpdateIrq(id);
+            break;
+        case UartMcr:
+            v = mcr_;
+            clears = false;
+            break;
+        case UartLsr: {
+            v = uint8_t(lsr_ & (LsrOe | LsrPe | LsrFe | LsrBi));
+            clears = v != 0;
+            if (!rx_.empty()) v |= LsrDr;
+            if (!TxHolding()) v |= LsrThre;
+            if (!TxHolding() && !tsrBusy_) v |= LsrTemt;
+            lsr_ &= uint8_t(~(LsrOe | LsrPe | LsrFe | LsrBi));
+            // A program spinning on THR-empty while the peer does not read is waiting, not working.
+            if (TxHolding() && !paced_ && line_ && !(mcr_ & McrLoop) && line_->WriteRoom() == 0)
+                NoteIdlePoll();
+            break;
         }
-        if (FifoReported()) v |= model_ == UartModel::U16550A ? IirFifoOn : IirFifoUnusable;
-        break;
-    }
-    case UartLcr:
-        v = lcr_;
-        clears = false;
-        break;
-    case UartMcr:
-        v = mcr_;
-        clears = false;
-        break;
-    case UartLsr: {
-        v = uint8_t(lsr_ & (LsrOe | LsrPe | LsrFe | LsrBi));
-        clears = v != 0;
-        if (!rx_.empty()) v |= LsrDr;
-        if (!TxHolding()) v |= LsrThre;
-        if (!TxHolding() && !tsrBusy_) v |= LsrTemt;
-        lsr_ &= uint8_t(~(LsrOe | LsrPe | LsrFe | LsrBi));
-        // A program spinning on THR-empty while the peer does not read is waiting, not working.
-        if (TxHolding() && !paced_ && line_ && !(mcr_ & McrLoop) && line_->WriteRoom() == 0)
-            NoteIdlePoll();
-        break;
-    }
-    case UartMsr:
-        SampleModem();
-        v = uint8_t(ModemInputs() | msrDelta_);
-        msrDelta_ = 0;
-        break;
-    case UartScr:
-        // The 8250 has no scratch register: the bus floats.
-        v = model_ == UartModel::U8250 ? 0xFF : scr_;
-        clears = false;
-        break;
+        case UartMsr:
+            SampleModem();
+            v = uint8_t(ModemInputs() | msrDelta_);
+            msrDelta_ = 0;
+            break;
+        case UartScr:
+            // The 8250 has no scratch register: the bus floats.
+            v = model_ == UartModel::U8250 ? 0xFF : scr_;
+            clears = false;
+            break;
     }
     if (clears) UpdateIrq();
     return v;
@@ -203,83 +205,82 @@ uint8_t Uart::Read(uint16_t offset) {
 
 void Uart::Write(uint16_t offset, uint8_t value) {
     switch (offset & 7) {
-    case UartThr:
-        if (lcr_ & LcrDlab) {
-            dll_ = value;
-            FrameChanged();
-            WantPoint();
-            break;
-        }
-        // THR holds one byte; writing it again before it moved on replaces that byte, and a full
-        // transmit FIFO drops the new one, as the chips do.
-        if (FifoWorks()) {
-            if (tx_.size() < UartFifoSize) tx_.push_back(value);
-        } else if (tx_.empty()) {
-            tx_.push_back(value);
-        } else {
-            tx_.back() = value;
-        }
-        threPending_ = false;
-        if (!paced_ && !(mcr_ & McrLoop)) {
-            // Unpaced, the byte moves on to the line now, as the next Poll would move it: the
-            // machine need not poll every source for every byte sent. The line sends what it
-            // holds at the next look (a character time on) or before the idle wait sleeps.
-            PumpTx(0);
-        } else {
-            if (paced_) thrWriteNs_ = ClockNowNs();
-            WantPoint();
-        }
-        break;
-    case UartIer:
-        if (lcr_ & LcrDlab) {
-            dlm_ = value;
-            FrameChanged();
-            WantPoint();
-            break;
-        }
-        // The THR-empty interrupt comes when its enable goes from 0 to 1 with THR empty, not on
-        // every write of IER (drivers that rewrite IER in their handler rely on that).
-        if (!(ier_ & IerThre) && (value & IerThre) && !TxHolding()) threPending_ = true;
-        ier_ = uint8_t(value & IerAll);
-        break;
-    case UartFcr: {
-        if (model_ != UartModel::U16550 && model_ != UartModel::U16550A) break;
-        WantPoint();  // the receiver may have room now
-        bool enable = (value & FcrEnable) != 0;
-        if (enable != fifoOn_) {
-            rx_.clear();
-            if (TxHolding()) threPending_ = true;
-            tx_.clear();
-        }
-        fifoOn_ = enable;
-        if (enable) {
-            if (value & FcrClearRx) rx_.clear();
-            if ((value & FcrClearTx) && TxHolding()) {
-                tx_.clear();
-                threPending_ = true;
+        case UartThr:
+            if (lcr_ & LcrDlab) {
+                dll_ = value;
+                FrameChanged();
+                WantPoint();
+                break;
             }
-            fcr_ = value;
+            // THR holds one byte; writing it again before it moved on replaces that byte, and a full
+            // transmit FIFO drops the new one, as the chips do.
+            if (FifoWorks()) {
+                if (tx_.size() < UartFifoSize) tx_.push_back(value);
+            } else if (tx_.empty()) {
+                tx_.push_back(value);
+            } else {
+                tx_.back() = value;
+            }
+            threPending_ = false;
+            if (!paced_ && !(mcr_ & McrLoop)) {
+                // Unpaced, the byte moves on to the line now, as the next Poll would move it: the
+                // machine need not poll every source for every byte sent. The line sends what it
+                // holds at the next look (a character time on) or before the idle wait sleeps.
+                PumpTx(0);
+            } else {
+                if (paced_) thrWriteNs_ = ClockNowNs();
+                WantPoint();
+            }
+            break;
+        case UartIer:
+            if (lcr_ & LcrDlab) {
+                dlm_ = value;
+                FrameChanged();
+                WantPoint();
+                break;
+            }
+            // The THR-empty interrupt comes when its enable goes from 0 to 1 with THR empty, not on
+            // every write of IER (drivers that rewrite IER in their handler rely on that).
+            if (!(ier_ & IerThre) && (value & IerThre) && !TxHolding()) threPending_ = true;
+            ier_ = uint8_t(value & IerAll);
+            break;
+        case UartFcr: {
+            if (model_ != UartModel::U16550 && model_ != UartModel::U16550A) break;
+            WantPoint();  // the receiver may have room now
+            bool enable = (value & FcrEnable) != 0;
+            if (enable != fifoOn_) {
+                rx_.clear();
+                if (TxHolding()) threPending_ = true;
+                tx_.clear();
+            }
+            fifoOn_ = enable;
+            if (enable) {
+                if (value & FcrClearRx) rx_.clear();
+                if ((value & FcrClearTx) && TxHolding()) {
+                    tx_.clear();
+                    threPending_ = true;
+                }
+                fcr_ = value;
+            }
+            break;
         }
-        break;
-    }
-    case UartLcr:
-        lcr_ = value;
-        FrameChanged();
-        ApplyModemOutputs();
-        WantPoint();
-        break;
-    case UartMcr:
-        mcr_ = uint8_t(value & McrAll);
-        ApplyModemOutputs();
-        SampleModem();
-        WantPoint();  // RTS or loopback changed what the receiver takes
-        break;
-    case UartLsr:
-    case UartMsr:
-        break;  // factory test registers; writes do nothing useful
-    case UartScr:
-        if (model_ != UartModel::U8250) scr_ = value;
-        break;
+        case UartLcr:
+            lcr_ = value;
+            FrameChanged();
+            ApplyModemOutputs();
+            WantPoint();
+            break;
+        case UartMcr:
+            mcr_ = uint8_t(value & McrAll);
+            ApplyModemOutputs();
+            SampleModem();
+            WantPoint();  // RTS or loopback changed what the receiver takes
+            break;
+        case UartLsr:
+        case UartMsr: break;  // factory test registers; writes do nothing useful
+        case UartScr:
+            if (model_ != UartModel::U8250) scr_ = value;
+            break;
     }
     UpdateIrq();
 }
@@ -429,7 +430,9 @@ int64_t Uart::NextEventNs() {
     if (paced_ && line_ && !(mcr_ & McrLoop) && !FeedHeld() && line_->Available() > 0)
         consider(lastRxNs_ + CharTime());
     if (!paced_ && CanFeed() && RxRoom() > 0 && line_->Available() > 0)
-        consider(rxNextNs_ >= 0 ? rxNextNs_ : (ier_ & IerRxData) ? rxLastNs_ + CharTime() : now + CharTime());
+        consider(rxNextNs_ >= 0       ? rxNextNs_
+                 : (ier_ & IerRxData) ? rxLastNs_ + CharTime()
+                                      : now + CharTime());
     if (FifoWorks() && !rx_.empty() && (ier_ & IerRxData) && !TimedOut())
         consider(rxActivityNs_ + 4 * CharTime());
     return next;

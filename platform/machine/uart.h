@@ -121,32 +121,32 @@ private:
     uint8_t wire_;
     bool paced_ = false;
 
-    uint8_t ier_ = 0;    // +1 rw (DLAB 0): interrupt enables, bits 0..3
-    uint8_t lcr_ = 0;    // +3 rw: line control
-    uint8_t mcr_ = 0;    // +4 rw: modem control, bits 0..4
+    uint8_t ier_ = 0;                  // +1 rw (DLAB 0): interrupt enables, bits 0..3
+    uint8_t lcr_ = 0;                  // +3 rw: line control
+    uint8_t mcr_ = 0;                  // +4 rw: modem control, bits 0..4
     uint8_t lsr_ = LsrThre | LsrTemt;  // +5 r: line status (error bits latched until read)
-    uint8_t msrDelta_ = 0;  // +6 r, bits 0..3: changes since the last MSR read
-    uint8_t scr_ = 0;    // +7 rw: scratch (16450 and later)
-    uint8_t dll_ = 12, dlm_ = 0;  // +0/+1 rw (DLAB 1): divisor latch, 9600 bps after reset
-    uint8_t fcr_ = 0;    // +2 w: last FIFO control written (trigger level bits)
-    uint8_t rbr_ = 0;    // +0 r: the last byte received (a read of an empty RBR returns it)
+    uint8_t msrDelta_ = 0;             // +6 r, bits 0..3: changes since the last MSR read
+    uint8_t scr_ = 0;                  // +7 rw: scratch (16450 and later)
+    uint8_t dll_ = 12, dlm_ = 0;       // +0/+1 rw (DLAB 1): divisor latch, 9600 bps after reset
+    uint8_t fcr_ = 0;                  // +2 w: last FIFO control written (trigger level bits)
+    uint8_t rbr_ = 0;  // +0 r: the last byte received (a read of an empty RBR returns it)
     int64_t charNs_ = CharacterTimeNs(12, 0);  // one character at the divisor and LCR above
 
     // Hidden state.
     bool fifoOn_ = false;
-    UartByteQueue rx_;           // RBR (one entry) or the receive FIFO
-    UartByteQueue tx_;           // THR (one entry) or the transmit FIFO
-    bool tsrBusy_ = false;       // paced mode: a byte is in the shift register
+    UartByteQueue rx_;      // RBR (one entry) or the receive FIFO
+    UartByteQueue tx_;      // THR (one entry) or the transmit FIFO
+    bool tsrBusy_ = false;  // paced mode: a byte is in the shift register
     uint8_t tsr_ = 0;
     int64_t tsrDoneNs_ = 0;
-    int64_t thrWriteNs_ = 0;     // when the newest byte entered THR
-    bool threPending_ = false;   // THR-empty interrupt latched until IIR read or THR written
-    int64_t lastRxNs_ = 0;       // when the receiver last took a byte off the wire
-    int64_t rxActivityNs_ = 0;   // last byte in or out of the receive FIFO (time-out base)
-    uint8_t lastModem_ = 0;      // modem inputs at the last sample (MSR bits 4..7)
+    int64_t thrWriteNs_ = 0;    // when the newest byte entered THR
+    bool threPending_ = false;  // THR-empty interrupt latched until IIR read or THR written
+    int64_t lastRxNs_ = 0;      // when the receiver last took a byte off the wire
+    int64_t rxActivityNs_ = 0;  // last byte in or out of the receive FIFO (time-out base)
+    uint8_t lastModem_ = 0;     // modem inputs at the last sample (MSR bits 4..7)
     bool lastDtr_ = false, lastRts_ = false, outputsKnown_ = false;
-    bool rtsUsed_ = false;       // RTS has been raised on the connector: it now holds the caller
-    int64_t rxNextNs_ = -1;      // unpaced: when the byte on its way completes; -1 idle wire
+    bool rtsUsed_ = false;   // RTS has been raised on the connector: it now holds the caller
+    int64_t rxNextNs_ = -1;  // unpaced: when the byte on its way completes; -1 idle wire
     int64_t rxLastNs_ = INT64_MIN / 2;  // unpaced: when the last byte came in
     bool breakOn_ = false;
     bool irqOut_ = false;

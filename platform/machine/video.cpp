@@ -10,14 +10,15 @@ namespace {
 
 constexpr uint16_t Bda = 0x40;
 constexpr uint16_t ModeOff = 0x49, ColumnsOff = 0x4A, PageSizeOff = 0x4C, PageStartOff = 0x4E,
-                   CursorPosOff = 0x50, CursorShapeOff = 0x60, ActivePageOff = 0x62,
-                   CrtcOff = 0x63, RowsOff = 0x84;
+                   CursorPosOff = 0x50, CursorShapeOff = 0x60, ActivePageOff = 0x62, CrtcOff = 0x63,
+                   RowsOff = 0x84;
 constexpr uint16_t PageBytes = 0x1000;
 
 struct Adapter {
     bool mono = false;
     uint8_t border = 0;
-    uint8_t palette[16] = {0, 1, 2, 3, 4, 5, 0x14, 7, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};
+    uint8_t palette[16] = {0,    1,    2,    3,    4,    5,    0x14, 7,
+                           0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};
 };
 Adapter g;
 // Not part of the adapter's state: it counts changes for the life of the program, so a
@@ -27,7 +28,8 @@ uint32_t serial = 0;
 uint16_t DefaultShape() { return g.mono ? 0x0B0C : 0x0607; }
 
 uint8_t* Cell(int page, int col, int row) {
-    return RealPtr(VideoSegment(), uint16_t((page & 7) * PageBytes + (row * ScreenColumns + col) * 2));
+    return RealPtr(VideoSegment(),
+                   uint16_t((page & 7) * PageBytes + (row * ScreenColumns + col) * 2));
 }
 
 void SetCursor(int page, int col, int row) {
@@ -78,12 +80,14 @@ void Scroll(int page, bool up, int n, uint8_t attr, int left, int top, int right
         for (int row = top; row + n <= bottom; ++row)
             std::memmove(Cell(page, left, row), Cell(page, left, row + n), size_t(width));
         for (int row = bottom - n + 1; row <= bottom; ++row)
-            for (int col = left; col <= right; ++col) Cell(page, col, row)[0] = ' ', Cell(page, col, row)[1] = attr;
+            for (int col = left; col <= right; ++col)
+                Cell(page, col, row)[0] = ' ', Cell(page, col, row)[1] = attr;
     } else {
         for (int row = bottom; row - n >= top; --row)
             std::memmove(Cell(page, left, row), Cell(page, left, row - n), size_t(width));
         for (int row = top; row < top + n; ++row)
-            for (int col = left; col <= right; ++col) Cell(page, col, row)[0] = ' ', Cell(page, col, row)[1] = attr;
+            for (int col = left; col <= right; ++col)
+                Cell(page, col, row)[0] = ' ', Cell(page, col, row)[1] = attr;
     }
 }
 
@@ -91,26 +95,21 @@ void Teletype(int page, uint8_t ch) {
     int col = Mem(Bda, uint16_t(CursorPosOff + page * 2));
     int row = Mem(Bda, uint16_t(CursorPosOff + page * 2 + 1));
     switch (ch) {
-    case 7:
-        return;  // the bell sounds on the speaker; nothing to draw
-    case 8:
-        if (col > 0) --col;
-        break;
-    case 10:
-        ++row;
-        break;
-    case 13:
-        col = 0;
-        break;
-    default: {
-        uint8_t* c = Cell(page, col, row);
-        c[0] = ch;
-        if (++col >= ScreenColumns) {
-            col = 0;
-            ++row;
+        case 7: return;  // the bell sounds on the speaker; nothing to draw
+        case 8:
+            if (col > 0) --col;
+            break;
+        case 10: ++row; break;
+        case 13: col = 0; break;
+        default: {
+            uint8_t* c = Cell(page, col, row);
+            c[0] = ch;
+            if (++col >= ScreenColumns) {
+                col = 0;
+                ++row;
+            }
+            break;
         }
-        break;
-    }
     }
     if (row >= ScreenRows) {
         // The new line takes the attribute of the cell under the cursor, as the BIOS does.
@@ -124,97 +123,82 @@ void Teletype(int page, uint8_t ch) {
 void Int10(Registers& r) {
     int page = r.bh() & 7;
     switch (r.ah()) {
-    case 0x00:
-        SetMode(r.al());
-        break;
-    case 0x01:
-        SetMemW(Bda, CursorShapeOff, r.cx);
-        ++serial;
-        break;
-    case 0x02:
-        SetCursor(page, r.dl(), r.dh());
-        break;
-    case 0x03:
-        r.cx = MemW(Bda, CursorShapeOff);
-        r.dx = MemW(Bda, uint16_t(CursorPosOff + page * 2));  // DL column, DH row
-        break;
-    case 0x05:
-        SetMem(Bda, ActivePageOff, uint8_t(r.al() & 7));
-        SetMemW(Bda, PageStartOff, uint16_t((r.al() & 7) * PageBytes));
-        ++serial;
-        break;
-    case 0x06:
-    case 0x07:
-        // BH is the fill attribute here, not a page: scrolls work on the page being shown.
-        Scroll(Mem(Bda, ActivePageOff), r.ah() == 0x06, r.al(), r.bh(), r.cl(), r.ch(), r.dl(), r.dh());
-        break;
-    case 0x08: {
-        int col = Mem(Bda, uint16_t(CursorPosOff + page * 2));
-        int row = Mem(Bda, uint16_t(CursorPosOff + page * 2 + 1));
-        uint8_t* c = Cell(page, col, row);
-        r.al(c[0]);
-        r.ah(c[1]);
-        break;
-    }
-    case 0x09:
-    case 0x0A: {
-        int col = Mem(Bda, uint16_t(CursorPosOff + page * 2));
-        int row = Mem(Bda, uint16_t(CursorPosOff + page * 2 + 1));
-        int pos = row * ScreenColumns + col;
-        for (int i = 0; i < r.cx && pos < ScreenColumns * ScreenRows; ++i, ++pos) {
-            uint8_t* c = Cell(page, pos % ScreenColumns, pos / ScreenColumns);
-            c[0] = r.al();
-            if (r.ah() == 0x09) c[1] = r.bl();
-        }
-        break;
-    }
-    case 0x0E:
-        Teletype(Mem(Bda, ActivePageOff) & 7, r.al());
-        break;
-    case 0x0F:
-        r.al(Mem(Bda, ModeOff));
-        r.ah(uint8_t(MemW(Bda, ColumnsOff)));
-        r.bh(Mem(Bda, ActivePageOff));
-        break;
-    case 0x10:
-        switch (r.al()) {
-        case 0x00:
-            g.palette[r.bl() & 15] = r.bh();
-            break;
+        case 0x00: SetMode(r.al()); break;
         case 0x01:
-            g.border = r.bh();
+            SetMemW(Bda, CursorShapeOff, r.cx);
+            ++serial;
             break;
-        case 0x02:
-            for (int i = 0; i < 16; ++i) g.palette[i] = Mem(r.es, uint16_t(r.dx + i));
-            g.border = Mem(r.es, uint16_t(r.dx + 16));
+        case 0x02: SetCursor(page, r.dl(), r.dh()); break;
+        case 0x03:
+            r.cx = MemW(Bda, CursorShapeOff);
+            r.dx = MemW(Bda, uint16_t(CursorPosOff + page * 2));  // DL column, DH row
             break;
+        case 0x05:
+            SetMem(Bda, ActivePageOff, uint8_t(r.al() & 7));
+            SetMemW(Bda, PageStartOff, uint16_t((r.al() & 7) * PageBytes));
+            ++serial;
+            break;
+        case 0x06:
         case 0x07:
-            r.bh(g.palette[r.bl() & 15]);
+            // BH is the fill attribute here, not a page: scrolls work on the page being shown.
+            Scroll(Mem(Bda, ActivePageOff), r.ah() == 0x06, r.al(), r.bh(), r.cl(), r.ch(), r.dl(),
+                   r.dh());
             break;
-        case 0x08:
-            r.bh(g.border);
-            break;
-        default:
+        case 0x08: {
+            int col = Mem(Bda, uint16_t(CursorPosOff + page * 2));
+            int row = Mem(Bda, uint16_t(CursorPosOff + page * 2 + 1));
+            uint8_t* c = Cell(page, col, row);
+            r.al(c[0]);
+            r.ah(c[1]);
             break;
         }
-        ++serial;
-        break;
-    case 0x12:
-        if (r.bl() == 0x10) {  // adapter information: present, 256 KiB
-            r.bh(g.mono ? 1 : 0);
-            r.bl(3);
-            r.cx = 0x0009;
+        case 0x09:
+        case 0x0A: {
+            int col = Mem(Bda, uint16_t(CursorPosOff + page * 2));
+            int row = Mem(Bda, uint16_t(CursorPosOff + page * 2 + 1));
+            int pos = row * ScreenColumns + col;
+            for (int i = 0; i < r.cx && pos < ScreenColumns * ScreenRows; ++i, ++pos) {
+                uint8_t* c = Cell(page, pos % ScreenColumns, pos / ScreenColumns);
+                c[0] = r.al();
+                if (r.ah() == 0x09) c[1] = r.bl();
+            }
+            break;
         }
-        break;
-    case 0x1A:
-        if (r.al() == 0x00) {  // display combination: a VGA with a colour or a mono display
-            r.al(0x1A);
-            r.bl(g.mono ? 0x07 : 0x08);
-            r.bh(0);
-        }
-        break;
-    default:
-        break;
+        case 0x0E: Teletype(Mem(Bda, ActivePageOff) & 7, r.al()); break;
+        case 0x0F:
+            r.al(Mem(Bda, ModeOff));
+            r.ah(uint8_t(MemW(Bda, ColumnsOff)));
+            r.bh(Mem(Bda, ActivePageOff));
+            break;
+        case 0x10:
+            switch (r.al()) {
+                case 0x00: g.palette[r.bl() & 15] = r.bh(); break;
+                case 0x01: g.border = r.bh(); break;
+                case 0x02:
+                    for (int i = 0; i < 16; ++i) g.palette[i] = Mem(r.es, uint16_t(r.dx + i));
+                    g.border = Mem(r.es, uint16_t(r.dx + 16));
+                    break;
+                case 0x07: r.bh(g.palette[r.bl() & 15]); break;
+                case 0x08: r.bh(g.border); break;
+                default: break;
+            }
+            ++serial;
+            break;
+        case 0x12:
+            if (r.bl() == 0x10) {  // adapter information: present, 256 KiB
+                r.bh(g.mono ? 1 : 0);
+                r.bl(3);
+                r.cx = 0x0009;
+            }
+            break;
+        case 0x1A:
+            if (r.al() == 0x00) {  // display combination: a VGA with a colour or a mono display
+                r.al(0x1A);
+                r.bl(g.mono ? 0x07 : 0x08);
+                r.bh(0);
+            }
+            break;
+        default: break;
     }
 }
 

@@ -193,25 +193,25 @@ void Bell() {
 // One byte through the text device at (x, y); the cursor is written back by the caller.
 void Put(char c, int& x, int& y) {
     switch (uint8_t(c)) {
-        case 13:
-            x = MinX();
-            return;
+        case 13: x = MinX(); return;
         case 10:
-            if (y < MaxY()) ++y;
-            else ScrollUp();
+            if (y < MaxY())
+                ++y;
+            else
+                ScrollUp();
             return;
         case 8:
             if (x > MinX()) --x;
             return;
-        case 7:
-            Bell();
-            return;
+        case 7: Bell(); return;
         default: {
             DrawCell(x, y, c);
             if (++x > MaxX()) {
                 x = MinX();
-                if (y < MaxY()) ++y;
-                else ScrollUp();
+                if (y < MaxY())
+                    ++y;
+                else
+                    ScrollUp();
             }
         }
     }

@@ -16,8 +16,10 @@ std::vector<std::string> deferred;
 // dropped when the terminal is restored), so the report waits for the final exit to come after
 // the restore. Redirected stderr (a log) gets it at once.
 void StderrSink(std::string_view line) {
-    if (host::StderrIsTerminal()) deferred.emplace_back(line);
-    else host::WriteStderrLine(line);
+    if (host::StderrIsTerminal())
+        deferred.emplace_back(line);
+    else
+        host::WriteStderrLine(line);
 }
 
 ErrorSink sink = StderrSink;
@@ -26,36 +28,36 @@ ErrorSink sink = StderrSink;
 
 const char* ErrorMeaning(int code) {
     switch (code) {
-    case 1: return "invalid function";
-    case 2: return "file not found";
-    case 3: return "path not found";
-    case 4: return "too many open files";
-    case 5: return "file access denied";
-    case 6: return "invalid file handle";
-    case 8: return "insufficient memory";
-    case 12: return "invalid file access code";
-    case 15: return "invalid drive number";
-    case 16: return "cannot remove current directory";
-    case 17: return "cannot rename across drives";
-    case 18: return "no more files";
-    case 19: return "disk is write-protected";
-    case 21: return "drive not ready";
-    case 25: return "disk seek error";
-    case 29: return "write fault";
-    case 30: return "read fault";
-    case 31: return "general failure";
-    case 32: return "sharing violation";
-    case 33: return "lock violation";
-    case 39: return "disk full";
-    case 80: return "file exists";
-    case 100: return "disk read error";
-    case 101: return "disk write error";
-    case 102: return "file not assigned";
-    case 103: return "file not open";
-    case 104: return "file not open for input";
-    case 105: return "file not open for output";
-    case 106: return "invalid numeric format";
-    default: return "unknown error";
+        case 1: return "invalid function";
+        case 2: return "file not found";
+        case 3: return "path not found";
+        case 4: return "too many open files";
+        case 5: return "file access denied";
+        case 6: return "invalid file handle";
+        case 8: return "insufficient memory";
+        case 12: return "invalid file access code";
+        case 15: return "invalid drive number";
+        case 16: return "cannot remove current directory";
+        case 17: return "cannot rename across drives";
+        case 18: return "no more files";
+        case 19: return "disk is write-protected";
+        case 21: return "drive not ready";
+        case 25: return "disk seek error";
+        case 29: return "write fault";
+        case 30: return "read fault";
+        case 31: return "general failure";
+        case 32: return "sharing violation";
+        case 33: return "lock violation";
+        case 39: return "disk full";
+        case 80: return "file exists";
+        case 100: return "disk read error";
+        case 101: return "disk write error";
+        case 102: return "file not assigned";
+        case 103: return "file not open";
+        case 104: return "file not open for input";
+        case 105: return "file not open for output";
+        case 106: return "invalid numeric format";
+        default: return "unknown error";
     }
 }
 

@@ -14,8 +14,8 @@
 namespace rt {
 
 // Runtime I/O error numbers of our own (DOS codes are used unchanged).
-constexpr int ErrDiskRead = 100;       // reading past the end of a record file
-constexpr int ErrDiskWrite = 101;      // short write (disk full)
+constexpr int ErrDiskRead = 100;   // reading past the end of a record file
+constexpr int ErrDiskWrite = 101;  // short write (disk full)
 constexpr int ErrNotAssigned = 102;
 constexpr int ErrNotOpen = 103;
 constexpr int ErrNotOpenInput = 104;

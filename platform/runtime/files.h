@@ -94,7 +94,8 @@ private:
     char buf_[512];
     size_t bufPos_ = 0, bufLen_ = 0;
     bool atEnd_ = false;  // the host file has no more bytes
-    std::string oldTail_;  // after Append: the ^Z and the bytes after it, until a write replaces them
+    std::string
+        oldTail_;  // after Append: the ^Z and the bytes after it, until a write replaces them
 };
 
 // A file of fixed-size records, numbered from 0.

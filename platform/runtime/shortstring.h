@@ -19,13 +19,27 @@ public:
     ShortString(const char* s) { assign(std::string_view(s)); }
     ShortString(const std::string& s) { assign(std::string_view(s)); }
     template <size_t M>
-    ShortString(const ShortString<M>& o) { assign(o.view()); }
+    ShortString(const ShortString<M>& o) {
+        assign(o.view());
+    }
 
-    ShortString& operator=(std::string_view s) { assign(s); return *this; }
-    ShortString& operator=(const char* s) { assign(std::string_view(s)); return *this; }
-    ShortString& operator=(const std::string& s) { assign(std::string_view(s)); return *this; }
+    ShortString& operator=(std::string_view s) {
+        assign(s);
+        return *this;
+    }
+    ShortString& operator=(const char* s) {
+        assign(std::string_view(s));
+        return *this;
+    }
+    ShortString& operator=(const std::string& s) {
+        assign(std::string_view(s));
+        return *this;
+    }
     template <size_t M>
-    ShortString& operator=(const ShortString<M>& o) { assign(o.view()); return *this; }
+    ShortString& operator=(const ShortString<M>& o) {
+        assign(o.view());
+        return *this;
+    }
 
     static constexpr size_t capacity() { return N; }
     size_t size() const { return len_; }
@@ -52,7 +66,9 @@ public:
     }
     void clear() { len_ = 0; }
     // Cuts the text to at most n bytes.
-    void truncate(size_t n) { if (n < len_) len_ = n; }
+    void truncate(size_t n) {
+        if (n < len_) len_ = n;
+    }
 
     friend bool operator==(const ShortString& a, std::string_view b) { return a.view() == b; }
 

@@ -113,12 +113,15 @@ void AddRunningNodes(const std::string& dir, std::vector<Found>& nodes) {
         int n = 0;
         char tail[8] = {};
         if (sscanf(e->d_name, "node%d.%7s", &n, tail) != 2 || strcmp(tail, "sock") != 0) continue;
-        if (std::any_of(nodes.begin(), nodes.end(), [n](const Found& f) { return f.info.node == n; })) continue;
+        if (std::any_of(nodes.begin(), nodes.end(),
+                        [n](const Found& f) { return f.info.node == n; }))
+            continue;
         int fd = Connect(ConsoleSocketPath(dir, n));
         if (fd < 0) continue;  // a stale socket: that node is not running
         std::string line, rest;
         Found f;
-        if (ReadHandshake(fd, line, rest) && ParseHandshake(line, f.info, f.idle)) nodes.push_back(f);
+        if (ReadHandshake(fd, line, rest) && ParseHandshake(line, f.info, f.idle))
+            nodes.push_back(f);
         close(fd);
     }
     closedir(d);
@@ -128,17 +131,20 @@ void AddRunningNodes(const std::string& dir, std::vector<Found>& nodes) {
 int PickNode(const std::vector<std::string>& dirs) {
     std::vector<Found> nodes;
     for (const std::string& dir : dirs) AddRunningNodes(dir, nodes);
-    std::sort(nodes.begin(), nodes.end(), [](const Found& a, const Found& b) { return a.info.node < b.info.node; });
+    std::sort(nodes.begin(), nodes.end(),
+              [](const Found& a, const Found& b) { return a.info.node < b.info.node; });
     if (nodes.empty()) {
         std::string where;
         for (const std::string& dir : dirs) where += (where.empty() ? "" : " or ") + dir;
-        fprintf(stderr, "sploshner: no node is running (no console socket answers in %s)\n", where.c_str());
+        fprintf(stderr, "sploshner: no node is running (no console socket answers in %s)\n",
+                where.c_str());
         return 0;
     }
     printf(" node  %-24s %-10s %8s %7s\n", "caller", "device", "left", "idle");
     for (const Found& f : nodes)
-        printf("%5d  %-24s %-10s %8s %7s\n", f.info.node, f.info.caller.empty() ? "-" : f.info.caller.c_str(),
-               f.info.device.c_str(), Clock(f.info.secondsLeft).c_str(), Clock(f.idle).c_str());
+        printf("%5d  %-24s %-10s %8s %7s\n", f.info.node,
+               f.info.caller.empty() ? "-" : f.info.caller.c_str(), f.info.device.c_str(),
+               Clock(f.info.secondsLeft).c_str(), Clock(f.idle).c_str());
     printf("Node to watch [%d]: ", nodes[0].info.node);
     fflush(stdout);
     std::string answer;
@@ -177,7 +183,8 @@ struct RawTerminal {
 void SendSize(int fd) {
     winsize ws{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0) ws = {25, 80, 0, 0};
-    std::string p = {char(ws.ws_row & 0xFF), char(ws.ws_row >> 8), char(ws.ws_col & 0xFF), char(ws.ws_col >> 8)};
+    std::string p = {char(ws.ws_row & 0xFF), char(ws.ws_row >> 8), char(ws.ws_col & 0xFF),
+                     char(ws.ws_col >> 8)};
     SendMessage(fd, 'W', p);
 }
 
@@ -189,8 +196,10 @@ int Attach(const std::vector<std::string>& dirs, int node) {
         int e = errno;
         std::string other = ConsoleSocketPath(dirs[i], node);
         fd = Connect(other);
-        if (fd >= 0) path = other;
-        else errno = e;  // the first place's reason is the one to tell
+        if (fd >= 0)
+            path = other;
+        else
+            errno = e;  // the first place's reason is the one to tell
     }
     if (fd < 0) {
         fprintf(stderr, "sploshner: node %d has no console: %s: %s\n", node, path.c_str(),
@@ -214,7 +223,7 @@ int Attach(const std::vector<std::string>& dirs, int node) {
         close(fd);
         return 1;
     }
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
     for (int sig : {SIGWINCH, SIGTERM, SIGHUP, SIGINT}) sigaction(sig, &sa, nullptr);
@@ -227,7 +236,9 @@ int Attach(const std::vector<std::string>& dirs, int node) {
     const char* why = "detached from";
     bool stdinOpen = true;
     for (bool going = true; going;) {
-        pollfd p[3] = {{fd, POLLIN, 0}, {stdinOpen ? STDIN_FILENO : -1, POLLIN, 0}, {signalPipe[0], POLLIN, 0}};
+        pollfd p[3] = {{fd, POLLIN, 0},
+                       {stdinOpen ? STDIN_FILENO : -1, POLLIN, 0},
+                       {signalPipe[0], POLLIN, 0}};
         if (poll(p, 3, -1) < 0) {
             if (errno == EINTR) continue;
             break;
@@ -289,7 +300,8 @@ int RunConsoleClient(const std::string& programPath, const std::string& nodeArg)
         char* end = nullptr;
         long n = strtol(nodeArg.c_str(), &end, 10);
         if (*end || n <= 0 || n > 255) {
-            fprintf(stderr, "sploshner: --console takes a node number 1 to 255, not \"%s\"\n", nodeArg.c_str());
+            fprintf(stderr, "sploshner: --console takes a node number 1 to 255, not \"%s\"\n",
+                    nodeArg.c_str());
             return 1;
         }
         node = int(n);

@@ -27,11 +27,11 @@ namespace host {
 
 namespace {
 
-constexpr int64_t FrameNs = 33000000;      // as the sysop terminal: about 30 frames a second
-constexpr int64_t EscPauseNs = 50000000;   // a lone ESC is Esc after this
-constexpr int64_t NodeLookNs = 20000000;   // how often an armed console asks for the node
-constexpr size_t MaxMessage = 4096;        // the longest console message taken
-constexpr int ConsoleSendBuffer = 32768;   // a few whole frames
+constexpr int64_t FrameNs = 33000000;     // as the sysop terminal: about 30 frames a second
+constexpr int64_t EscPauseNs = 50000000;  // a lone ESC is Esc after this
+constexpr int64_t NodeLookNs = 20000000;  // how often an armed console asks for the node
+constexpr size_t MaxMessage = 4096;       // the longest console message taken
+constexpr int ConsoleSendBuffer = 32768;  // a few whole frames
 
 NodeInfoHook infoHook = nullptr;
 
@@ -121,7 +121,8 @@ struct Server : pc::EventSource {
         }
         c.behindSince = 0;
         c.renderer.SetMono(pc::VideoIsMono());
-        c.unwritten = c.renderer.Render(pc::VideoMemory(), pc::CursorRow(), pc::CursorColumn(), !pc::CursorVisible());
+        c.unwritten = c.renderer.Render(pc::VideoMemory(), pc::CursorRow(), pc::CursorColumn(),
+                                        !pc::CursorVisible());
         if (!SendSome(c.fd, c.unwritten)) c.gone = true;
         if (!c.unwritten.empty()) c.behindSince = now;
     }
@@ -203,7 +204,8 @@ struct Server : pc::EventSource {
             } else if (cred.uid != geteuid() && cred.uid != 0) {
                 refusal = "refused: uid " + std::to_string(cred.uid) + " is not the door's user\n";
             } else if (int(consoles.size()) >= MaxConsoles) {
-                refusal = "refused: " + std::to_string(MaxConsoles) + " consoles are attached already\n";
+                refusal =
+                    "refused: " + std::to_string(MaxConsoles) + " consoles are attached already\n";
             }
             if (!refusal.empty()) {
                 SendSome(fd, refusal);
@@ -244,13 +246,14 @@ struct Server : pc::EventSource {
                 return false;
             }
         }
-        struct stat st{};
+        struct stat st {};
         if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
             TellSysop("console: " + dir + " is not a directory");
             return false;
         }
         if (st.st_uid != geteuid()) {  // somebody else's directory could hand out our socket
-            TellSysop("console: " + dir + " belongs to uid " + std::to_string(st.st_uid) + ", not to the door's user");
+            TellSysop("console: " + dir + " belongs to uid " + std::to_string(st.st_uid) +
+                      ", not to the door's user");
             return false;
         }
         return true;
@@ -278,12 +281,15 @@ struct Server : pc::EventSource {
             return r == 0;
         };
         if (!bindIt()) {
-            struct stat st{};
-            bool stale = errno == EADDRINUSE && lstat(p.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && !Answers(addr);
+            struct stat st {};
+            bool stale = errno == EADDRINUSE && lstat(p.c_str(), &st) == 0 &&
+                         S_ISSOCK(st.st_mode) && !Answers(addr);
             if (!stale || unlink(p.c_str()) != 0 || !bindIt()) {
-                TellSysop(errno == EADDRINUSE || stale ? "console: node " + std::to_string(info.node) + " is running already ("
-                                                             + p + " answers); this node has no console"
-                                                       : "console: cannot make " + p + ": " + strerror(errno));
+                TellSysop(errno == EADDRINUSE || stale
+                              ? "console: node " + std::to_string(info.node) +
+                                    " is running already (" + p +
+                                    " answers); this node has no console"
+                              : "console: cannot make " + p + ": " + strerror(errno));
                 close(fd);
                 return;
             }
@@ -304,7 +310,8 @@ struct Server : pc::EventSource {
     static bool Answers(const sockaddr_un& addr) {
         int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (probe < 0) return true;  // cannot tell: do not take it
-        bool up = connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 || errno == EAGAIN;
+        bool up = connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 ||
+                  errno == EAGAIN;
         close(probe);
         return up;
     }
@@ -390,8 +397,9 @@ std::string FormatHandshake(const NodeInfo& info, int32_t idleSeconds) {
     std::string caller = info.caller;
     for (char& ch : caller)
         if (ch == '\n' || ch == '\r') ch = ' ';
-    return "sploshner-console 1 node=" + std::to_string(info.node) + " left=" + std::to_string(info.secondsLeft) +
-           " idle=" + std::to_string(idleSeconds) + " device=" + device + " caller=" + caller;
+    return "sploshner-console 1 node=" + std::to_string(info.node) +
+           " left=" + std::to_string(info.secondsLeft) + " idle=" + std::to_string(idleSeconds) +
+           " device=" + device + " caller=" + caller;
 }
 
 bool ParseHandshake(const std::string& line, NodeInfo& info, int32_t& idleSeconds) {
@@ -410,7 +418,9 @@ bool ParseHandshake(const std::string& line, NodeInfo& info, int32_t& idleSecond
         return true;
     };
     std::string node, left, idle, device;
-    if (!field("node", node) || !field("left", left) || !field("idle", idle) || !field("device", device)) return false;
+    if (!field("node", node) || !field("left", left) || !field("idle", idle) ||
+        !field("device", device))
+        return false;
     char* end = nullptr;
     info.node = int(strtol(node.c_str(), &end, 10));
     if (*end || node.empty()) return false;
@@ -423,12 +433,13 @@ bool ParseHandshake(const std::string& line, NodeInfo& info, int32_t& idleSecond
 }
 
 void TellSysop(const std::string& message) {
-    struct stat err{};
+    struct stat err {};
     if (fstat(STDERR_FILENO, &err) != 0) return;
     for (PolledLine* l : OpenLines()) {
-        struct stat st{};
+        struct stat st {};
         int fd = l->PollFd();
-        if (l->Describe() == "stdio" || (fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == err.st_dev && st.st_ino == err.st_ino))
+        if (l->Describe() == "stdio" ||
+            (fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == err.st_dev && st.st_ino == err.st_ino))
             return;  // stderr is the caller's line
     }
     std::string line = "sploshner: " + message + "\n";

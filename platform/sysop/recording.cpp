@@ -92,10 +92,12 @@ struct Recorder {
         int node = CurrentNodeNumber();
         std::string base = dir + "/node" + std::to_string(node) + "-" + stamp;
         std::string name = base + ".cast";
-        for (int n = 2; (fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0640)) < 0 &&
+        for (int n = 2; (fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC,
+                                   0640)) < 0 &&
                         errno == EEXIST && n < 100;
              ++n)
-            name = base + "-" + std::to_string(n) + ".cast";  // two sessions of one node in one second
+            name =
+                base + "-" + std::to_string(n) + ".cast";  // two sessions of one node in one second
         if (fd < 0) {
             failed = true;
             TellSysop("recording: cannot make " + name + ": " + strerror(errno));
@@ -129,8 +131,9 @@ struct Recorder {
         std::string bytes;
         bytes.swap(batch);
         if (fd < 0 && !Open()) return;
-        Put(CastEvent(double(batchHostNs - startNs) / 1e9, reinterpret_cast<const uint8_t*>(bytes.data()),
-                      bytes.size()) + "\n");
+        Put(CastEvent(double(batchHostNs - startNs) / 1e9,
+                      reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) +
+            "\n");
     }
 };
 
@@ -179,8 +182,8 @@ struct TappedLine : Line {
 }  // namespace
 
 std::string CastHeader(int64_t unixTime, const std::string& title) {
-    std::string out = "{\"version\": 2, \"width\": 80, \"height\": 25, \"timestamp\": " + std::to_string(unixTime) +
-                      ", \"env\": {\"TERM\": \"ansi\"}, \"title\": ";
+    std::string out = "{\"version\": 2, \"width\": 80, \"height\": 25, \"timestamp\": " +
+                      std::to_string(unixTime) + ", \"env\": {\"TERM\": \"ansi\"}, \"title\": ";
     AppendJsonString(out, title);
     return out + "}";
 }

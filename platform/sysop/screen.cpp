@@ -27,9 +27,9 @@ namespace host {
 
 namespace {
 
-constexpr int64_t FrameNs = 33000000;      // about 30 frames a second
-constexpr int64_t KeyLookNs = 10000000;    // keys are also looked for while the program is busy
-constexpr int64_t EscPauseNs = 50000000;   // a lone ESC is Esc after this
+constexpr int64_t FrameNs = 33000000;     // about 30 frames a second
+constexpr int64_t KeyLookNs = 10000000;   // keys are also looked for while the program is busy
+constexpr int64_t EscPauseNs = 50000000;  // a lone ESC is Esc after this
 
 // What undoes our drawing: colours, cursor, the normal screen.
 constexpr char RestoreBytes[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
@@ -108,7 +108,8 @@ struct SysopScreenState : pc::EventSource {
             if (!unwritten.empty()) return;
         }
         renderer.SetMono(pc::VideoIsMono());
-        WriteOut(renderer.Render(pc::VideoMemory(), pc::CursorRow(), pc::CursorColumn(), !pc::CursorVisible()));
+        WriteOut(renderer.Render(pc::VideoMemory(), pc::CursorRow(), pc::CursorColumn(),
+                                 !pc::CursorVisible()));
     }
 
     void Poll() override {
@@ -151,7 +152,8 @@ void OnKeysQuiet(int, short, void*) { screen.lastKeyLook = MonotonicNs(); }
 
 bool SameFile(int a, int b) {
     struct stat sa, sb;
-    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 // True when the terminal on fd is (a way into) the caller's line: a line on stdio, or a line
@@ -184,7 +186,8 @@ bool StartSysopScreen(SysopScreen mode, std::string& error, const std::string& t
             return false;
         }
         if (!isatty(fd) || IsTheCallersLine(fd, false)) {
-            error = "sysop screen: " + terminalPath + (isatty(fd) ? " is the caller's line" : " is not a terminal");
+            error = "sysop screen: " + terminalPath +
+                    (isatty(fd) ? " is the caller's line" : " is not a terminal");
             close(fd);
             return false;
         }
@@ -195,12 +198,13 @@ bool StartSysopScreen(SysopScreen mode, std::string& error, const std::string& t
         screen.ownFd = true;
         return true;
     }
-    bool usable = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && !IsTheCallersLine(STDIN_FILENO, true) &&
-                  !IsTheCallersLine(STDOUT_FILENO, true);
+    bool usable = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) &&
+                  !IsTheCallersLine(STDIN_FILENO, true) && !IsTheCallersLine(STDOUT_FILENO, true);
     if (!usable) {
         if (mode == SysopScreen::Terminal) {
-            error = "sysop screen: stdin and stdout are not the sysop's terminal (name one with "
-                    "sysop.screen = terminal:PATH)";
+            error =
+                "sysop screen: stdin and stdout are not the sysop's terminal (name one with "
+                "sysop.screen = terminal:PATH)";
             return false;
         }
         return true;  // headless
@@ -236,7 +240,8 @@ bool StartSysopScreenOn(int in, int out, std::string& error) {
     if (out != in) screen.savedFlags[1] = fcntl(out, F_GETFL);
     fcntl(in, F_SETFL, screen.savedFlags[0] | O_NONBLOCK);
     if (out != in) fcntl(out, F_SETFL, screen.savedFlags[1] | O_NONBLOCK);
-    screen.restoreSlot = RegisterTerminalRestore(out, screen.saved, RestoreBytes, sizeof RestoreBytes - 1);
+    screen.restoreSlot =
+        RegisterTerminalRestore(out, screen.saved, RestoreBytes, sizeof RestoreBytes - 1);
     // The terminal's open file is the shell's too: left non-blocking, the shell would fail reads.
     screen.flagsSlot[0] = RegisterFlagsRestore(in, screen.savedFlags[0]);
     if (out != in) screen.flagsSlot[1] = RegisterFlagsRestore(out, screen.savedFlags[1]);
@@ -288,7 +293,8 @@ std::string DumpScreenText() {
     std::string text;
     for (int r = 0; r < ScreenRenderer::Rows; ++r) {
         std::string row;
-        for (int c = 0; c < ScreenRenderer::Cols; ++c) row += char(v[(r * ScreenRenderer::Cols + c) * 2]);
+        for (int c = 0; c < ScreenRenderer::Cols; ++c)
+            row += char(v[(r * ScreenRenderer::Cols + c) * 2]);
         size_t end = row.find_last_not_of(std::string(" \0", 2));
         row.resize(end == std::string::npos ? 0 : end + 1);
         if (r) text += '\n';
@@ -302,7 +308,8 @@ std::vector<std::string> DumpScreenAttributes() {
     std::vector<std::string> rows;
     for (int r = 0; r < ScreenRenderer::Rows; ++r) {
         std::string row;
-        for (int c = 0; c < ScreenRenderer::Cols; ++c) row += char(v[(r * ScreenRenderer::Cols + c) * 2 + 1]);
+        for (int c = 0; c < ScreenRenderer::Cols; ++c)
+            row += char(v[(r * ScreenRenderer::Cols + c) * 2 + 1]);
         rows.push_back(row);
     }
     return rows;

@@ -77,8 +77,11 @@ TEST_F(Digi14Set, PeekFillsTheRingAsFarAsNeeded) {
         uint8_t c;
         uint16_t status;
     };
-    const Case cases[] = {{3, 'z', 0}, {1, 'x', 0}, {4, 255, AsyncNothing},
-                          {0, 255, AsyncInvalid}, {1025, 255, AsyncInvalid}};
+    const Case cases[] = {{3, 'z', 0},
+                          {1, 'x', 0},
+                          {4, 255, AsyncNothing},
+                          {0, 255, AsyncInvalid},
+                          {1025, 255, AsyncInvalid}};
     for (const Case& k : cases) {
         uint8_t c = 0;
         portOps.PeekChar(port, c, k.n);
@@ -125,8 +128,11 @@ TEST_F(Digi14Set, LineSettingsGoThroughTheExtendedFunctions) {
         uint8_t parity, data, stop;
         uint16_t status;
     };
-    const Case cases[] = {{57600, 1, 7, 2, 0},     {115200, 0, 8, 1, 0}, {300, 2, 5, 1, 0},
-                          {1234, 0, 8, 1, AsyncBadBaud}, {9600, 3, 8, 1, AsyncBadArgument}};
+    const Case cases[] = {{57600, 1, 7, 2, 0},
+                          {115200, 0, 8, 1, 0},
+                          {300, 2, 5, 1, 0},
+                          {1234, 0, 8, 1, AsyncBadBaud},
+                          {9600, 3, 8, 1, AsyncBadArgument}};
     BootAndOpen();
     for (const Case& c : cases) {
         portOps.SetLine(port, c.baud, c.parity, c.data, c.stop);

@@ -67,8 +67,10 @@ TEST_F(Int14Set, SetLineProgramsTheUartThroughTheBios) {
         uint8_t lcr;
     };
     const Case cases[] = {
-        {2400, 2, 7, 1, 0, 48, 0x1A},  {9600, 0, 8, 1, 0, 12, 0x03},
-        {110, 1, 8, 2, 0, 1047, 0x0F}, {300, 0, 5, 1, 0, 384, 0x00},
+        {2400, 2, 7, 1, 0, 48, 0x1A},
+        {9600, 0, 8, 1, 0, 12, 0x03},
+        {110, 1, 8, 2, 0, 1047, 0x0F},
+        {300, 0, 5, 1, 0, 384, 0x00},
         {19200, 0, 8, 1, AsyncBadBaud, 384, 0x00},
         {75136, 0, 8, 1, AsyncBadBaud, 384, 0x00},  // 9600 + 65536 is no BIOS speed
         {1200, 4, 8, 1, AsyncBadParity, 384, 0x00},
@@ -81,7 +83,7 @@ TEST_F(Int14Set, SetLineProgramsTheUartThroughTheBios) {
         EXPECT_EQ(pc::InPort(0x3FB), c.lcr) << c.baud;
     }
     EXPECT_EQ(port->baud, 300);
-    EXPECT_TRUE(port->msr & 0x80);  // AL of the answer
+    EXPECT_TRUE(port->msr & 0x80);      // AL of the answer
     portOps.SetLine(port, 0, 0, 8, 1);  // 0 keeps 300
     EXPECT_EQ(asyncStatus, 0);
     EXPECT_EQ(port->baud, 300);

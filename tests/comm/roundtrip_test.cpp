@@ -23,8 +23,7 @@ struct KindCase {
     int32_t lockedBaud;  // what GetLine finds on the line
 };
 
-class CommRoundTrip : public commtest::CommMachine,
-                      public ::testing::WithParamInterface<KindCase> {
+class CommRoundTrip : public commtest::CommMachine, public ::testing::WithParamInterface<KindCase> {
 protected:
     int client = -1;
     CommPort* port = nullptr;

@@ -170,10 +170,11 @@ TEST_F(CommRoutines, StringWaitingLooksIntoTheRing) {
         bool waiting;
     };
     Type("ab;c");
-    const Case cases[] = {{4, CharSet(), true},       {5, CharSet(), false},
-                          {0, CharSet(), false},      {9, CharSetOf({';'}), true},
+    const Case cases[] = {{4, CharSet(), true},         {5, CharSet(), false},
+                          {0, CharSet(), false},        {9, CharSetOf({';'}), true},
                           {9, CharSetOf({'x'}), false}, {0, CharSetOf({'c', 'z'}), true}};
-    for (const Case& c : cases) EXPECT_EQ(StringWaiting(port, c.max, c.set), c.waiting) << int(c.max);
+    for (const Case& c : cases)
+        EXPECT_EQ(StringWaiting(port, c.max, c.set), c.waiting) << int(c.max);
     EXPECT_EQ(InputCount(port), 4);
 }
 

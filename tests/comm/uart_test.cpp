@@ -103,8 +103,14 @@ TEST_F(UartDriver, SetLineWritesTheDivisorOrRefusesTheBaud) {
         uint16_t divisor;
     };
     const Case cases[] = {
-        {38400, 0, 3}, {115200, 0, 1}, {9600, 0, 12}, {300, 0, 384}, {10, 0, 11520},
-        {9, AsyncBaudRange, 12}, {115201, AsyncBaudRange, 12}, {-9600, AsyncBaudRange, 12},
+        {38400, 0, 3},
+        {115200, 0, 1},
+        {9600, 0, 12},
+        {300, 0, 384},
+        {10, 0, 11520},
+        {9, AsyncBaudRange, 12},
+        {115201, AsyncBaudRange, 12},
+        {-9600, AsyncBaudRange, 12},
     };
     Boot();
     OpenCom1();
@@ -126,9 +132,15 @@ TEST_F(UartDriver, SetLineBuildsTheLineControlByteAndRefusesForeignValues) {
         uint8_t lcr;
     };
     const Case cases[] = {
-        {0, 8, 1, 0, 0x03}, {1, 7, 1, 0, 0x0A}, {2, 8, 1, 0, 0x1B}, {3, 5, 2, 0, 0x2C},
-        {4, 6, 1, 0, 0x39}, {5, 8, 1, AsyncInvalid, 0x03}, {0, 9, 1, AsyncInvalid, 0x03},
-        {0, 4, 1, AsyncInvalid, 0x03}, {0, 8, 3, AsyncInvalid, 0x03},
+        {0, 8, 1, 0, 0x03},
+        {1, 7, 1, 0, 0x0A},
+        {2, 8, 1, 0, 0x1B},
+        {3, 5, 2, 0, 0x2C},
+        {4, 6, 1, 0, 0x39},
+        {5, 8, 1, AsyncInvalid, 0x03},
+        {0, 9, 1, AsyncInvalid, 0x03},
+        {0, 4, 1, AsyncInvalid, 0x03},
+        {0, 8, 3, AsyncInvalid, 0x03},
     };
     Boot();
     OpenCom1();
@@ -148,8 +160,8 @@ TEST_F(UartDriver, GetLineDecodesTheChip) {
         uint8_t parity, data, stop;
     };
     const Case cases[] = {
-        {0, 0x03, 115200, 0, 8, 1},  {12, 0x1B, 9600, 2, 8, 1}, {3, 0x0A, 38400, 1, 7, 1},
-        {1, 0x2F, 115200, 3, 8, 2},  {96, 0x38, 1200, 4, 5, 1}, {2, 0x10, 57600, 0, 5, 1},
+        {0, 0x03, 115200, 0, 8, 1},   {12, 0x1B, 9600, 2, 8, 1}, {3, 0x0A, 38400, 1, 7, 1},
+        {1, 0x2F, 115200, 3, 8, 2},   {96, 0x38, 1200, 4, 5, 1}, {2, 0x10, 57600, 0, 5, 1},
         {0x0417, 0x05, 110, 0, 6, 2},
     };
     Boot();
@@ -200,7 +212,9 @@ TEST_F(UartDriver, SetUartResourcesDerivesTheOtherHalf) {
     for (const Case& c : cases) {
         ResetUartResources();
         SetUartResources(c.com, c.base, c.irq, c.vector);
+        // clang-format off
         EXPECT_EQ(asyncStatus, c.status) << int(c.com) << " " << int(c.irq) << " " << int(c.vector);
+        // clang-format on
         if (c.com < ComCount) {
             EXPECT_EQ(comBase[c.com], c.wantBase);
             EXPECT_EQ(comIrq[c.com], c.wantIrq);
@@ -261,7 +275,7 @@ TEST_F(UartDriver, Ps2TestFollowsTheConfigurationTable) {
         bool ps2;
     };
     const Case cases[] = {
-        {0xFC, 0xFC, 0x04, true}, {0xFC, 0xFC, 0x03, false}, {0xFC, 0xFA, 0x00, true},
+        {0xFC, 0xFC, 0x04, true},  {0xFC, 0xFC, 0x03, false}, {0xFC, 0xFA, 0x00, true},
         {0xFC, 0xF8, 0x80, false}, {0xFD, 0xF8, 0x00, false}, {0xF8, 0xFC, 0x05, true},
     };
     pc::Registers r;
@@ -272,8 +286,8 @@ TEST_F(UartDriver, Ps2TestFollowsTheConfigurationTable) {
         pc::SetMem(0xF000, 0xFFFE, c.modelByte);
         pc::SetMem(r.es, uint16_t(r.bx + 2), c.model);
         pc::SetMem(r.es, uint16_t(r.bx + 3), c.submodel);
-        EXPECT_EQ(IsPs2Machine(), c.ps2) << std::hex << int(c.modelByte) << " " << int(c.model)
-                                         << " " << int(c.submodel);
+        EXPECT_EQ(IsPs2Machine(), c.ps2)
+            << std::hex << int(c.modelByte) << " " << int(c.model) << " " << int(c.submodel);
     }
 }
 
@@ -314,7 +328,7 @@ TEST_F(UartDriver, SetFifoWritesTheTriggerLevel) {
         uint8_t level;
         uint8_t second;
     };
-    const Case cases[] = {{true, 8, 0x81}, {true, 3, 0x01}, {true, 0, 0x01}, {true, 4, 0x41},
+    const Case cases[] = {{true, 8, 0x81},  {true, 3, 0x01},  {true, 0, 0x01},  {true, 4, 0x41},
                           {true, 13, 0x81}, {true, 14, 0xC1}, {true, 20, 0xC1}, {false, 8, 0x00}};
     Boot();
     PortRecorder rec;
@@ -337,7 +351,7 @@ TEST_F(UartDriver, OpenRefusals) {
         uint16_t status;
     };
     const Case cases[] = {
-        {0, 9, 4096, AsyncBadSizes},   {0, 4096, 65522, AsyncBadSizes},
+        {0, 9, 4096, AsyncBadSizes},    {0, 4096, 65522, AsyncBadSizes},
         {1, 4096, 4096, AsyncNoUart},  // nothing at 2F8h
         {8, 4096, 4096, AsyncNoUart},  // no ninth resource entry
         {200, 4096, 4096, AsyncNoUart},
@@ -444,8 +458,8 @@ TEST_F(UartDriver, PeekAndReadOnAnEmptyOrShortRing) {
         uint8_t c;
         uint16_t status;
     };
-    const Case cases[] = {{1, 'q', 0}, {2, 255, AsyncBareNothing}, {0, 255, AsyncInvalid},
-                          {17, 255, AsyncInvalid}};
+    const Case cases[] = {
+        {1, 'q', 0}, {2, 255, AsyncBareNothing}, {0, 255, AsyncInvalid}, {17, 255, AsyncInvalid}};
     for (const Case& k : cases) {
         c = 0;
         portOps.PeekChar(port, c, k.n);
@@ -533,10 +547,14 @@ TEST_F(UartDriver, FlowControlArgumentChecks) {
         uint16_t status;
     };
     const Case cases[] = {
-        {true, 100, 50, 0x00, AsyncInvalid},   {true, 9, 5, 0x01, AsyncFlowCounts},
-        {true, 5000, 50, 0x02, AsyncFlowCounts}, {true, 100, 101, 0x01, AsyncFlowCounts},
-        {true, 100, 50, 0x0C, 0},              {true, 4096, 10, 0x03, 0},
-        {false, 5000, 50, 0x01, AsyncFlowCounts}, {false, 100, 50, 0x02, 0},
+        {true, 100, 50, 0x00, AsyncInvalid},
+        {true, 9, 5, 0x01, AsyncFlowCounts},
+        {true, 5000, 50, 0x02, AsyncFlowCounts},
+        {true, 100, 101, 0x01, AsyncFlowCounts},
+        {true, 100, 50, 0x0C, 0},
+        {true, 4096, 10, 0x03, 0},
+        {false, 5000, 50, 0x01, AsyncFlowCounts},
+        {false, 100, 50, 0x02, 0},
     };
     Boot();
     OpenCom1();
@@ -646,7 +664,7 @@ TEST_F(UartDriver, OpenSetsTheLineAndTheModemLines) {
     ASSERT_EQ(asyncStatus, 0);
     EXPECT_EQ(Divisor(0x3F8), 48);
     EXPECT_EQ(pc::InPort(0x3FB), 0x0E);
-    EXPECT_EQ(port->options, 0x0003);  // 1000h is the driver's, not the caller's
+    EXPECT_EQ(port->options, 0x0003);        // 1000h is the driver's, not the caller's
     EXPECT_EQ(pc::InPort(0x3FC) & 0x03, 0);  // optRaiseOnOpen clear: lines lowered
     UartClose(port);
 

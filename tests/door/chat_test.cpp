@@ -27,9 +27,9 @@
 #include "platform/machine/video.h"
 #include "platform/runtime/exit.h"
 #include "port/port.h"
+#include "support/doorsupport.h"
 #include "support/localscreen.h"
 #include "support/multitasker.h"
-#include "support/doorsupport.h"
 #include "tests/door/fixture.h"
 #include "tests/door/referee.h"
 #include "tests/door/timeline.h"
@@ -49,7 +49,9 @@ struct Shot {
     uint8_t border = 0;
     std::string callerBytes;  // everything the caller had been sent by then
     std::string Row(int r) const { return rows[size_t(r)]; }
-    uint8_t Attr(int column, int row) const { return attrs[size_t(((row - 1) * 80 + column - 1) * 2 + 1)]; }
+    uint8_t Attr(int column, int row) const {
+        return attrs[size_t(((row - 1) * 80 + column - 1) * 2 + 1)];
+    }
 };
 
 std::string Trimmed(std::string row) {
@@ -246,10 +248,12 @@ TEST_F(ChatTest, EditingKeysAndIgnoredKeys) {
     OpenRemote();
     SysopFunctionKey(9);
     // Backspace, a tab and an ignored control key, then Ctrl-Y starting the line over.
+    // clang-format off
     timeline.At(0.5, [this] { CallerTypes("abx\b\t\x01" "c"); });
     Shot edited;
     ShotAt(1, edited);
     timeline.At(1.5, [this] { CallerTypes("\x19" "new"); });
+    // clang-format on
     Shot restarted;
     ShotAt(2, restarted);
     timeline.At(2.5, [this] { CallerTypes("\x1b[A"); });  // a cursor key is dropped whole
@@ -316,7 +320,8 @@ TEST_F(ChatTest, RestoredSnapshotIsPaintedForTheCallerWithItsColours) {
         for (int c = 1; c <= 80; ++c) {
             uint8_t ch = saved[size_t(((r - 1) * 80 + (c - 1)) * 2)];
             uint8_t attr = saved[size_t(((r - 1) * 80 + (c - 1)) * 2 + 1)];
-            bool control = std::find(std::begin(controls), std::end(controls), ch) != std::end(controls);
+            bool control =
+                std::find(std::begin(controls), std::end(controls), ch) != std::end(controls);
             VTermScreenCell cell = caller.Cell(c, r);
             uint32_t shown = cell.chars[0] ? host::UnicodeToCp437(char32_t(cell.chars[0])) : ' ';
             int fg = PcToAnsi[attr & 7], bg = PcToAnsi[(attr >> 4) & 7];
@@ -324,8 +329,8 @@ TEST_F(ChatTest, RestoredSnapshotIsPaintedForTheCallerWithItsColours) {
             bool fgOk = VTERM_COLOR_IS_INDEXED(&cell.fg) &&
                         (cell.fg.indexed.idx == fg || (bright && cell.fg.indexed.idx == fg + 8));
             bool bgOk = VTERM_COLOR_IS_INDEXED(&cell.bg) && cell.bg.indexed.idx == bg;
-            bool ok = shown == (control ? ' ' : ch) && fgOk && bgOk && bool(cell.attrs.bold) == bright &&
-                      bool(cell.attrs.blink) == blink;
+            bool ok = shown == (control ? ' ' : ch) && fgOk && bgOk &&
+                      bool(cell.attrs.bold) == bright && bool(cell.attrs.blink) == blink;
             if (!ok && ++mismatches <= 5)
                 ADD_FAILURE() << "cell " << c << "," << r << " attr " << int(attr) << " shows '"
                               << char(shown) << "' bold " << cell.attrs.bold << " blink "
@@ -424,7 +429,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{comm::DeviceDigi14, host::Driver::Digiboard, false},
                       EndCase{comm::DeviceDigi14, host::Driver::Digiboard, true}),
     [](const auto& info) {
-        return "Kind" + std::to_string(info.param.kind) + (info.param.hungUp ? "CallerGone" : "CallerThere");
+        return "Kind" + std::to_string(info.param.kind) +
+               (info.param.hungUp ? "CallerGone" : "CallerThere");
     });
 
 TEST_F(ChatTest, QueuedOutputReachesTheCallerBeforeThePortIsGivenBack) {

@@ -37,16 +37,16 @@ TEST_F(CodesTest, ColourCodeThenText) {
     EXPECT_EQ(CellChar(1, 1), 'H');
     EXPECT_EQ(CellAttr(2, 1), 0x0F);
     EXPECT_EQ(door::StripCodes(P + "C0FHi"), "Hi");
-    EXPECT_EQ(door::StripCodes(P + "B0" + P + "C40" + P + "W" + P + "Z" + P + "X65" + P + "x01" +
-                               P + "Y23" + P + "+12" + P + "!" + P + "#" + P + "\"" + P + "f1" + "ok"),
-              "ok");
+    EXPECT_EQ(
+        door::StripCodes(P + "B0" + P + "C40" + P + "W" + P + "Z" + P + "X65" + P + "x01" + P +
+                         "Y23" + P + "+12" + P + "!" + P + "#" + P + "\"" + P + "f1" + "ok"),
+        "ok");
 }
 
 TEST_F(CodesTest, MalformedCodesShowWhatWasTypedUpperCased) {
     const std::pair<std::string, std::string> cases[] = {
-        {P + "k", "K"},         {P + "C0G", "C0G"},     {P + "X9a", "X9A"},
-        {P + "B" + "z", "BZ"},  {P + "Y+x", "Y+X"},     {P + "+1q", "+1Q"},
-        {P + "Pq", "PQ"},       {P + "F-", "F-"},
+        {P + "k", "K"},     {P + "C0G", "C0G"}, {P + "X9a", "X9A"}, {P + "B" + "z", "BZ"},
+        {P + "Y+x", "Y+X"}, {P + "+1q", "+1Q"}, {P + "Pq", "PQ"},   {P + "F-", "F-"},
     };
     for (const auto& [text, shown] : cases) {
         EXPECT_EQ(door::StripCodes(text + "."), shown + ".") << shown;
@@ -79,15 +79,12 @@ TEST_F(CodesTest, CursorCodes) {
         std::string sent;
     };
     const Case cases[] = {
-        {3, P + "X-05", "\x1b[6;1H"},   // more than the column: column 1
-        {5, P + "X-05", "\x1b[6;0H"},   // exactly the column: 0 is asked for
-        {20, P + "X+90", "\x1b[6;80H"}, // beyond the limit: the limit
-        {20, P + "X+05", "\x1b[6;25H"},
-        {20, P + "x07", "\x1b[6;7H"},
-        {75, P + "+12", "\x1b[6;80H"},
-        {10, P + "+12", "\x1b[6;22H"},
-        {10, P + "Y+03", "\x1b[9;10H"},
-        {10, P + "Y-09", "\x1b[1;10H"},
+        {3, P + "X-05", "\x1b[6;1H"},    // more than the column: column 1
+        {5, P + "X-05", "\x1b[6;0H"},    // exactly the column: 0 is asked for
+        {20, P + "X+90", "\x1b[6;80H"},  // beyond the limit: the limit
+        {20, P + "X+05", "\x1b[6;25H"}, {20, P + "x07", "\x1b[6;7H"},
+        {75, P + "+12", "\x1b[6;80H"},  {10, P + "+12", "\x1b[6;22H"},
+        {10, P + "Y+03", "\x1b[9;10H"}, {10, P + "Y-09", "\x1b[1;10H"},
         {10, P + "y23", "\x1b[23;10H"},
     };
     for (const Case& c : cases) {

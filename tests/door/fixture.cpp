@@ -24,9 +24,9 @@
 #include "platform/machine/video.h"
 #include "platform/runtime/exit.h"
 #include "port/port.h"
+#include "support/doorsupport.h"
 #include "support/helpers.h"
 #include "tests/start/inprocess.h"
-#include "support/doorsupport.h"
 
 namespace doortest {
 
@@ -87,8 +87,7 @@ void DoorScenario::End() {
         // next machine is built.
         try {
             exitCode_ = inproc::HaltRun();
-        } catch (...) {
-        }
+        } catch (...) {}
         ended_ = true;
     }
     inproc::ShutdownMachine();

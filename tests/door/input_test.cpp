@@ -22,7 +22,9 @@ std::string Visible(const std::string& sent) {
     for (size_t i = 0; i < sent.size(); ++i) {
         if (sent[i] == '\x1b' && i + 1 < sent.size() && sent[i + 1] == '[') {
             i += 2;
-            while (i < sent.size() && !((sent[i] >= 'A' && sent[i] <= 'Z') || (sent[i] >= 'a' && sent[i] <= 'z'))) ++i;
+            while (i < sent.size() &&
+                   !((sent[i] >= 'A' && sent[i] <= 'Z') || (sent[i] >= 'a' && sent[i] <= 'z')))
+                ++i;
             continue;
         }
         out += sent[i];
@@ -64,10 +66,10 @@ TEST_F(InputTest, CallerEscapeSequencesBecomeKeys) {
         {"\x1b[C", std::string("\0M", 2)},
         {"\x1b[D", std::string("\0K", 2)},
         {"\x1b[a", std::string("\0H", 2)},  // the final letter counts in either case
-        {"\x1b", "\x1b"},                    // a lone ESC, after the short wait
-        {"\x1b[", "\x1b"},                   // ESC [ and then nothing
-        {"\x1bx", "x"},                      // not a sequence: the ESC is dropped
-        {"\x1b[Z", "Z"},                     // an unknown final comes alone
+        {"\x1b", "\x1b"},                   // a lone ESC, after the short wait
+        {"\x1b[", "\x1b"},                  // ESC [ and then nothing
+        {"\x1bx", "x"},                     // not a sequence: the ESC is dropped
+        {"\x1b[Z", "Z"},                    // an unknown final comes alone
     };
     OpenRemote();
     for (const Case& c : cases) {
@@ -125,17 +127,21 @@ TEST_F(InputTest, TypedCodesAreShownNeverCarriedOut) {
         std::string shown;
     };
     const std::vector<Case> cases = {
+        // clang-format off
         {"\x10\"", ".\""},   {"\x10#", ".#"},     {"\x10!", ".!"},      {"\x10W", ".W"},
         {"\x10Z", ".Z"},      {"\x10" "C4E", ".C4E"}, {"\x10" "B1", ".B1"}, {"\x10" "F9", ".F9"},
         {"\x10P1", ".P1"},    {"\x10X05", ".X05"}, {"\x10Y+03", ".Y+03"}, {"\x10+10", ".+10"},
         {"\x10Q\"", ".Q\""}, {"\x10-#", ".-#"},   {"`4`@`!", "`4`@`!"},
         {"\f", "."},           {"\x07", "."},       {"\x0b\x1a", ".."},
+        // clang-format on
     };
     OpenRemote();
     // A host colour filter as the game installs one: `4 becomes ^PF4.
     door::session.textFilterHook = [](const rt::String& text) {
         rt::String out;
+        // clang-format off
         for (char ch : text.view()) ch == '`' ? (out += "\x10" "F") : (out += ch);
+        // clang-format on
         return out;
     };
     for (const Case& c : cases) {
@@ -173,7 +179,9 @@ TEST_F(InputTest, PauseErasesItsPromptAndPutsColoursBack) {
     door::GotoXY(10, 5);
     TakeSent();
     CallerTypes("k");
+    // clang-format off
     door::Pause(false, "\x10" "C0F<PAUSE>");
+    // clang-format on
     EXPECT_EQ(door::currentBackground, 1);
     EXPECT_EQ(door::currentForeground, 14);
     EXPECT_EQ(CursorColumn(), 10);
@@ -207,7 +215,7 @@ TEST_F(InputTest, YesNoTakesOnlyItsKeysAndErasesThePrompt) {
         bool answer;
     };
     const std::vector<Case> cases = {
-        {"Y", false, true}, {"y", false, true}, {"N", true, false}, {"n", true, false},
+        {"Y", false, true}, {"y", false, true},   {"N", true, false},         {"n", true, false},
         {"\r", true, true}, {"\r", false, false}, {"x?\x1b[An", true, false},
     };
     OpenRemote();
@@ -234,8 +242,9 @@ TEST_F(InputTest, YesNoChoicesGoOutInTheirColours) {
     CallerTypes("y");
     EXPECT_TRUE(door::YesNo(false, true, "Sure?"));
     const std::string sent = TakeSent();
-    const std::string prompt = "Sure? \x1b[0m\x1b[1m\x1b[40m\x1b[37m[\x1b[0m\x1b[40m\x1b[33mN"
-                               "\x1b[0m\x1b[40m\x1b[37m/y\x1b[0m\x1b[1m\x1b[40m\x1b[37m] ";
+    const std::string prompt =
+        "Sure? \x1b[0m\x1b[1m\x1b[40m\x1b[37m[\x1b[0m\x1b[40m\x1b[33mN"
+        "\x1b[0m\x1b[40m\x1b[37m/y\x1b[0m\x1b[1m\x1b[40m\x1b[37m] ";
     EXPECT_EQ(sent.substr(0, prompt.size()), prompt) << testing::PrintToString(sent);
 }
 

@@ -56,9 +56,13 @@ TEST_F(OptionsTest, CommandLineLetters) {
         {{"/JC:\\R"}, [] { return session.routeCfgFile == "C:\\R\\ROUTE.CFG"; }, "route file"},
         {{"/OC:"}, [] { return session.kibbsCfgFile == "C:KIBBS.CFG"; }, "kibbs file"},
         {{"/Hc:\\host"}, [] { return session.hostCfgPath == "C:\\HOST"; }, "host path"},
-        {{"/ZC:\\ZIP"}, [] { return session.zipPath == "C:\\ZIP\\" && !session.internalZip; }, "zip"},
+        {{"/ZC:\\ZIP"},
+         [] { return session.zipPath == "C:\\ZIP\\" && !session.internalZip; },
+         "zip"},
         {{"/Tpcboard"}, [] { return session.bbsType == "PCBOARD"; }, "bbs type"},
-        {{"/X" + std::string(60, 'n')}, [] { return session.bbsName == std::string(50, 'N'); }, "bbs name"},
+        {{"/X" + std::string(60, 'n')},
+         [] { return session.bbsName == std::string(50, 'N'); },
+         "bbs name"},
         {{"/Ssmith_john"},
          [] {
              return session.sysopFirstName == "SMITH" && session.sysopLastName == "John" &&
@@ -69,10 +73,18 @@ TEST_F(OptionsTest, CommandLineLetters) {
          [] { return session.sysopFirstName == "MARY" && session.sysopLastName == "Annlee"; },
          "further delimiters dropped"},
         {{"/L"}, [] { return session.logFile.empty(); }, "log without a value"},
-        {{"/LC:\\LOGS\\"}, [] { return session.logFile == "C:\\LOGS\\NODE1.LOG"; }, "log directory"},
-        {{"/N2", "/LC:\\LOGS\\"}, [] { return session.logFile == "C:\\LOGS\\NODE2.LOG"; }, "log node"},
-        {{"/LC:\\LOGS\\ERR.TXT"}, [] { return session.logFile == "C:\\LOGS\\ERR.TXT"; }, "log name"},
-        {{"/A1", "/Y2", "/92", "junk", "/"}, [] { return session.comPort == 1; }, "ignored arguments"},
+        {{"/LC:\\LOGS\\"},
+         [] { return session.logFile == "C:\\LOGS\\NODE1.LOG"; },
+         "log directory"},
+        {{"/N2", "/LC:\\LOGS\\"},
+         [] { return session.logFile == "C:\\LOGS\\NODE2.LOG"; },
+         "log node"},
+        {{"/LC:\\LOGS\\ERR.TXT"},
+         [] { return session.logFile == "C:\\LOGS\\ERR.TXT"; },
+         "log name"},
+        {{"/A1", "/Y2", "/92", "junk", "/"},
+         [] { return session.comPort == 1; },
+         "ignored arguments"},
     };
     for (const Case& c : cases) {
         Parse(c.args);
@@ -111,7 +123,8 @@ TEST_F(OptionsTest, LogAndDropPathsOnTheHost) {
     Parse({"/P" + host});
     EXPECT_EQ(session.dropFilePath, host + "\\");
     // The configuration file's keywords in any case; its host names keep their spelling too.
-    WriteFile("HOST.CFG", "log " + host + "/Door.Log\r\nDropFilePath " + host + "\r\nBBSNAME Quiet\r\n");
+    WriteFile("HOST.CFG",
+              "log " + host + "/Door.Log\r\nDropFilePath " + host + "\r\nBBSNAME Quiet\r\n");
     Parse({"/GHOST"});
     EXPECT_EQ(session.dropFilePath, host + "\\");
     EXPECT_EQ(session.bbsName, "QUIET");
@@ -139,11 +152,14 @@ TEST_F(OptionsTest, NodeFromArguments) {
         std::vector<const char*> argv;
         int node;
     } cases[] = {
-        {{"prog"}, 1}, {{"prog", "/N3"}, 3}, {{"prog", "-n0"}, 0}, {{"prog", "/N2", "/N7"}, 7},
-        {{"prog", "/N256"}, 0}, {{"prog", "/Nx"}, 0}, {{"prog", "/N"}, 1}, {{"prog", "/C2"}, 1},
+        {{"prog"}, 1},          {{"prog", "/N3"}, 3},
+        {{"prog", "-n0"}, 0},   {{"prog", "/N2", "/N7"}, 7},
+        {{"prog", "/N256"}, 0}, {{"prog", "/Nx"}, 0},
+        {{"prog", "/N"}, 1},    {{"prog", "/C2"}, 1},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(door::NodeFromArguments(int(c.argv.size()), c.argv.data()), c.node) << c.argv.back();
+        EXPECT_EQ(door::NodeFromArguments(int(c.argv.size()), c.argv.data()), c.node)
+            << c.argv.back();
 }
 
 TEST_F(OptionsTest, ConfigurationFileLines) {
@@ -161,7 +177,8 @@ TEST_F(OptionsTest, ConfigurationFileLines) {
               "KEYTIME 90 seconds\r\n"
               "DROPFILEPATH C:\\DROP\r\n"
               "BBSTYPE\r\n"
-              "HOSTCFG " + std::string(100, 'h') + "\r\n");
+              "HOSTCFG " +
+                  std::string(100, 'h') + "\r\n");
     Parse({"/GTEST"});
     EXPECT_EQ(session.configFile, ProgDir() + "TEST.CFG");
     EXPECT_EQ(session.comPort, 2);
@@ -230,7 +247,8 @@ TEST_F(OptionsTest, CompleteFileName) {
     };
     Boot();
     for (const Case& c : cases)
-        EXPECT_EQ(door::CompleteFileName(c.given, "C:\\D\\", "NODE1", ".LOG"), c.expected) << c.given;
+        EXPECT_EQ(door::CompleteFileName(c.given, "C:\\D\\", "NODE1", ".LOG"), c.expected)
+            << c.given;
     const std::string longDir = "C:\\" + std::string(70, 'D') + "\\";
     EXPECT_EQ(door::CompleteFileName(longDir, "", "N", ".E"), longDir.substr(0, 67) + "N.E");
 }

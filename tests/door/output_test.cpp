@@ -129,7 +129,9 @@ TEST_F(OutputTest, CentreCursor) {
     door::CentreCursor(40, std::string(79, 'x'));
     EXPECT_EQ(TakeSent(), "\x1b[7;1H");
     // The visible length counts, not the codes.
+    // clang-format off
     door::CentreCursor(40, "\x10" "C0F" "abcd");
+    // clang-format on
     EXPECT_EQ(TakeSent(), "\x1b[7;38H");
 
     door::PrintCentred("middle");
@@ -172,7 +174,8 @@ struct Peer : pc::EventSource {
     long polls = 0;
     long resumeAfter;  // start reading again after this many polls (-1: never)
     long hangUpAfter;  // drop carrier after this many polls (-1: never)
-    Peer(host::MemoryLine& l, long resume, long hangUp) : line(l), resumeAfter(resume), hangUpAfter(hangUp) {
+    Peer(host::MemoryLine& l, long resume, long hangUp)
+        : line(l), resumeAfter(resume), hangUpAfter(hangUp) {
         line.SetOutputLimit(64);
         line.SetPeerReading(false);
         pc::AddEventSource(this);
@@ -298,11 +301,14 @@ TEST_F(OutputTest, CallerWhoStopsReadingIsTimedOut) {
 TEST_F(OutputTest, FailedPortWriteEndsTheSession) {
     session.logFile = "FAIL.LOG";
     const comm::WriteCharProc saved = comm::portOps.WriteChar;
-    comm::portOps.WriteChar = [](comm::CommPort*, uint8_t) { comm::asyncStatus = comm::AsyncTxTimeout; };
+    comm::portOps.WriteChar = [](comm::CommPort*, uint8_t) {
+        comm::asyncStatus = comm::AsyncTxTimeout;
+    };
     const int code = RunToEnd([] { door::Print("x"); });
     comm::portOps.WriteChar = saved;
     EXPECT_EQ(code, 0);
-    EXPECT_NE(ReadFile("FAIL.LOG").find(" Failed To PutChar!\r\n"), std::string::npos) << ReadFile("FAIL.LOG");
+    EXPECT_NE(ReadFile("FAIL.LOG").find(" Failed To PutChar!\r\n"), std::string::npos)
+        << ReadFile("FAIL.LOG");
 }
 
 }  // namespace

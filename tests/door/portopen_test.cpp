@@ -51,7 +51,8 @@ TEST_F(PortOpenTest, OpensOnEveryDeviceKindAndShowsTheBanner) {
 
         // Both screens get the box, centred on column 40, in black on red.
         EXPECT_EQ(ScreenRow(1).substr(22, 35), BoxTop);
-        EXPECT_EQ(ScreenRow(2).substr(22, 35), char(179) + std::string("      DIdudi door layer 7.2      ") + char(179));
+        EXPECT_EQ(ScreenRow(2).substr(22, 35),
+                  char(179) + std::string("      DIdudi door layer 7.2      ") + char(179));
         EXPECT_EQ(ScreenRow(6).substr(22, 35), BoxBottom);
         EXPECT_EQ(CellAttr(23, 1), 0x40);
         const std::string sent = TakeSent();
@@ -68,7 +69,8 @@ TEST_F(PortOpenTest, OpensOnEveryDeviceKindAndShowsTheBanner) {
         CallerTypes("k");
         uint8_t c2 = 0;
         // A FIFO with a trigger level above 1 hands a lone byte over after its time-out.
-        for (int i = 0; i < 1000 && !comm::portOps.CharAvailable(door::doorPort); ++i) AdvanceSeconds(0.001);
+        for (int i = 0; i < 1000 && !comm::portOps.CharAvailable(door::doorPort); ++i)
+            AdvanceSeconds(0.001);
         ASSERT_TRUE(comm::portOps.CharAvailable(door::doorPort));
         comm::portOps.ReadChar(door::doorPort, c2);
         EXPECT_EQ(c2, 'k');
@@ -164,7 +166,8 @@ TEST_F(PortOpenTest, FailedOpenEndsTheProgram) {
     session.logFile = "FAIL.LOG";
     const int code = RunToEnd([] { OpenOn(2); });
     EXPECT_EQ(code, 0);
-    EXPECT_NE(ReadFile("FAIL.LOG").find("Async Structure was NOT initialized properly!"), std::string::npos);
+    EXPECT_NE(ReadFile("FAIL.LOG").find("Async Structure was NOT initialized properly!"),
+              std::string::npos);
     EXPECT_EQ(door::doorPort, nullptr);
 }
 
@@ -182,7 +185,8 @@ struct Terminal : pc::EventSource {
         for (size_t at = line.PeekSent().find("\x1b[!"); at != std::string::npos;
              at = line.PeekSent().find("\x1b[!", at + 1))
             ++queries;
-        while (answered < queries && answered < replies.size()) line.PushFromCaller(replies[answered++]);
+        while (answered < queries && answered < replies.size())
+            line.PushFromCaller(replies[answered++]);
     }
 };
 

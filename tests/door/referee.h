@@ -24,7 +24,9 @@ struct Referee {
         FeedUtf8(host::Cp437ToUtf8(cp437, host::Controls::Pass));
     }
     // A terminal's own UTF-8 bytes (what the sysop's screen draws).
-    void FeedUtf8(const std::string& utf8) { vterm_input_write(vt.get(), utf8.data(), utf8.size()); }
+    void FeedUtf8(const std::string& utf8) {
+        vterm_input_write(vt.get(), utf8.data(), utf8.size());
+    }
     // Row r as CP437 bytes, trailing blanks removed.
     std::string Row(int r) const {
         std::string shown;

@@ -32,8 +32,10 @@ protected:
         door::SetUserLastName("SMITH");
         door::SetProgramName("Sploshner");
         door::SetProgramVersion("1.0");
-        if (remote) door::SetLocal(false);
-        else door::session.comPort = 0;
+        if (remote)
+            door::SetLocal(false);
+        else
+            door::session.comPort = 0;
         door::OpenPort();
         TakeSent();
     }
@@ -135,7 +137,8 @@ TEST_F(StatusLineTest, MemoryPageShowsTheLargestFreeBlockInBytes) {
     r.bx = 0x1000;
     pc::MsDos(r);
     ASSERT_FALSE(r.carry());
-    EXPECT_EQ(door::StatusText(door::PageMemory).str(), std::to_string((WholeParagraphs - 0x1001) * 16));
+    EXPECT_EQ(door::StatusText(door::PageMemory).str(),
+              std::to_string((WholeParagraphs - 0x1001) * 16));
 }
 
 TEST_F(StatusLineTest, NodePageInLocalModeUnderWindows) {
@@ -168,7 +171,10 @@ TEST_F(StatusLineTest, ClockShowsMinutesAndSecondsLeftInColumns74To80) {
         std::string shown;
     };
     const std::vector<Case> cases = {
-        {754, "  12:34"}, {3599, "  59:59"}, {0, "   0:00"}, {86400, "1440:00"},
+        {754, "  12:34"},
+        {3599, "  59:59"},
+        {0, "   0:00"},
+        {86400, "1440:00"},
     };
     Open();
     for (const Case& c : cases) {

@@ -41,7 +41,8 @@ Look FromVideo(char c, uint8_t attr) {
 }
 
 Look FromVterm(const VTermScreenCell& cell) {
-    Look l{cell.chars[0] ? char32_t(cell.chars[0]) : U' ', 7, cell.attrs.bold != 0, 0, cell.attrs.blink != 0};
+    Look l{cell.chars[0] ? char32_t(cell.chars[0]) : U' ', 7, cell.attrs.bold != 0, 0,
+           cell.attrs.blink != 0};
     if (VTERM_COLOR_IS_INDEXED(&cell.fg) && !VTERM_COLOR_IS_DEFAULT_FG(&cell.fg)) {
         l.fg = cell.fg.indexed.idx & 7;
         l.bright = l.bright || cell.fg.indexed.idx >= 8;
@@ -73,15 +74,17 @@ protected:
                 const Look local = FromVideo(CellChar(col, row), CellAttr(col, row));
                 const Look remote = FromVterm(referee.Cell(col, row));
                 const bool blank = local.ch == U' ' && remote.ch == U' ';
-                const bool same = local.ch == remote.ch && local.bg == remote.bg &&
-                                  (blank || (local.fg == remote.fg && local.bright == remote.bright &&
-                                             local.blink == remote.blink));
+                const bool same =
+                    local.ch == remote.ch && local.bg == remote.bg &&
+                    (blank || (local.fg == remote.fg && local.bright == remote.bright &&
+                               local.blink == remote.blink));
                 if (!same && shown++ < 5)
-                    out << "col " << col << " row " << row << ": local U+" << std::hex << uint32_t(local.ch)
-                        << " fg " << local.fg << (local.bright ? "+" : "") << " bg " << local.bg
-                        << (local.blink ? " blink" : "") << " / caller U+" << uint32_t(remote.ch) << " fg "
-                        << remote.fg << (remote.bright ? "+" : "") << " bg " << remote.bg
-                        << (remote.blink ? " blink" : "") << std::dec << "\n";
+                    out << "col " << col << " row " << row << ": local U+" << std::hex
+                        << uint32_t(local.ch) << " fg " << local.fg << (local.bright ? "+" : "")
+                        << " bg " << local.bg << (local.blink ? " blink" : "") << " / caller U+"
+                        << uint32_t(remote.ch) << " fg " << remote.fg << (remote.bright ? "+" : "")
+                        << " bg " << remote.bg << (remote.blink ? " blink" : "") << std::dec
+                        << "\n";
             }
         return out.str();
     }
@@ -91,7 +94,8 @@ TEST_F(VtermTest, Banner) { EXPECT_EQ(Differences(), ""); }
 
 TEST_F(VtermTest, ColouredMenuWithCursorCodes) {
     door::Print(P + "W" + P + "C1E" + P + "Y02" + P + "X10 The Comedy Club " + P + "Z");
-    door::Print(P + "C07" + P + "Y05" + P + "X05(" + P + "C0FT" + P + "C07)icket " + P + "C0E30 fights");
+    door::Print(P + "C07" + P + "Y05" + P + "X05(" + P + "C0FT" + P + "C07)icket " + P +
+                "C0E30 fights");
     door::Print(P + "Y06" + P + "X05(" + P + "C0FL" + P + "C07)eave");
     door::Print(P + "C9C" + P + "y08" + P + "x20 blinking red on blue " + P + "C07");
     door::GotoXY(1, 10);

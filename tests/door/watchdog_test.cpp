@@ -73,20 +73,16 @@ TEST_F(WatchdogTest, EachFailureShowsItsMessageLogsOneLineAndEndsWithCodeZero) {
         std::string cause;  // as the platform's end line names it
     };
     const std::vector<Case> cases = {
-        {"hang-up before the wait",
-         [](WatchdogTest& t) { t.CallerHangsUp(); },
+        {"hang-up before the wait", [](WatchdogTest& t) { t.CallerHangsUp(); },
          "Carrier Dropped, returning to BBS.", 1, 2, "carrier lost"},
         {"hang-up during the wait",
-         [](WatchdogTest& t) { t.timeline.At(5, [&t] { t.CallerHangsUp(); }); },
-         "Aborted Port!", 6, 7, "carrier lost"},
-        {"caller stops typing",
-         [](WatchdogTest&) {},
-         "Keyboard Timeout!", 181, 182, "keyboard time-out"},
-        {"no time allowed for typing",
-         [](WatchdogTest&) { door::session.keyTimeout = 0; },
+         [](WatchdogTest& t) { t.timeline.At(5, [&t] { t.CallerHangsUp(); }); }, "Aborted Port!", 6,
+         7, "carrier lost"},
+        {"caller stops typing", [](WatchdogTest&) {}, "Keyboard Timeout!", 181, 182,
+         "keyboard time-out"},
+        {"no time allowed for typing", [](WatchdogTest&) { door::session.keyTimeout = 0; },
          "Keyboard Timeout!", 1, 2, "keyboard time-out"},
-        {"time used up",
-         [](WatchdogTest&) { door::SetSecondsLeft(5); },
+        {"time used up", [](WatchdogTest&) { door::SetSecondsLeft(5); },
          "(*** Time limit exceeded ***)", 6, 7, "time limit"},
         {"sysop takes more minutes than are left",
          [](WatchdogTest& t) {
@@ -132,7 +128,9 @@ TEST_F(WatchdogTest, EachFailureShowsItsMessageLogsOneLineAndEndsWithCodeZero) {
 TEST_F(WatchdogTest, LogLineNamesDateTimeProgramNodeAndAliasWithoutCodes) {
     OpenRemote();
     door::session.nodeNumber = 2;
+    // clang-format off
     door::SetProgramName("\x10" "C0ESploshner");
+    // clang-format on
     door::session.logFile = "NODE2.LOG";
     door::session.keyTimeout = 0;
     ASSERT_EQ(RunToEnd([] { door::GetKey(); }), 0);
@@ -145,8 +143,9 @@ TEST_F(WatchdogTest, LogLineNamesDateTimeProgramNodeAndAliasWithoutCodes) {
     std::string log = ReadFile("NODE2.LOG");
     ASSERT_EQ(log.rfind(prefix, 0), 0u) << log;
     // The fixture's clock starts at 10:00:00.
-    EXPECT_TRUE(std::regex_match(log.substr(strlen(prefix)),
-                                 std::regex("10:00:0[0-2] Sploshner Node 2 Bob Keyboard Timeout!\r\n")))
+    EXPECT_TRUE(
+        std::regex_match(log.substr(strlen(prefix)),
+                         std::regex("10:00:0[0-2] Sploshner Node 2 Bob Keyboard Timeout!\r\n")))
         << log;
 }
 
@@ -163,8 +162,9 @@ TEST_F(WatchdogTest, FailureBeforeTheSessionOpensHasNoEffect) {
     Boot();
     door::session.logFile = "NODE1.LOG";
     std::string screen = ScreenText();
-    EXPECT_EQ(RunToEnd([] { door::FatalExit("Configuration file, X, is missing!", door::FailSession); }),
-              NotEnded);
+    EXPECT_EQ(
+        RunToEnd([] { door::FatalExit("Configuration file, X, is missing!", door::FailSession); }),
+        NotEnded);
     EXPECT_EQ(ScreenText(), screen);
     EXPECT_FALSE(FileExists("NODE1.LOG"));
 }

@@ -66,7 +66,7 @@ TEST_P(HandOverRate, PortAndInfo) {
     info[11] = c.kind == Kind::Uart ? "INTERNAL" : "FOSSIL";
     WriteInfo(info);
     Settings().com[0].baud = c.setting;
-    Settings().driver = c.kind == Kind::Fossil ? host::Driver::Fossil
+    Settings().driver = c.kind == Kind::Fossil      ? host::Driver::Fossil
                         : c.kind == Kind::Digiboard ? host::Driver::Digiboard
                                                     : host::Driver::None;
     std::vector<std::string> args = {"/N1"};
@@ -89,17 +89,18 @@ TEST_P(HandOverRate, PortAndInfo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, HandOverRate,
-    ::testing::Values(Case{"UartAtTheHandedOverRate", Kind::Uart, "19200", 38400, 19200, "19200"},
-                      Case{"FossilAtTheHandedOverRate", Kind::Fossil, "19200", 38400, 19200, "19200"},
-                      Case{"BiosAtTheHandedOverRate", Kind::Bios, "19200", 38400, 19200, "19200"},
-                      Case{"DigiboardAtTheHandedOverRate", Kind::Digiboard, "19200", 38400, 19200, "19200"},
-                      Case{"UartAtTheSettingWithoutOne", Kind::Uart, "0", 57600, 57600, "57600"},
-                      Case{"FossilAtTheDefaultWithoutOne", Kind::Fossil, "0", 38400, 38400, "38400"},
-                      Case{"DigiboardAtTheSettingWithoutOne", Kind::Digiboard, "0", 115200, 115200, "115200"},
-                      // The BIOS cannot tell a port's rate: nothing to learn, nothing invented.
-                      Case{"BiosAtTheSettingWithoutOne", Kind::Bios, "0", 9600, 9600, "0"},
-                      // No port runs at this: it stays at the setting, the file says what it said.
-                      Case{"UartWithARateNoPortHas", Kind::Uart, "12345", 38400, 38400, "12345"}),
+    ::testing::Values(
+        Case{"UartAtTheHandedOverRate", Kind::Uart, "19200", 38400, 19200, "19200"},
+        Case{"FossilAtTheHandedOverRate", Kind::Fossil, "19200", 38400, 19200, "19200"},
+        Case{"BiosAtTheHandedOverRate", Kind::Bios, "19200", 38400, 19200, "19200"},
+        Case{"DigiboardAtTheHandedOverRate", Kind::Digiboard, "19200", 38400, 19200, "19200"},
+        Case{"UartAtTheSettingWithoutOne", Kind::Uart, "0", 57600, 57600, "57600"},
+        Case{"FossilAtTheDefaultWithoutOne", Kind::Fossil, "0", 38400, 38400, "38400"},
+        Case{"DigiboardAtTheSettingWithoutOne", Kind::Digiboard, "0", 115200, 115200, "115200"},
+        // The BIOS cannot tell a port's rate: nothing to learn, nothing invented.
+        Case{"BiosAtTheSettingWithoutOne", Kind::Bios, "0", 9600, 9600, "0"},
+        // No port runs at this: it stays at the setting, the file says what it said.
+        Case{"UartWithARateNoPortHas", Kind::Uart, "12345", 38400, 38400, "12345"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -49,8 +49,8 @@ TEST_F(NodeInfo, GraphicsCodeOfLine2) {
     struct {
         const char* text;
         uint8_t emulation;
-    } cases[] = {{"3", door::Ansi},   {"03", door::Ansi},  {"3 ", door::Ansi},    {"1", door::Ascii},
-                 {"4", door::Ascii},  {"", door::Ascii},   {"ANSI", door::Ascii}};
+    } cases[] = {{"3", door::Ansi},  {"03", door::Ansi}, {"3 ", door::Ansi},   {"1", door::Ascii},
+                 {"4", door::Ascii}, {"", door::Ascii},  {"ANSI", door::Ascii}};
     for (const auto& c : cases) {
         ASSERT_EQ(ReadLines(With(2, c.text)), doortest::NotEnded);
         EXPECT_EQ(session.emulation, c.emulation) << '"' << c.text << '"';
@@ -90,7 +90,9 @@ TEST_F(NodeInfo, WordsOfLines3To14) {
 TEST_F(NodeInfo, NamesNumbersAndPaths) {
     Boot();
     std::filesystem::create_directories(ProgramDir() / "GAME");
-    WriteFile("GAME/INFO.12", "65537\r\n3\r\n\r\n\r\n45\r\nJOHN SMITH\r\njOHN\r\nsMITH\r\n300\r\n2400\r\n57600\r\n");
+    WriteFile(
+        "GAME/INFO.12",
+        "65537\r\n3\r\n\r\n\r\n45\r\nJOHN SMITH\r\njOHN\r\nsMITH\r\n300\r\n2400\r\n57600\r\n");
     session.dropFilePath = "GAME\\";
     session.maxTimeOn = 120;
     ASSERT_EQ(Read(12), doortest::NotEnded);
@@ -129,8 +131,9 @@ TEST_F(NodeInfo, ShortFileKeepsStartValuesAndIsWrittenWhole) {
     EXPECT_TRUE(hostlink::fossilFlag);
     EXPECT_TRUE(hostlink::cleanMode);
     ASSERT_EQ(RunToEnd(hostlink::WriteNodeInfo), doortest::NotEnded);
-    EXPECT_EQ(InfoLines(), (std::vector<std::string>{"2", "1", "RIP YES", "FAIRY NO", "30", "", "", "", "0", "0",
-                                                     "0", "FOSSIL", "INACTIVE", "CLEAN MODE ON"}));
+    EXPECT_EQ(InfoLines(),
+              (std::vector<std::string>{"2", "1", "RIP YES", "FAIRY NO", "30", "", "", "", "0", "0",
+                                        "0", "FOSSIL", "INACTIVE", "CLEAN MODE ON"}));
 }
 
 TEST_F(NodeInfo, WrittenBackLineByLine) {
@@ -146,9 +149,9 @@ TEST_F(NodeInfo, WrittenBackLineByLine) {
     ASSERT_EQ(Read(), doortest::NotEnded);
     AdvanceSeconds(10 * 60 + 5);
     ASSERT_EQ(RunToEnd(hostlink::WriteNodeInfo), doortest::NotEnded);
-    EXPECT_EQ(InfoLines(), (std::vector<std::string>{"1", "1", "RIP YES", "FAIRY NO", "34", "Mab quill", "Mab",
-                                                     "Quill", "1", "38400", "38400", "INTERNAL", "ACTIVE",
-                                                     "CLEAN MODE OFF"}));
+    EXPECT_EQ(InfoLines(), (std::vector<std::string>{
+                               "1", "1", "RIP YES", "FAIRY NO", "34", "Mab quill", "Mab", "Quill",
+                               "1", "38400", "38400", "INTERNAL", "ACTIVE", "CLEAN MODE OFF"}));
     EXPECT_FALSE(FileExists("INFO1.$$$"));
 
     // Line 2 follows the emulation the session ends with.
@@ -172,7 +175,8 @@ TEST_F(NodeInfo, RewrittenUnderTheNameItHasOnDisk) {
     ASSERT_EQ(RunToEnd(hostlink::WriteNodeInfo), doortest::NotEnded);
     int infos = 0;
     for (const auto& e : std::filesystem::directory_iterator(ProgramDir()))
-        if (e.path().filename().string().rfind("INFO", 0) == 0 || e.path().filename().string().rfind("info", 0) == 0) {
+        if (e.path().filename().string().rfind("INFO", 0) == 0 ||
+            e.path().filename().string().rfind("info", 0) == 0) {
             ++infos;
             EXPECT_EQ(e.path().filename().string(), "info.1");
         }
@@ -213,14 +217,17 @@ TEST_F(NodeInfo, ReplacedByOneRenameWithoutAMomentWithoutIt) {
     // Every way a name leaves the directory shows as a delete or a move away.
     int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, ProgramDir().c_str(), IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO), 0);
+    ASSERT_GE(
+        inotify_add_watch(watch, ProgramDir().c_str(), IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO), 0);
     ASSERT_EQ(RunToEnd(hostlink::WriteNodeInfo), doortest::NotEnded);
     std::vector<std::string> events;
     alignas(inotify_event) char buf[4096];
     for (ssize_t n; (n = read(watch, buf, sizeof buf)) > 0;)
         for (char* p = buf; p < buf + n;) {
             auto* e = reinterpret_cast<inotify_event*>(p);
-            std::string what = (e->mask & IN_DELETE) ? "delete " : (e->mask & IN_MOVED_FROM) ? "from " : "to ";
+            std::string what = (e->mask & IN_DELETE)       ? "delete "
+                               : (e->mask & IN_MOVED_FROM) ? "from "
+                                                           : "to ";
             events.push_back(what + (e->len ? e->name : ""));
             p += sizeof(inotify_event) + e->len;
         }
@@ -233,7 +240,7 @@ TEST_F(NodeInfo, ReplacedByOneRenameWithoutAMomentWithoutIt) {
 // The new file fails after it was begun: the old one is left whole and the half-made one removed.
 struct LateFailure {
     const char* name;
-    std::function<void(const std::filesystem::path& dir)> arrange, undo;
+    std::function<void(const std::filesystem::path&dir)> arrange, undo;
 };
 
 class NodeInfoLateFailure : public NodeInfo, public ::testing::WithParamInterface<LateFailure> {};
@@ -272,9 +279,10 @@ INSTANTIATE_TEST_SUITE_P(
                         std::signal(SIGXFSZ, savedXfsz);
                     }},
         // The new file is complete but may not take the old one's place.
-        LateFailure{"OldFileReadOnly",
-                    [](const std::filesystem::path& dir) { chmod((dir / "INFO.1").c_str(), 0444); },
-                    [](const std::filesystem::path& dir) { chmod((dir / "INFO.1").c_str(), 0644); }}),
+        LateFailure{
+            "OldFileReadOnly",
+            [](const std::filesystem::path& dir) { chmod((dir / "INFO.1").c_str(), 0444); },
+            [](const std::filesystem::path& dir) { chmod((dir / "INFO.1").c_str(), 0644); }}),
     [](const ::testing::TestParamInfo<LateFailure>& info) { return std::string(info.param.name); });
 
 std::vector<std::string> errorReports;
@@ -315,7 +323,8 @@ TEST_F(NodeInfo, MissingFileEndsBeforeAnythingIsReadOrWritten) {
     EXPECT_EQ(code, 0);
     EXPECT_FALSE(hostlink::nodeInfoRead);
     EXPECT_FALSE(hostlink::playerLoaded);
-    EXPECT_NE(ScreenAtExit::text.find("Error opening INFO.* File! INFO.1"), std::string::npos) << ScreenAtExit::text;
+    EXPECT_NE(ScreenAtExit::text.find("Error opening INFO.* File! INFO.1"), std::string::npos)
+        << ScreenAtExit::text;
     EXPECT_FALSE(FileExists("INFO.1"));
     EXPECT_FALSE(FileExists("INFO1.$$$"));
     EXPECT_EQ(ReadFile("PLAYER.DAT"), playerBytes);

@@ -44,7 +44,8 @@ TEST(PlayerAdjusters, SaturateAtTheLimitsNotAtZero) {
     }
     struct {
         int32_t start, change, result;
-    } exp[] = {{2147483600, 100, 2147483647}, {10, -32768, -32758}, {-2147483600, -100, -2147483647 - 1}};
+    } exp[] = {
+        {2147483600, 100, 2147483647}, {10, -32768, -32758}, {-2147483600, -100, -2147483647 - 1}};
     for (const auto& c : exp) {
         playerRecord.experience(c.start);
         hostlink::AddExperience(c.change);

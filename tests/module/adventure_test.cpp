@@ -23,7 +23,8 @@ using gametest::GameFixture;
 using gametest::PlayerRecord;
 using gametest::Visible;
 
-const char* const ShowLine = "You enter the giant room where you are going to see the World's greatest";
+const char* const ShowLine =
+    "You enter the giant room where you are going to see the World's greatest";
 const char* const TicketPrompt = "This ticket will cost you 3 forest fights.  Buy it? ";
 
 class Adventure : public GameFixture {
@@ -33,10 +34,11 @@ protected:
     // INFO.1 after the run: every line as handed over, the minutes less the time played, the
     // port rate as the port reported it.
     void ExpectInfoWritten(const std::string& minutes = "59") {
-        EXPECT_EQ(InfoLines(), (std::vector<std::string>{"1", "3", "RIP NO", "FAIRY NO", minutes, "Mab quill", "Mab",
-                                                         "Quill", "1", "38400",
-                                                         support::IntToText(door::session.lockedBaud).str(),
-                                                         "INTERNAL", "INACTIVE", "CLEAN MODE ON"}));
+        EXPECT_EQ(InfoLines(),
+                  (std::vector<std::string>{"1", "3", "RIP NO", "FAIRY NO", minutes, "Mab quill",
+                                            "Mab", "Quill", "1", "38400",
+                                            support::IntToText(door::session.lockedBaud).str(),
+                                            "INTERNAL", "INACTIVE", "CLEAN MODE ON"}));
     }
     // Record 1 as expected after the run; records 0 and 2 untouched.
     void ExpectRecord(const PlayerRecord& r1) {
@@ -56,21 +58,26 @@ protected:
 TEST_F(Adventure, TicketScreenAndTheTranslatedColours) {
     ASSERT_EQ(Play("N\r"), 0);
     std::string shown = Shown();
-    EXPECT_NE(shown.find("   WARNING:  You are about to be seated in a SPLATTER ZONE!  By the purchase\r\n"
-                         "of a Sploshner performance you are voluntarily placing yourself in an area\r\n"
-                         "subject to a variety of sloppy, flying debris.\r\n\r\n"
-                         "   Be advised that at anytime you could find yourself in the path of airborne\r\n"
-                         "watermelon chunks, lettuce leaves, olives, etc.\r\n\r\n\r\n"
-                         "FYI: You have 12 forest fights left.\r\n\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        shown.find(
+            "   WARNING:  You are about to be seated in a SPLATTER ZONE!  By the purchase\r\n"
+            "of a Sploshner performance you are voluntarily placing yourself in an area\r\n"
+            "subject to a variety of sloppy, flying debris.\r\n\r\n"
+            "   Be advised that at anytime you could find yourself in the path of airborne\r\n"
+            "watermelon chunks, lettuce leaves, olives, etc.\r\n\r\n\r\n"
+            "FYI: You have 12 forest fights left.\r\n\r\n"),
+        std::string::npos)
         << shown;
     // `@ is bright red, `0 bright green: each a full attribute reset with the background.
-    EXPECT_NE(sent.find("   \x1b[0m\x1b[1m\x1b[40m\x1b[31mWARNING:  \x1b[0m\x1b[1m\x1b[40m\x1b[32mYou are"),
-              std::string::npos);
+    EXPECT_NE(
+        sent.find(
+            "   \x1b[0m\x1b[1m\x1b[40m\x1b[31mWARNING:  \x1b[0m\x1b[1m\x1b[40m\x1b[32mYou are"),
+        std::string::npos);
     // The ticket screen starts at row 5.
     EXPECT_NE(sent.find("\x1b[2J\x1b[H\x1b[5;1H"), std::string::npos);
     EXPECT_EQ(sent.find("\x60"), std::string::npos) << "a host colour code reached the caller";
-    EXPECT_NE(shown.find(TicketPrompt + std::string("N\r\n")), std::string::npos) << "the answer is echoed: " << shown.substr(shown.find("Buy it?"));
+    EXPECT_NE(shown.find(TicketPrompt + std::string("N\r\n")), std::string::npos)
+        << "the answer is echoed: " << shown.substr(shown.find("Buy it?"));
 }
 
 struct TicketCase {
@@ -90,7 +97,8 @@ TEST_P(Ticket, OnlyYWithThreeFightsBuys) {
     players[1].forestFights(c.fights);
     ASSERT_EQ(Play(std::string(c.answer) + "\rN\r "), 0);
     std::string shown = Shown();
-    EXPECT_NE(shown.find("FYI: You have " + std::to_string(c.fights) + " forest fights left."), std::string::npos);
+    EXPECT_NE(shown.find("FYI: You have " + std::to_string(c.fights) + " forest fights left."),
+              std::string::npos);
     EXPECT_EQ(shown.find(ShowLine) != std::string::npos, c.buys) << shown;
     PlayerRecord r = players[1];
     if (c.buys) r.forestFights(int16_t(c.fights - 3));
@@ -113,8 +121,10 @@ TEST_F(Adventure, ShowRepeatsUntilYesThenAGoodPie) {
     ASSERT_EQ(Play("Y\rmaybe\r\rY\r 1\r1\r13\r "), 0);
     std::string shown = Shown();
     EXPECT_EQ(Count(shown, ShowLine), 3u);
-    EXPECT_NE(shown.find("You can't help but notice that this room has been \"prepared\" for his show\r\n"),
-              std::string::npos);
+    EXPECT_NE(
+        shown.find(
+            "You can't help but notice that this room has been \"prepared\" for his show\r\n"),
+        std::string::npos);
     EXPECT_NE(shown.find("\"You BETTER have your plastic up!\"\r\n"), std::string::npos);
     EXPECT_NE(shown.find("Help him out?  Y/N? maybe\r\n"), std::string::npos);
     EXPECT_NE(shown.find("GREAT!  You climb the stairs and aproach Sploshner."), std::string::npos);
@@ -124,10 +134,12 @@ TEST_F(Adventure, ShowRepeatsUntilYesThenAGoodPie) {
     EXPECT_NE(shown.find("What is your first choice? 1\r\n\r\nWhat is your second choice? 1\r\n\r\n"
                          "What is your third choice? 13\r\n"),
               std::string::npos);
-    EXPECT_NE(shown.find("\r\n\r\nOne moment while I create the pie.\r\n\r\nDone.\r\n"), std::string::npos);
-    EXPECT_NE(shown.find("SLEDGE O' Matic!\r\n\r\nSmack.. there goes the food.\r\n\r\n"
-                         "Good, it went OUT & UP.  Great smackability.\r\n\r\nYou recieve 1681 EXP.\r\n"),
-              std::string::npos)
+    EXPECT_NE(shown.find("\r\n\r\nOne moment while I create the pie.\r\n\r\nDone.\r\n"),
+              std::string::npos);
+    EXPECT_NE(
+        shown.find("SLEDGE O' Matic!\r\n\r\nSmack.. there goes the food.\r\n\r\n"
+                   "Good, it went OUT & UP.  Great smackability.\r\n\r\nYou recieve 1681 EXP.\r\n"),
+        std::string::npos)
         << shown;
     EXPECT_NE(shown.find("Press any key..."), std::string::npos);
     EXPECT_EQ(shown.find("charm"), std::string::npos);
@@ -175,7 +187,8 @@ TEST_F(Adventure, RewardIsSavedBeforeItsLineGoesOut) {
             pc::AddEventSource(&hangUp);
         });
         pc::RemoveEventSource(&hangUp);
-        EXPECT_EQ(PlayersOnDisk()[1].experience(), 1000 + 1681) << "cut " << cut << " after " << whole.substr(line, cut - line);
+        EXPECT_EQ(PlayersOnDisk()[1].experience(), 1000 + 1681)
+            << "cut " << cut << " after " << whole.substr(line, cut - line);
     }
 }
 
@@ -199,7 +212,9 @@ TEST_P(Reward, TrueProductPrintedAndAdded) {
     players[1].expMultiplier(c.multiplier);
     players[1].experience(c.experience);
     ASSERT_EQ(Play(std::string("Y\rY\r ") + c.c1 + "\r" + c.c2 + "\r" + c.c3 + "\r "), 0);
-    EXPECT_NE(Shown().find(std::string("You recieve ") + c.printed + " EXP.\r\n"), std::string::npos) << Shown();
+    EXPECT_NE(Shown().find(std::string("You recieve ") + c.printed + " EXP.\r\n"),
+              std::string::npos)
+        << Shown();
     PlayerRecord r = players[1];
     r.forestFights(9);
     r.experience(c.after);
@@ -216,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RewardCase{20, 0, "1", "1", "13", "33620", 33620},  // 16 bits gave -31916
                       RewardCase{32767, 2147483600, "4821", "1", "1", "536854528", 2147483647},
                       RewardCase{1, 5, "abc", "", "99", "0", 5},
-                      RewardCase{1, 0, "3x", " 5", "+2", "961", 961},  // 3, 5 and 2: 31 points
+                      RewardCase{1, 0, "3x", " 5", "+2", "961", 961},    // 3, 5 and 2: 31 points
                       RewardCase{1, 0, "65539", "1", "2", "1296", 1296}  // 65539 is choice 3
                       ));
 
@@ -237,9 +252,10 @@ TEST_P(FailedPie, CostsThreeCharmHeldAtTheLowerLimit) {
     players[1].charm(c.charm);
     ASSERT_EQ(Play(std::string("Y\rY\r ") + c.c1 + "\r" + c.c2 + "\r" + c.c3 + "\r "), 0);
     std::string shown = Shown();
-    EXPECT_NE(shown.find("According to your mixture, your pie just didn't work.  Most likely too\r\n"
-                         "much of 1 ingredient most likely.\r\n\r\nYou lose 3 charm.\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        shown.find("According to your mixture, your pie just didn't work.  Most likely too\r\n"
+                   "much of 1 ingredient most likely.\r\n\r\nYou lose 3 charm.\r\n"),
+        std::string::npos)
         << shown;
     EXPECT_EQ(shown.find("You recieve"), std::string::npos);
     PlayerRecord r = players[1];
@@ -249,11 +265,12 @@ TEST_P(FailedPie, CostsThreeCharmHeldAtTheLowerLimit) {
     ExpectInfoWritten();
 }
 
-INSTANTIATE_TEST_SUITE_P(Pies, FailedPie,
-                         ::testing::Values(FailCase{20, "1", "1", "1", 17}, FailCase{1, "12", "0", "0", -2},
-                                           FailCase{5, "12", "abc", "", 2}, FailCase{9, "7", "7", "7", 6},
-                                           FailCase{-32767, "1", "1", "1", -32768},  // wrapped to 32766
-                                           FailCase{-32768, "12", "12", "12", -32768}));
+INSTANTIATE_TEST_SUITE_P(
+    Pies, FailedPie,
+    ::testing::Values(FailCase{20, "1", "1", "1", 17}, FailCase{1, "12", "0", "0", -2},
+                      FailCase{5, "12", "abc", "", 2}, FailCase{9, "7", "7", "7", 6},
+                      FailCase{-32767, "1", "1", "1", -32768},  // wrapped to 32766
+                      FailCase{-32768, "12", "12", "12", -32768}));
 
 class Mishap : public Adventure, public ::testing::WithParamInterface<int> {};
 
@@ -262,13 +279,16 @@ TEST_P(Mishap, ShownAndWrittenToTheNews) {
     WriteFile("lognow.txt", "  earlier news\r\n");
     ASSERT_EQ(Play("Y\rN\r ", SeedFor(item)), 0);
     std::string shown = Shown();
-    EXPECT_NE(shown.find("Oh No.... You shouldn't ought to have done that.\r\n\r\nHe gets upset and pulls out " +
-                         std::string(module::MishapItemText(item)) +
-                         ".\r\n\r\nThe show is over for you.\r\n\r\n\r\n\r\nPress any key...\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        shown.find(
+            "Oh No.... You shouldn't ought to have done that.\r\n\r\nHe gets upset and pulls out " +
+            std::string(module::MishapItemText(item)) +
+            ".\r\n\r\nThe show is over for you.\r\n\r\n\r\n\r\nPress any key...\r\n"),
+        std::string::npos)
         << shown;
-    EXPECT_EQ(ReadFile("lognow.txt"), "  earlier news\r\n  `0Mab quill" + std::string(module::MishapNewsText(item)) +
-                                          "\r\n`.                                `2-`0=`2-`0=`2-`0=`2-\r\n");
+    EXPECT_EQ(ReadFile("lognow.txt"),
+              "  earlier news\r\n  `0Mab quill" + std::string(module::MishapNewsText(item)) +
+                  "\r\n`.                                `2-`0=`2-`0=`2-`0=`2-\r\n");
     PlayerRecord r = players[1];
     r.forestFights(9);
     ExpectRecord(r);
@@ -300,7 +320,8 @@ TEST_F(Adventure, MishapOnAFullDiskLeavesTheNewsAsItWas) {
 TEST(MishapTexts, NewsLinesOfTheThreeItems) {
     EXPECT_STREQ(module::MishapItemText(1), "a Baby Pudwick doll with diarreah");
     EXPECT_STREQ(module::MishapNewsText(2), " `0got DRENCHED with water in `$Sploshner's `0show.");
-    EXPECT_STREQ(module::MishapNewsText(3), " `0got Cottage Cheese dumped over their head by `$Sploshner.");
+    EXPECT_STREQ(module::MishapNewsText(3),
+                 " `0got Cottage Cheese dumped over their head by `$Sploshner.");
 }
 
 TEST_F(Adventure, MissingNewsFileIsAnIoErrorAfterTheKey) {
@@ -435,7 +456,8 @@ TEST_P(HangUp, RecordAndHandOverFileStillWritten) {
     onIdle = Watch;
     ASSERT_EQ(Play(c.keys), 0);
     ASSERT_TRUE(hungUp);
-    EXPECT_EQ(Shown().find("Leave a note for your sysop"), std::string::npos) << "the closing screen ran";
+    EXPECT_EQ(Shown().find("Leave a note for your sysop"), std::string::npos)
+        << "the closing screen ran";
     PlayerRecord r = players[1];
     r.forestFights(c.fights);
     r.experience(c.experience);
@@ -450,7 +472,8 @@ TEST_P(HangUp, RecordAndHandOverFileStillWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Points, HangUp,
-    ::testing::Values(HangUpCase{"", "Buy it?", 12, 1000, false}, HangUpCase{"Y\r", "Help him out?", 9, 1000, false},
+    ::testing::Values(HangUpCase{"", "Buy it?", 12, 1000, false},
+                      HangUpCase{"Y\r", "Help him out?", 9, 1000, false},
                       HangUpCase{"Y\rY\r", "Press any key to begin", 9, 1000, false},
                       HangUpCase{"Y\rY\r 1\r", "second", 9, 1000, false},
                       HangUpCase{"Y\rY\r 1\r1\r13\r", "EXP.", 9, 2681, true},

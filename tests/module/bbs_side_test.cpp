@@ -9,8 +9,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -22,8 +22,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,14 +61,14 @@ struct Reader {
 
     // Reads until text shows up (ANSI sequences left out) or the guard runs out.
     bool Expect(const std::string& text, int ms = GuardMs) {
-        return doorproc::ReadUntil(fd, got, [&] { return gametest::Visible(got).find(text) != std::string::npos; }, ms);
+        return doorproc::ReadUntil(
+            fd, got, [&] { return gametest::Visible(got).find(text) != std::string::npos; }, ms);
     }
     // One read, waiting up to ms; false on EOF, an error or nothing in time.
     bool ReadSome(int ms) { return doorproc::ReadSome(fd, got, ms); }
     void Drain(int ms) {
         auto start = Clock::now();
-        while (MsSince(start) < ms && ReadSome(100)) {
-        }
+        while (MsSince(start) < ms && ReadSome(100)) {}
     }
 };
 
@@ -103,7 +103,9 @@ struct StdioPipes {
     }
 };
 
-void Put(int fd, std::string_view s) { ASSERT_EQ(write(fd, s.data(), s.size()), ssize_t(s.size())); }
+void Put(int fd, std::string_view s) {
+    ASSERT_EQ(write(fd, s.data(), s.size()), ssize_t(s.size()));
+}
 
 class BbsSide : public ::testing::Test {
 protected:
@@ -111,33 +113,41 @@ protected:
 
     void SetUp() override {
         static int counter = 0;
-        dir = fs::temp_directory_path() / ("sploshner-bbs-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+        dir = fs::temp_directory_path() /
+              ("sploshner-bbs-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
         fs::remove_all(dir);
         fs::create_directories(dir);
         fs::copy_file(SPLOSHNER_BINARY, dir / "sploshner");
-        Door hg = Start({HOSTGAME_BINARY, "create", dir.string(), "--node", "1", "--record", "0", "--com", "1"}, {},
-                        NullStdio);
+        Door hg = Start(
+            {HOSTGAME_BINARY, "create", dir.string(), "--node", "1", "--record", "0", "--com", "1"},
+            {}, NullStdio);
         ASSERT_TRUE(hg.Wait(GuardMs));
         ASSERT_EQ(hg.ExitCode(), 0);
     }
     void TearDown() override {
         std::error_code ec;
-        if (!HasFailure()) fs::remove_all(dir, ec);
-        else std::cerr << "kept " << dir << " (door stderr in door.err)\n";
+        if (!HasFailure())
+            fs::remove_all(dir, ec);
+        else
+            std::cerr << "kept " << dir << " (door stderr in door.err)\n";
     }
 
     // fork + exec in the game directory; setup runs in the child first (descriptors). stderr
     // goes to door.err unless setup says otherwise.
     Door Start(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
                const std::function<void()>& setup) {
-        std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir.string(), "DOOR_CLOCK=scaled:20",
+        std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir.string(),
+                                        "DOOR_CLOCK=scaled:20",
                                         "DOOR_CONSOLE_DIR=" + (dir / "consoles").string()};
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         int err = open((dir / "door.err").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        Door d = doorproc::Spawn(argv, env, [&] {
-            dup2(err, 2);
-            if (setup) setup();
-        }, dir);
+        Door d = doorproc::Spawn(
+            argv, env,
+            [&] {
+                dup2(err, 2);
+                if (setup) setup();
+            },
+            dir);
         close(err);
         return d;
     }
@@ -154,7 +164,6 @@ void MoveTo(int fd, int at, std::initializer_list<int> close_) {
     dup2(moved, at);
     close(moved);
 }
-
 
 // ---- handed descriptors ----
 
@@ -173,8 +182,8 @@ void PrintTo(const HandOverCase& c, std::ostream* os) { *os << c.name; }
 class HandedBack : public BbsSide, public ::testing::WithParamInterface<HandOverCase> {};
 
 bool SameTermios(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
 TEST_P(HandedBack, FlagsAndModeAsTheyCame) {
@@ -202,18 +211,20 @@ TEST_P(HandedBack, FlagsAndModeAsTheyCame) {
     }
 
     const bool sysop = c.handed == Handed::SysopTerminal;
-    Door door = StartDoor({sysop ? "DOOR_SYSOP_SCREEN=auto" : "DOOR_SYSOP_SCREEN=headless", "DOOR_COM1_LINE=fd:5"}, [&] {
-        if (sysop) {
-            close(ptyMaster);
-            dup2(bbs, 0);
-            dup2(bbs, 1);
-            close(bbs);
-            MoveTo(lineFd, 5, {caller});
-        } else {
-            NullStdio();
-            MoveTo(bbs, 5, {caller});
-        }
-    });
+    Door door = StartDoor(
+        {sysop ? "DOOR_SYSOP_SCREEN=auto" : "DOOR_SYSOP_SCREEN=headless", "DOOR_COM1_LINE=fd:5"},
+        [&] {
+            if (sysop) {
+                close(ptyMaster);
+                dup2(bbs, 0);
+                dup2(bbs, 1);
+                close(bbs);
+                MoveTo(lineFd, 5, {caller});
+            } else {
+                NullStdio();
+                MoveTo(bbs, 5, {caller});
+            }
+        });
     if (sysop) close(lineFd);
     Reader screen(ptyMaster);
     Reader r(caller);
@@ -251,7 +262,8 @@ TEST_P(HandedBack, FlagsAndModeAsTheyCame) {
     }
 
     EXPECT_EQ(fcntl(bbs, F_GETFL), flagsBefore);
-    if (isTty && !(c.handed == Handed::Pty && c.end == End::HangUp)) {  // a pty whose master closed has no mode
+    if (isTty && !(c.handed == Handed::Pty &&
+                   c.end == End::HangUp)) {  // a pty whose master closed has no mode
         termios modeAfter{};
         ASSERT_EQ(tcgetattr(bbs, &modeAfter), 0);
         EXPECT_TRUE(SameTermios(modeBefore, modeAfter)) << "termios of the handed pty changed";
@@ -330,19 +342,20 @@ TEST_P(ControllingTerminal, DrawnOnlyWhereTheSettingSays) {
     if (c.exitCode >= 0) {
         EXPECT_EQ(door.ExitCode(), c.exitCode);
     }
-    EXPECT_EQ(pty.got.find("\x1b[?1049h") != std::string::npos, c.drawn) << "on the pty: " << pty.got.size() << " bytes";
+    EXPECT_EQ(pty.got.find("\x1b[?1049h") != std::string::npos, c.drawn)
+        << "on the pty: " << pty.got.size() << " bytes";
     if (!c.drawn) {
         EXPECT_EQ(pty.got, "");
     }
     close(master);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, ControllingTerminal,
-    ::testing::Values(ScreenCase{"AutoIsHeadless", "auto", false, -1},
-                      ScreenCase{"NamedTerminalIsDrawn", "PTY", true, -1},
-                      ScreenCase{"TerminalWithoutOneFails", "terminal", false, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Settings, ControllingTerminal,
+                         ::testing::Values(ScreenCase{"AutoIsHeadless", "auto", false, -1},
+                                           ScreenCase{"NamedTerminalIsDrawn", "PTY", true, -1},
+                                           ScreenCase{"TerminalWithoutOneFails", "terminal", false,
+                                                      1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The sysop's terminal is the door's stdin/stdout, the caller on a socket: Ctrl-C there at an
 // idle prompt ends the door with 255 at its next key poll.
@@ -398,8 +411,9 @@ TEST_F(BbsSide, ConnectsOutToTheBbsSocketServer) {
     int port = 0;
     int server = LoopbackListener(port);
     ASSERT_GE(server, 0);
-    Door door = StartDoor({"DOOR_SYSOP_SCREEN=headless", "DOOR_COM1_LINE=connect:127.0.0.1:" + std::to_string(port)},
-                          [&] { NullStdio(); });
+    Door door = StartDoor(
+        {"DOOR_SYSOP_SCREEN=headless", "DOOR_COM1_LINE=connect:127.0.0.1:" + std::to_string(port)},
+        [&] { NullStdio(); });
     pollfd p{server, POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, GuardMs), 1) << "the door did not connect";
     int bbs = accept(server, nullptr, nullptr);
@@ -414,8 +428,9 @@ TEST_F(BbsSide, ConnectsOutToTheBbsSocketServer) {
     // Nobody listens any more: the door stops before the game, saying where it tried.
     close(server);
     fs::remove(dir / "door.err");
-    Door refused = StartDoor({"DOOR_SYSOP_SCREEN=headless", "DOOR_COM1_LINE=connect:127.0.0.1:" + std::to_string(port)},
-                             [&] { NullStdio(); });
+    Door refused = StartDoor(
+        {"DOOR_SYSOP_SCREEN=headless", "DOOR_COM1_LINE=connect:127.0.0.1:" + std::to_string(port)},
+        [&] { NullStdio(); });
     ASSERT_TRUE(refused.Wait(GuardMs));
     EXPECT_EQ(refused.ExitCode(), 1);
     std::ifstream err(dir / "door.err");
@@ -438,8 +453,9 @@ TEST_P(TelnetClientCharset, FramesInTheTerminalsCharset) {
     if (!fs::exists("/usr/bin/telnet")) GTEST_SKIP() << "no /usr/bin/telnet";
     int port = 0;
     close(LoopbackListener(port));  // a free port
-    Door door = StartDoor({"DOOR_SYSOP_SCREEN=headless", "DOOR_COM1_LINE=listen:127.0.0.1:" + std::to_string(port)},
-                          [&] { NullStdio(); });
+    Door door = StartDoor(
+        {"DOOR_SYSOP_SCREEN=headless", "DOOR_COM1_LINE=listen:127.0.0.1:" + std::to_string(port)},
+        [&] { NullStdio(); });
     auto start = Clock::now();
     for (;;) {
         std::ifstream err(dir / "door.err");
@@ -450,8 +466,8 @@ TEST_P(TelnetClientCharset, FramesInTheTerminalsCharset) {
     }
     StdioPipes stdio;
     ASSERT_GE(stdio.reader, 0);
-    Door telnet = Start({"/usr/bin/telnet", "127.0.0.1", std::to_string(port)}, {std::string("TERM=") + GetParam().term},
-                        [&] { stdio.InChild(); });
+    Door telnet = Start({"/usr/bin/telnet", "127.0.0.1", std::to_string(port)},
+                        {std::string("TERM=") + GetParam().term}, [&] { stdio.InChild(); });
     stdio.InParent();
     Reader caller(stdio.reader);
     ASSERT_TRUE(caller.Expect("Buy it? ")) << caller.got;
@@ -468,7 +484,10 @@ TEST_P(TelnetClientCharset, FramesInTheTerminalsCharset) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Terms, TelnetClientCharset,
-                         ::testing::Values(TermCase{"xterm-256color", true}, TermCase{"ansi", false}),
-                         [](const auto& info) { return std::string(info.param.utf8 ? "Utf8" : "Cp437"); });
+                         ::testing::Values(TermCase{"xterm-256color", true},
+                                           TermCase{"ansi", false}),
+                         [](const auto& info) {
+                             return std::string(info.param.utf8 ? "Utf8" : "Cp437");
+                         });
 
 }  // namespace

@@ -78,7 +78,8 @@ bool Pump(int fd, std::string& out, Screen& screen, const std::function<bool()>&
           int ms = GuardMs) {
     auto end = Clock::now() + std::chrono::milliseconds(ms);
     while (!cond()) {
-        int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+        int left =
+            int(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
         if (left <= 0) return false;
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, std::min(left, 100)) <= 0) continue;
@@ -102,11 +103,15 @@ struct Console {
         proc.Kill();
         if (master >= 0) close(master);
     }
-    bool Until(const std::function<bool()>& cond, int ms = GuardMs) { return Pump(master, all, screen, cond, false, ms); }
+    bool Until(const std::function<bool()>& cond, int ms = GuardMs) {
+        return Pump(master, all, screen, cond, false, ms);
+    }
     bool Shows(const std::string& text) {
         return Until([&] { return screen.Shows(text); });
     }
-    void Type(const std::string& keys) { ASSERT_EQ(write(master, keys.data(), keys.size()), ssize_t(keys.size())); }
+    void Type(const std::string& keys) {
+        ASSERT_EQ(write(master, keys.data(), keys.size()), ssize_t(keys.size()));
+    }
     // Until the program ends (its last words are read).
     bool Ends() {
         auto end = Clock::now() + std::chrono::milliseconds(GuardMs);
@@ -135,7 +140,9 @@ bool JsonString(const std::string& s, size_t& at, std::string& out) {
         }
         if (++at >= s.size()) return false;
         switch (s[at]) {
-            case '"': case '\\': case '/': out += s[at]; break;
+            case '"':
+            case '\\':
+            case '/': out += s[at]; break;
             case 'n': out += '\n'; break;
             case 'r': out += '\r'; break;
             case 't': out += '\t'; break;
@@ -161,9 +168,12 @@ bool JsonString(const std::string& s, size_t& at, std::string& out) {
     std::ifstream f(file);
     std::string line;
     if (!std::getline(f, line)) return ::testing::AssertionFailure() << "empty";
-    for (const char* field : {"\"version\": 2", "\"width\": 80", "\"height\": 25", "\"timestamp\": "})
-        if (line.find(field) == std::string::npos) return ::testing::AssertionFailure() << "header " << line;
-    if (line.front() != '{' || line.back() != '}') return ::testing::AssertionFailure() << "header " << line;
+    for (const char* field :
+         {"\"version\": 2", "\"width\": 80", "\"height\": 25", "\"timestamp\": "})
+        if (line.find(field) == std::string::npos)
+            return ::testing::AssertionFailure() << "header " << line;
+    if (line.front() != '{' || line.back() != '}')
+        return ::testing::AssertionFailure() << "header " << line;
     double last = 0;
     int events = 0;
     while (std::getline(f, line)) {
@@ -194,7 +204,8 @@ protected:
 
     void SetUp() override {
         static int counter = 0;
-        dir = fs::temp_directory_path() / ("sploshner-console-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+        dir = fs::temp_directory_path() / ("sploshner-console-e2e-" + std::to_string(getpid()) +
+                                           "-" + std::to_string(counter++));
         fs::remove_all(dir);
         fs::create_directories(dir);
         fs::permissions(dir, fs::perms(0755));
@@ -203,7 +214,8 @@ protected:
         fs::create_directories(recDir);
         door = dir / "sploshner";
         fs::copy_file(SPLOSHNER_BINARY, door);
-        std::vector<std::string> args = {HOSTGAME_BINARY, "create", dir.string(), "--node", "1", "--record", "0", "--com", "1"};
+        std::vector<std::string> args = {HOSTGAME_BINARY, "create", dir.string(), "--node", "1",
+                                         "--record",      "0",      "--com",      "1"};
         Process hg = doorproc::Spawn(args, doorproc::Environ(), [] {
             int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
@@ -215,12 +227,19 @@ protected:
         node.Kill();
         if (caller >= 0) close(caller);
         std::error_code ec;
-        if (!HasFailure()) fs::remove_all(dir, ec);
-        else std::cerr << "kept " << dir << " (door stderr in door.err)\n";
+        if (!HasFailure())
+            fs::remove_all(dir, ec);
+        else
+            std::cerr << "kept " << dir << " (door stderr in door.err)\n";
     }
     std::vector<std::string> Env() const {
-        return {"PATH=/usr/bin:/bin", "HOME=" + dir.string(), "DOOR_CLOCK=scaled:20", "DOOR_SYSOP_SCREEN=headless",
-                "DOOR_COM1_LINE=fd:5", "DOOR_CONSOLE_DIR=" + runDir.string(), "DOOR_RECORD_DIR=" + recDir.string()};
+        return {"PATH=/usr/bin:/bin",
+                "HOME=" + dir.string(),
+                "DOOR_CLOCK=scaled:20",
+                "DOOR_SYSOP_SCREEN=headless",
+                "DOOR_COM1_LINE=fd:5",
+                "DOOR_CONSOLE_DIR=" + runDir.string(),
+                "DOOR_RECORD_DIR=" + recDir.string()};
     }
     std::string Socket() const { return host::ConsoleSocketPath(runDir.string(), 1); }
 
@@ -230,14 +249,17 @@ protected:
         int err = open((dir / "door.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         auto env = Env();
         std::vector<std::string> args = {door.string(), "/N1"};
-        node = doorproc::Spawn(args, env, [&] {
-            int sock = fcntl(fds[0], F_DUPFD, 10);
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(err, 2);
-            dup2(sock, 5);
-        }, dir);
+        node = doorproc::Spawn(
+            args, env,
+            [&] {
+                int sock = fcntl(fds[0], F_DUPFD, 10);
+                int null = open("/dev/null", O_RDWR);
+                dup2(null, 0);
+                dup2(null, 1);
+                dup2(err, 2);
+                dup2(sock, 5);
+            },
+            dir);
         close(fds[0]);
         close(err);
         if (caller >= 0) close(caller);
@@ -247,12 +269,14 @@ protected:
     }
     // The node answers on its socket (it makes it once it knows its node number).
     bool NodeAnswers() {
-        for (auto end = Clock::now() + std::chrono::milliseconds(GuardMs); Clock::now() < end; usleep(10000))
+        for (auto end = Clock::now() + std::chrono::milliseconds(GuardMs); Clock::now() < end;
+             usleep(10000))
             if (Handshake().node == 1) return true;
         return false;
     }
     bool CallerSees(const std::string& text) {
-        return Pump(caller, callerGot, callerScreen, [&] { return callerScreen.Shows(text); }, true);
+        return Pump(
+            caller, callerGot, callerScreen, [&] { return callerScreen.Shows(text); }, true);
     }
     void CallerTypes(const std::string& keys) {
         ASSERT_EQ(write(caller, keys.data(), keys.size()), ssize_t(keys.size()));
@@ -276,7 +300,8 @@ protected:
         return info;
     }
     // `sploshner --console [node]` on a pty; uid -1 runs it as ourselves.
-    void Attach(Console& c, const std::string& nodeArg, const std::vector<std::string>& prefix = {}) {
+    void Attach(Console& c, const std::string& nodeArg,
+                const std::vector<std::string>& prefix = {}) {
         winsize ws{25, 80, 0, 0};
         std::vector<std::string> args = prefix;
         args.push_back(door.string());
@@ -287,7 +312,8 @@ protected:
         ASSERT_GE(c.proc.pid, 0);
         if (c.proc.pid == 0) {
             if (chdir(dir.c_str()) != 0) _exit(126);
-            execve(args[0].c_str(), doorproc::CStrings(args).data(), doorproc::CStrings(env).data());
+            execve(args[0].c_str(), doorproc::CStrings(args).data(),
+                   doorproc::CStrings(env).data());
             _exit(127);
         }
     }
@@ -367,12 +393,14 @@ TEST_F(ConsoleE2e, ConsoleWatchesChatsAdjustsTimeAndKicks) {
     // Re-attached through the listing: it redraws the whole screen.
     Console c;
     Attach(c, "");
-    ASSERT_TRUE(c.Until([&] { return c.all.find("Node to watch [1]:") != std::string::npos; })) << c.all;
+    ASSERT_TRUE(c.Until([&] { return c.all.find("Node to watch [1]:") != std::string::npos; }))
+        << c.all;
     EXPECT_NE(c.all.find("Mab Quill"), std::string::npos) << c.all;
     EXPECT_NE(c.all.find("UART"), std::string::npos) << c.all;
     c.Type("\r");
-    ASSERT_TRUE(c.Until([&] { return c.screen.Shows("Buy it?") && c.screen.Row(24).find("Mab Quill") == 0; }))
-        << c.screen.Text();
+    ASSERT_TRUE(c.Until([&] {
+        return c.screen.Shows("Buy it?") && c.screen.Row(24).find("Mab Quill") == 0;
+    })) << c.screen.Text();
     // The first console may still have frames to read: the two agree once it has.
     auto same = [&] {
         for (int r = 0; r < 24; ++r)
@@ -387,9 +415,11 @@ TEST_F(ConsoleE2e, ConsoleWatchesChatsAdjustsTimeAndKicks) {
     winsize small{24, 80, 0, 0};
     ASSERT_EQ(ioctl(c.master, TIOCSWINSZ, &small), 0);
     vterm_set_size(c.screen.vt.get(), 24, 80);
-    ASSERT_TRUE(c.Until([&] { return c.screen.Row(23).find("Mab Quill") == 0 && c.screen.Shows("Buy it?"); }))
-        << c.screen.Text();
-    for (int r = 0; r < 23; ++r) EXPECT_EQ(c.screen.Row(r), a.screen.Row(r + 1)) << "row " << r + 2 << " of the screen";
+    ASSERT_TRUE(c.Until([&] {
+        return c.screen.Row(23).find("Mab Quill") == 0 && c.screen.Shows("Buy it?");
+    })) << c.screen.Text();
+    for (int r = 0; r < 23; ++r)
+        EXPECT_EQ(c.screen.Row(r), a.screen.Row(r + 1)) << "row " << r + 2 << " of the screen";
 
     // F10 kicks the caller: the session ends through the door's exit, files written back.
     auto infoBefore = fs::last_write_time(dir / "INFO.1");
@@ -398,13 +428,15 @@ TEST_F(ConsoleE2e, ConsoleWatchesChatsAdjustsTimeAndKicks) {
     ASSERT_TRUE(node.Wait(GuardMs)) << "F10 did not end the session";
     EXPECT_EQ(node.ExitCode(), 0);
     EXPECT_GT(fs::last_write_time(dir / "INFO.1"), infoBefore) << "INFO.1 written back";
-    EXPECT_GT(fs::last_write_time(dir / "PLAYER.DAT"), recordBefore) << "the player record written back";
+    EXPECT_GT(fs::last_write_time(dir / "PLAYER.DAT"), recordBefore)
+        << "the player record written back";
     for (Console* con : {&a, &c}) {
         ASSERT_TRUE(con->Ends());
         EXPECT_EQ(con->proc.ExitCode(), 0);
     }
     EXPECT_FALSE(fs::exists(Socket())) << "the socket is removed at the end";
-    Pump(caller, callerGot, callerScreen, [] { return false; }, true, 300);
+    Pump(
+        caller, callerGot, callerScreen, [] { return false; }, true, 300);
     ExpectReplayMatchesCaller();
 }
 
@@ -413,7 +445,8 @@ TEST_F(ConsoleE2e, KilledNodeLeavesAPlayableRecordingAndAStaleSocketTheNextOneRe
     ASSERT_TRUE(CallerSees("Buy it?"));
     CallerTypes("Y\r");
     ASSERT_TRUE(CallerSees("Help him out?"));
-    Pump(caller, callerGot, callerScreen, [] { return false; }, true, 200);
+    Pump(
+        caller, callerGot, callerScreen, [] { return false; }, true, 200);
     node.Kill();
     ExpectReplayMatchesCaller();
     EXPECT_TRUE(fs::exists(Socket())) << "a killed node cannot remove its socket";
@@ -438,7 +471,9 @@ TEST_F(ConsoleE2e, OtherUsersAndMissingNodesGetAClearNo) {
         const char* node;
         const char* message;
     } cases[] = {
-        {{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}, "1", "Permission denied"},
+        {{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
+         "1",
+         "Permission denied"},
         {{}, "2", "node 2 has no console"},
         {{}, "x", "takes a node number"},
     };

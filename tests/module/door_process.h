@@ -45,7 +45,9 @@ inline std::string Visible(std::string_view sent) {
     for (size_t i = 0; i < sent.size(); ++i) {
         if (sent[i] == '\x1b' && i + 1 < sent.size() && sent[i + 1] == '[') {
             size_t j = i + 2;
-            while (j < sent.size() && !((sent[j] >= 'A' && sent[j] <= 'Z') || (sent[j] >= 'a' && sent[j] <= 'z'))) ++j;
+            while (j < sent.size() &&
+                   !((sent[j] >= 'A' && sent[j] <= 'Z') || (sent[j] >= 'a' && sent[j] <= 'z')))
+                ++j;
             i = j;
             continue;
         }
@@ -108,9 +110,12 @@ inline std::vector<std::string> Environ(const std::vector<std::string>& changes 
     for (char** e = environ; e && *e; ++e) env.push_back(*e);
     for (const auto& c : changes) {
         const std::string key = c.substr(0, c.find('=') + 1);
-        auto same = std::find_if(env.begin(), env.end(), [&](const std::string& v) { return v.rfind(key, 0) == 0; });
-        if (same != env.end()) *same = c;
-        else env.push_back(c);
+        auto same = std::find_if(env.begin(), env.end(),
+                                 [&](const std::string& v) { return v.rfind(key, 0) == 0; });
+        if (same != env.end())
+            *same = c;
+        else
+            env.push_back(c);
     }
     return env;
 }
@@ -122,7 +127,9 @@ inline Process Spawn(const std::vector<std::string>& argv, const std::vector<std
                      const std::function<void()>& setup, const fs::path& cwd = {}) {
     std::vector<std::string> full = env;
     const char* consoles = getenv("DOOR_CONSOLE_DIR");
-    if (consoles && std::none_of(env.begin(), env.end(), [](const std::string& v) { return v.rfind("DOOR_CONSOLE_DIR=", 0) == 0; }))
+    if (consoles && std::none_of(env.begin(), env.end(), [](const std::string& v) {
+            return v.rfind("DOOR_CONSOLE_DIR=", 0) == 0;
+        }))
         full.push_back(std::string("DOOR_CONSOLE_DIR=") + consoles);
     std::vector<char*> a = CStrings(argv), e = CStrings(full);
     Process p;
@@ -154,7 +161,8 @@ inline bool ReadSome(int fd, std::string& got, int ms) {
 inline bool ReadUntil(int fd, std::string& got, const std::function<bool()>& found, int ms) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
     while (!found()) {
-        int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+        int left = int(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
         if (left <= 0 || fd < 0) return false;
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, left) <= 0) continue;
@@ -220,10 +228,12 @@ public:
         fs::create_directories(dir);
         fs::copy_file(binary, dir / "sploshner");
         hostlink::PlayerRecord r = StartingPlayer();
-        std::ofstream(dir / "PLAYER.DAT", std::ios::binary).write(reinterpret_cast<const char*>(r.raw), sizeof r.raw);
+        std::ofstream(dir / "PLAYER.DAT", std::ios::binary)
+            .write(reinterpret_cast<const char*>(r.raw), sizeof r.raw);
         std::ofstream info(dir / "INFO.1", std::ios::binary);
-        for (const char* l : {"0", "3", "RIP NO", "FAIRY NO", "60", "Bench Caller", "Bench", "Caller", "1", "38400",
-                              "38400", kind == Kind::Uart ? "INTERNAL" : "FOSSIL", "INACTIVE", "CLEAN MODE ON"})
+        for (const char* l :
+             {"0", "3", "RIP NO", "FAIRY NO", "60", "Bench Caller", "Bench", "Caller", "1", "38400",
+              "38400", kind == Kind::Uart ? "INTERNAL" : "FOSSIL", "INACTIVE", "CLEAN MODE ON"})
             info << l << "\r\n";
         info.close();
         std::ofstream(dir / "lognow.txt");
@@ -231,9 +241,9 @@ public:
         // The peer is a program, not a terminal: it answers no charset question, so the line says
         // CP437 instead of waiting out the question on a TCP socket. The console socket goes in
         // the game directory, away from the sysop's own nodes and other tests'.
-        std::vector<std::string> env = {"PATH=/usr/bin:/bin", "DOOR_CLOCK=real", "DOOR_SYSOP_SCREEN=headless",
-                                        "DOOR_COM1_LINE=fd:5,charset=cp437",
-                                        "DOOR_CONSOLE_DIR=" + (dir / "consoles").string()};
+        std::vector<std::string> env = {
+            "PATH=/usr/bin:/bin", "DOOR_CLOCK=real", "DOOR_SYSOP_SCREEN=headless",
+            "DOOR_COM1_LINE=fd:5,charset=cp437", "DOOR_CONSOLE_DIR=" + (dir / "consoles").string()};
         // The BIOS kind is the BIOS's own INT 14h on the UART, no resident driver in front.
         if (kind == Kind::Fossil) env.push_back("DOOR_DRIVER=fossil");
         if (kind == Kind::Digiboard) env.push_back("DOOR_DRIVER=digiboard");
@@ -245,18 +255,21 @@ public:
         int fds[2];
         if (!TcpPair(fds)) return;
         started = Clock::now();
-        Process p = Spawn(args, env, [&] {
-            int s = fcntl(fds[0], F_DUPFD, 10);
-            close(fds[0]);
-            close(fds[1]);
-            int null = open("/dev/null", O_RDWR);
-            int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(errFd, 2);
-            dup2(s, 5);
-            close(s);
-        }, dir);
+        Process p = Spawn(
+            args, env,
+            [&] {
+                int s = fcntl(fds[0], F_DUPFD, 10);
+                close(fds[0]);
+                close(fds[1]);
+                int null = open("/dev/null", O_RDWR);
+                int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                dup2(null, 0);
+                dup2(null, 1);
+                dup2(errFd, 2);
+                dup2(s, 5);
+                close(s);
+            },
+            dir);
         close(fds[0]);
         sock = fds[1];
         pid = p.pid;
@@ -286,7 +299,9 @@ public:
                 from = at + text.size();
                 return true;
             }
-            int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+            int left =
+                int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                        .count());
             if (left <= 0 || sock < 0) return false;
             pollfd p{sock, POLLIN, 0};
             if (poll(&p, 1, left) <= 0) continue;
@@ -296,7 +311,9 @@ public:
             if (first) firstByte = lastByte;
         }
     }
-    bool Type(const std::string& keys) { return write(sock, keys.data(), keys.size()) == ssize_t(keys.size()); }
+    bool Type(const std::string& keys) {
+        return write(sock, keys.data(), keys.size()) == ssize_t(keys.size());
+    }
     // The caller hangs up: the socket closes.
     void HangUp() {
         if (sock >= 0) close(sock);
@@ -334,9 +351,11 @@ public:
 // The keys of a good pie, each typed once its prompt shows, and the note declined.
 inline const std::vector<std::pair<std::string, std::string>>& GoodPieSteps() {
     static const std::vector<std::pair<std::string, std::string>> Steps = {
+        // clang-format off
         {"Buy it? ", "Y\r"},       {"Help him out?", "Y\r"},   {"to begin... ", " "},
         {"first choice? ", "1\r"}, {"second choice? ", "1\r"}, {"third choice? ", "13\r"},
         {"Press any key...", " "}, {"Leave a note for your sysop", "N\r"},
+        // clang-format on
     };
     return Steps;
 }

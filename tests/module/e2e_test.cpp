@@ -48,7 +48,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using gametest::PlayerRecord;
 
-constexpr int GuardMs = 30000;     // a step that takes longer than this has hung
+constexpr int GuardMs = 30000;      // a step that takes longer than this has hung
 constexpr int GoneWithinMs = 5000;  // after a hang-up the door must be gone by then
 
 // Telnet commands taken out of what a telnet peer sends (IAC IAC is a literal 255).
@@ -93,11 +93,15 @@ struct Caller {
         if (out >= 0 && out != in) close(out);
         in = out = -1;
     }
-    std::string Shown() const { return gametest::Visible(telnet ? StripTelnet(received) : received); }
+    std::string Shown() const {
+        return gametest::Visible(telnet ? StripTelnet(received) : received);
+    }
     // Reads until text is in what the caller sees after `from`, or the guard runs out.
     bool Expect(const std::string& text, size_t* from = nullptr) {
         size_t at = std::string::npos;
-        auto found = [&] { return (at = Shown().find(text, from ? *from : 0)) != std::string::npos; };
+        auto found = [&] {
+            return (at = Shown().find(text, from ? *from : 0)) != std::string::npos;
+        };
         if (!doorproc::ReadUntil(in, received, found, GuardMs)) return false;
         if (from) *from = at + text.size();
         return true;
@@ -138,7 +142,8 @@ bool Listening(int port) {
     char want[16];
     std::snprintf(want, sizeof want, ":%04X", port);
     while (std::getline(f, line))
-        if (line.find(std::string("0100007F") + want + " 00000000:0000 0A") != std::string::npos) return true;
+        if (line.find(std::string("0100007F") + want + " 00000000:0000 0A") != std::string::npos)
+            return true;
     return false;
 }
 
@@ -155,14 +160,16 @@ protected:
 
     void SetUp() override {
         static int counter = 0;
-        dir = fs::temp_directory_path() / ("sploshner-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+        dir = fs::temp_directory_path() /
+              ("sploshner-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
         fs::remove_all(dir);
         fs::create_directories(dir);
         // The door's own directory is the game directory (the host game's files live beside it).
         door = dir / "sploshner";
         fs::copy_file(SPLOSHNER_BINARY, door);
-        Process hg = Spawn({HOSTGAME_BINARY, "create", dir.string(), "--node", "1", "--record", "0", "--com", "1"},
-                           {"PATH=/usr/bin:/bin"}, nullptr, dir);
+        Process hg = Spawn(
+            {HOSTGAME_BINARY, "create", dir.string(), "--node", "1", "--record", "0", "--com", "1"},
+            {"PATH=/usr/bin:/bin"}, nullptr, dir);
         ASSERT_TRUE(hg.Wait(GuardMs));
         ASSERT_EQ(hg.ExitCode(), 0);
         before = Records();
@@ -171,8 +178,10 @@ protected:
         proc.Kill();
         caller.Close();
         std::error_code ec;
-        if (!HasFailure()) fs::remove_all(dir, ec);
-        else std::cerr << "kept " << dir << " (door stderr in door.err)\n";
+        if (!HasFailure())
+            fs::remove_all(dir, ec);
+        else
+            std::cerr << "kept " << dir << " (door stderr in door.err)\n";
     }
 
     std::vector<PlayerRecord> Records() const {
@@ -199,8 +208,9 @@ protected:
     fs::path startDir;
 
     std::vector<std::string> DoorEnv(const std::string& line, Kind kind) const {
-        std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir.string(), "DOOR_CLOCK=scaled:20",
-                                        "DOOR_SYSOP_SCREEN=headless", "DOOR_COM1_LINE=" + line};
+        std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir.string(),
+                                        "DOOR_CLOCK=scaled:20", "DOOR_SYSOP_SCREEN=headless",
+                                        "DOOR_COM1_LINE=" + line};
         if (kind == Kind::Fossil) env.push_back("DOOR_DRIVER=fossil");
         if (kind == Kind::Digiboard) env.push_back("DOOR_DRIVER=digiboard");
         for (const std::string& change : envChanges) {
@@ -224,25 +234,29 @@ protected:
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     }
-    int ErrFd() const { return open((dir / "door.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644); }
+    int ErrFd() const {
+        return open((dir / "door.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
 
     // The BBS runs the door with the caller on its stdin and stdout.
     // wrapper: a program the door runs under (its arguments before the door's).
-    void StartOnStdio(Kind kind, std::vector<std::string> extra = {}, std::vector<std::string> wrapper = {}) {
+    void StartOnStdio(Kind kind, std::vector<std::string> extra = {},
+                      std::vector<std::string> wrapper = {}) {
         int toDoor[2], fromDoor[2];
         ASSERT_EQ(pipe(toDoor), 0);
         ASSERT_EQ(pipe(fromDoor), 0);
         int err = ErrFd();
         std::vector<std::string> argv = DoorArgs(kind, extra);
         argv.insert(argv.begin(), wrapper.begin(), wrapper.end());
-        proc = Spawn(argv, DoorEnv("stdio", kind),
-                     [&] {
-                         dup2(toDoor[0], 0);
-                         dup2(fromDoor[1], 1);
-                         dup2(stderrToCaller ? fromDoor[1] : err, 2);
-                         for (int fd : {toDoor[0], toDoor[1], fromDoor[0], fromDoor[1], err}) close(fd);
-                     },
-                     startDir.empty() ? dir : startDir);
+        proc = Spawn(
+            argv, DoorEnv("stdio", kind),
+            [&] {
+                dup2(toDoor[0], 0);
+                dup2(fromDoor[1], 1);
+                dup2(stderrToCaller ? fromDoor[1] : err, 2);
+                for (int fd : {toDoor[0], toDoor[1], fromDoor[0], fromDoor[1], err}) close(fd);
+            },
+            startDir.empty() ? dir : startDir);
         close(toDoor[0]);
         close(fromDoor[1]);
         close(err);
@@ -251,30 +265,32 @@ protected:
     }
     // The BBS hands the door the caller's telnet socket as an inherited handle. terminal (in the
     // child) gives the door its stdin and stdout; without it they are /dev/null.
-    void StartOnSocket(Kind kind, std::vector<std::string> env = {}, const std::function<void()>& terminal = nullptr) {
+    void StartOnSocket(Kind kind, std::vector<std::string> env = {},
+                       const std::function<void()>& terminal = nullptr) {
         int fds[2];
         TcpPair(fds);
         int err = ErrFd();
         if (env.empty()) env = DoorEnv("fd:5,telnet", kind);
-        proc = Spawn(DoorArgs(kind), env,
-                     [&] {
-                         // Any of these may already be 5: move the socket out of the way first.
-                         dup2(err, 2);
-                         int sock = fcntl(fds[0], F_DUPFD, 10);
-                         close(fds[0]);
-                         close(fds[1]);
-                         close(err);
-                         if (terminal) {
-                             terminal();
-                         } else {
-                             int null = open("/dev/null", O_RDWR);
-                             dup2(null, 0);
-                             dup2(null, 1);
-                         }
-                         dup2(sock, 5);
-                         close(sock);
-                     },
-                     dir);
+        proc = Spawn(
+            DoorArgs(kind), env,
+            [&] {
+                // Any of these may already be 5: move the socket out of the way first.
+                dup2(err, 2);
+                int sock = fcntl(fds[0], F_DUPFD, 10);
+                close(fds[0]);
+                close(fds[1]);
+                close(err);
+                if (terminal) {
+                    terminal();
+                } else {
+                    int null = open("/dev/null", O_RDWR);
+                    dup2(null, 0);
+                    dup2(null, 1);
+                }
+                dup2(sock, 5);
+                close(sock);
+            },
+            dir);
         close(fds[0]);
         close(err);
         caller.in = caller.out = fds[1];
@@ -304,7 +320,9 @@ protected:
     }
 
     // The whole show with a good pie; keys as the caller types them once the prompt is there.
+    // clang-format off
     void PlayGoodPie(const std::string& enter = "\r", const std::string& anyKey = " ") {
+        // clang-format on
         size_t at = 0;
         ASSERT_TRUE(caller.Expect("Buy it? ", &at)) << caller.Shown();
         caller.Type("Y" + enter);
@@ -365,13 +383,16 @@ TEST_P(E2eKinds, WholeShowOnStdio) {
     ExpectInfoWhole(GetParam() == Kind::Uart ? "INTERNAL" : "FOSSIL");
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, E2eKinds, ::testing::Values(Kind::Uart, Kind::Fossil, Kind::Bios, Kind::Digiboard),
+INSTANTIATE_TEST_SUITE_P(Kinds, E2eKinds,
+                         ::testing::Values(Kind::Uart, Kind::Fossil, Kind::Bios, Kind::Digiboard),
                          [](const auto& info) { return std::string(Name(info.param)); });
 
 TEST_F(E2e, InheritedTelnetSocket) {
     StartOnSocket(Kind::Uart);
     // A telnet client ends lines with CR LF (or CR NUL); both are one Enter.
+    // clang-format off
     PlayGoodPie("\r\n", " ");
+    // clang-format on
     ExpectEndedWithin(GuardMs);
     caller.Drain();
     ExpectRecord(GoodPie);
@@ -382,32 +403,33 @@ TEST_F(E2e, ListenerWithTheTelnetClient) {
     if (!fs::exists("/usr/bin/telnet")) GTEST_SKIP() << "no /usr/bin/telnet";
     const int port = FreeTcpPort();
     int err = ErrFd();
-    proc = Spawn(DoorArgs(Kind::Fossil), DoorEnv("listen:127.0.0.1:" + std::to_string(port), Kind::Fossil),
-                 [&] {
-                     int null = open("/dev/null", O_RDWR);
-                     dup2(null, 0);
-                     dup2(null, 1);
-                     dup2(err, 2);
-                     close(err);
-                 },
-                 dir);
+    proc = Spawn(
+        DoorArgs(Kind::Fossil), DoorEnv("listen:127.0.0.1:" + std::to_string(port), Kind::Fossil),
+        [&] {
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(err, 2);
+            close(err);
+        },
+        dir);
     close(err);
     auto deadline = Clock::now() + std::chrono::milliseconds(GuardMs);
-    while (!Listening(port) && Clock::now() < deadline && !proc.Wait(50)) {
-    }
+    while (!Listening(port) && Clock::now() < deadline && !proc.Wait(50)) {}
     ASSERT_TRUE(Listening(port)) << "the door does not listen on " << port;
 
     int toTelnet[2], fromTelnet[2];
     ASSERT_EQ(pipe(toTelnet), 0);
     ASSERT_EQ(pipe(fromTelnet), 0);
-    Process telnet = Spawn({"/usr/bin/telnet", "127.0.0.1", std::to_string(port)}, {"PATH=/usr/bin:/bin", "TERM=ansi"},
-                           [&] {
-                               dup2(toTelnet[0], 0);
-                               dup2(fromTelnet[1], 1);
-                               dup2(fromTelnet[1], 2);
-                               for (int fd : {toTelnet[0], toTelnet[1], fromTelnet[0], fromTelnet[1]}) close(fd);
-                           },
-                           dir);
+    Process telnet = Spawn(
+        {"/usr/bin/telnet", "127.0.0.1", std::to_string(port)}, {"PATH=/usr/bin:/bin", "TERM=ansi"},
+        [&] {
+            dup2(toTelnet[0], 0);
+            dup2(fromTelnet[1], 1);
+            dup2(fromTelnet[1], 2);
+            for (int fd : {toTelnet[0], toTelnet[1], fromTelnet[0], fromTelnet[1]}) close(fd);
+        },
+        dir);
     close(toTelnet[0]);
     close(fromTelnet[1]);
     caller.in = fromTelnet[0];
@@ -426,8 +448,8 @@ TEST_F(E2e, ListenerWithTheTelnetClient) {
 struct HangUpCase {
     const char* name;
     std::vector<std::pair<const char*, const char*>> steps;  // wait for, then type
-    const char* hangUpAt;                                     // hang up once this is shown
-    int how;        // 0: the caller's line closes (EOF), else the signal sent to the door
+    const char* hangUpAt;                                    // hang up once this is shown
+    int how;         // 0: the caller's line closes (EOF), else the signal sent to the door
     int16_t fights;  // change to forest fights
     bool rewarded;
 };
@@ -454,8 +476,9 @@ TEST_P(E2eHangUp, RecordAndInfoWrittenAndTheDoorGone) {
     ExpectEndedWithin(GoneWithinMs);
     caller.Drain();
     EXPECT_EQ(caller.Shown().find("Leave a note for your sysop"), std::string::npos);
-    EXPECT_EQ(FileText(dir / "door.err"),
-              std::string("sploshner: carrier lost") + (c.how ? " (SIGHUP or SIGTERM)" : "") + " (node 1, exit 0)\n");
+    EXPECT_EQ(FileText(dir / "door.err"), std::string("sploshner: carrier lost") +
+                                              (c.how ? " (SIGHUP or SIGTERM)" : "") +
+                                              " (node 1, exit 0)\n");
     const int16_t fights = c.fights;
     const bool rewarded = c.rewarded;
     ExpectRecord([fights, rewarded](PlayerRecord& r) {
@@ -472,6 +495,7 @@ TEST_P(E2eHangUp, RecordAndInfoWrittenAndTheDoorGone) {
 INSTANTIATE_TEST_SUITE_P(
     Points, E2eHangUp,
     ::testing::Values(
+        // clang-format off
         HangUpCase{"AtTheTicket", {}, "Buy it? ", 0, 0, false},
         HangUpCase{"AtTheStage", {{"Buy it? ", "Y\r"}}, "Help him out?", 0, -3, false},
         HangUpCase{"AtTheSecondChoice", {{"Buy it? ", "Y\r"}, {"Help him out?", "Y\r"}, {"to begin... ", " "},
@@ -487,6 +511,7 @@ INSTANTIATE_TEST_SUITE_P(
         HangUpCase{"SighupAtTheStage", {{"Buy it? ", "Y\r"}}, "Help him out?", SIGHUP, -3, false},
         HangUpCase{"SigtermAtTheMishapKey", {{"Buy it? ", "Y\r"}, {"Help him out?", "N\r"}}, "The show is over",
                    SIGTERM, -3, false}),
+    // clang-format on
     [](const auto& info) { return std::string(info.param.name); });
 
 // The record and the new INFO are on the disk before anything depends on them: PLAYER.DAT is
@@ -495,8 +520,8 @@ TEST_F(E2e, RecordAndInfoAreSyncedBeforeTheirNamesCount) {
     if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "no /usr/bin/strace";
     const std::string trace = (dir / "sync.trace").string();
     StartOnStdio(Kind::Uart, {},
-                 {"/usr/bin/strace", "-f", "-qq", "-y", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2", "-o",
-                  trace});
+                 {"/usr/bin/strace", "-f", "-qq", "-y", "-e",
+                  "trace=fsync,fdatasync,rename,renameat,renameat2", "-o", trace});
     PlayGoodPie();
     ExpectEndedWithin(GuardMs);
     ExpectRecord(GoodPie);
@@ -512,10 +537,12 @@ TEST_F(E2e, RecordAndInfoAreSyncedBeforeTheirNamesCount) {
         return l.find(a) != std::string::npos && l.find(b) != std::string::npos;
     };
     const std::string d = fs::canonical(dir).string();
-    size_t player = first([&](const std::string& l) { return has(l, "fsync(", d + "/PLAYER.DAT>"); });
+    size_t player =
+        first([&](const std::string& l) { return has(l, "fsync(", d + "/PLAYER.DAT>"); });
     size_t info = first([&](const std::string& l) { return has(l, "fsync(", "INFO1.$$$>"); });
     size_t rename = first([&](const std::string& l) { return has(l, "rename", "INFO1.$$$"); });
-    size_t dirSync = first([&](const std::string& l) { return has(l, "fsync(", "<" + d + ">"); }, rename);
+    size_t dirSync =
+        first([&](const std::string& l) { return has(l, "fsync(", "<" + d + ">"); }, rename);
     std::string all;
     for (const auto& l : calls) all += l + "\n";
     EXPECT_LT(player, calls.size()) << all;
@@ -575,17 +602,20 @@ protected:
         return ss.str();
     }
     void Keep() {
-        std::ofstream(dir / "lognow.txt", std::ios::binary) << "  `0Someone got DRENCHED earlier.\r\n";
+        std::ofstream(dir / "lognow.txt", std::ios::binary)
+            << "  `0Someone got DRENCHED earlier.\r\n";
         for (const char* f : {"PLAYER.DAT", "INFO.1", "lognow.txt"}) start[f] = Slurp(dir / f);
     }
     void PutBack() {
-        for (const auto& [name, bytes] : start) std::ofstream(dir / name, std::ios::binary | std::ios::trunc) << bytes;
+        for (const auto& [name, bytes] : start)
+            std::ofstream(dir / name, std::ios::binary | std::ios::trunc) << bytes;
         fs::remove(dir / "INFO1.$$$");
     }
 
     static std::vector<std::pair<const char*, const char*>> Steps(Path p) {
         switch (p) {
             case Path::Good:
+                // clang-format off
                 return {{"Buy it? ", "Y\r"}, {"Help him out?", "Y\r"}, {"to begin... ", " "}, {"first choice? ", "1\r"},
                         {"second choice? ", "1\r"}, {"third choice? ", "13\r"}, {"Press any key...", " "}};
             case Path::FailedPie:
@@ -593,6 +623,7 @@ protected:
                         {"second choice? ", "1\r"}, {"third choice? ", "1\r"}, {"Press any key...", " "}};
             case Path::Mishap:
                 return {{"Buy it? ", "Y\r"}, {"Help him out?", "N\r"}, {"Press any key...", " "}};
+                // clang-format on
         }
         return {};
     }
@@ -642,17 +673,19 @@ protected:
         }
         caller.Close();
         auto hungUp = Clock::now();
-        EXPECT_TRUE(proc.Wait(GoneWithinMs)) << "cut " << cut << ": still running after the hang-up";
+        EXPECT_TRUE(proc.Wait(GoneWithinMs))
+            << "cut " << cut << ": still running after the hang-up";
         proc.Kill();
-        const auto goneMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - hungUp).count();
+        const auto goneMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - hungUp).count();
         EXPECT_LE(goneMs, GoneWithinMs) << "cut " << cut;
         EXPECT_EQ(proc.ExitCode(), 0) << "cut " << cut;
         std::string shown = caller.Shown();
         // For the sweep script: one line a cut (the path's length is the received count of a cut
         // past its end).
         if (std::getenv("HANGUP_SWEEP"))
-            std::printf("sweep %s_%s cut %zu received %zu gone-ms %lld\n", Name(c.kind), Name(c.path), cut,
-                        caller.received.size(), static_cast<long long>(goneMs));
+            std::printf("sweep %s_%s cut %zu received %zu gone-ms %lld\n", Name(c.kind),
+                        Name(c.path), cut, caller.received.size(), static_cast<long long>(goneMs));
         caller.received.clear();
         proc = Process{};
         return shown;
@@ -664,7 +697,8 @@ protected:
         // PLAYER.DAT: every record whole, the others untouched, the caller's in a state of the path.
         auto now = Records();
         ASSERT_EQ(fs::file_size(dir / "PLAYER.DAT"), before.size() * 236);
-        for (size_t r = 1; r < now.size(); ++r) EXPECT_EQ(std::memcmp(now[r].raw, before[r].raw, 236), 0) << "record " << r;
+        for (size_t r = 1; r < now.size(); ++r)
+            EXPECT_EQ(std::memcmp(now[r].raw, before[r].raw, 236), 0) << "record " << r;
         auto states = States(path);
         size_t state = states.size();
         for (size_t i = 0; i < states.size(); ++i)
@@ -704,15 +738,17 @@ TEST_P(HangUpSweep, NoTornFilesAtAnyCut) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cuts, HangUpSweep,
-    ::testing::ValuesIn([] {
-        std::vector<SweepCase> all;
-        for (Kind k : {Kind::Uart, Kind::Fossil, Kind::Bios, Kind::Digiboard})
-            for (Path p : {Path::Good, Path::FailedPie, Path::Mishap}) all.push_back({k, p});
-        return all;
-    }()),
-    [](const auto& info) { return std::string(Name(info.param.kind)) + "_" + Name(info.param.path); });
+INSTANTIATE_TEST_SUITE_P(Cuts, HangUpSweep, ::testing::ValuesIn([] {
+                             std::vector<SweepCase> all;
+                             for (Kind k : {Kind::Uart, Kind::Fossil, Kind::Bios, Kind::Digiboard})
+                                 for (Path p : {Path::Good, Path::FailedPie, Path::Mishap})
+                                     all.push_back({k, p});
+                             return all;
+                         }()),
+                         [](const auto& info) {
+                             return std::string(Name(info.param.kind)) + "_" +
+                                    Name(info.param.path);
+                         });
 
 // True once the process has a handler for the signal (SigCgt in /proc), or the guard runs out.
 bool Catches(pid_t pid, int sig) {
@@ -720,7 +756,9 @@ bool Catches(pid_t pid, int sig) {
     while (Clock::now() < deadline) {
         std::ifstream f("/proc/" + std::to_string(pid) + "/status");
         for (std::string line; std::getline(f, line);)
-            if (line.rfind("SigCgt:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1) return true;
+            if (line.rfind("SigCgt:", 0) == 0 &&
+                (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1)
+                return true;
         usleep(2000);
     }
     return false;
@@ -738,15 +776,17 @@ TEST_F(E2e, HeadlessLocalNodeEndsPromptlyWithInfoWhole) {
     for (const Case& c : cases) {
         int err = ErrFd();
         auto started = Clock::now();
-        Process p = Spawn({door.string(), "/N0"},
-                          {"PATH=/usr/bin:/bin", "HOME=" + dir.string(), "DOOR_CLOCK=scaled:20", "DOOR_SYSOP_SCREEN=headless"},
-                          [&] {
-                              int null = open("/dev/null", O_RDWR);
-                              dup2(null, 0);
-                              dup2(null, 1);
-                              dup2(err, 2);
-                          },
-                          dir);
+        Process p = Spawn(
+            {door.string(), "/N0"},
+            {"PATH=/usr/bin:/bin", "HOME=" + dir.string(), "DOOR_CLOCK=scaled:20",
+             "DOOR_SYSOP_SCREEN=headless"},
+            [&] {
+                int null = open("/dev/null", O_RDWR);
+                dup2(null, 0);
+                dup2(null, 1);
+                dup2(err, 2);
+            },
+            dir);
         close(err);
         if (c.sig != 0) {
             ASSERT_TRUE(Catches(p.pid, c.sig)) << c.what << ": no handler installed";
@@ -783,13 +823,15 @@ TEST_F(E2e, PlatformFailuresStopBeforeTheGame) {
     } cases[] = {
         {{"DOOR_CLOCK=sideways"}, "sploshner: platform settings: "},
         {{"DOOR_COM1_LINE=fd:99"}, "sploshner: cannot start the machine: "},
-        {{"DOOR_DRIVE_C=/nonexistent"}, "sploshner: cannot start the machine: drive.c (DOOR_DRIVE_C): /nonexistent"},
+        {{"DOOR_DRIVE_C=/nonexistent"},
+         "sploshner: cannot start the machine: drive.c (DOOR_DRIVE_C): /nonexistent"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> env = {"PATH=/usr/bin:/bin", "DOOR_SYSOP_SCREEN=headless"};
         env.insert(env.end(), c.env.begin(), c.env.end());
         int err = ErrFd();
-        Process p = Spawn({door.string(), "/N1"}, env, [&] { dup2(err, 2); }, dir);
+        Process p = Spawn(
+            {door.string(), "/N1"}, env, [&] { dup2(err, 2); }, dir);
         close(err);
         ASSERT_TRUE(p.Wait(GuardMs));
         EXPECT_EQ(p.ExitCode(), 1) << c.env[0];
@@ -858,8 +900,8 @@ TEST_F(E2e, CallerAndSysopScreensAgreeOnEveryScreen) {
             diff.clear();
             for (int row = 1; row <= 24; ++row)
                 if (remote.Row(row) != local.Row(row))
-                    diff += "row " + std::to_string(row) + "\n  sysop:  " + local.Row(row) + "\n  caller: " +
-                            remote.Row(row) + "\n";
+                    diff += "row " + std::to_string(row) + "\n  sysop:  " + local.Row(row) +
+                            "\n  caller: " + remote.Row(row) + "\n";
             if (diff.empty()) return diff;
             pollfd p[2] = {{master, POLLIN, 0}, {caller.in, POLLIN, 0}};
             poll(p, 2, 50);
@@ -868,9 +910,11 @@ TEST_F(E2e, CallerAndSysopScreensAgreeOnEveryScreen) {
     };
     size_t at = 0;
     const std::pair<const char*, const char*> stops[] = {
+        // clang-format off
         {"Buy it? ", "Y\r\n"},           {"Help him out?", "Y\r\n"}, {"Press any key to begin... ", " "},
         {"first choice? ", "1\r\n"},     {"second choice? ", "1\r\n"}, {"third choice? ", "13\r\n"},
         {"Press any key...", " "}, {"Leave a note for your sysop", ""},
+        // clang-format on
     };
     for (const auto& [prompt, keys] : stops) {
         ASSERT_TRUE(caller.Expect(prompt, &at)) << caller.Shown();
@@ -928,14 +972,17 @@ TEST_P(E2eEnds, OneLineOnStderrAndInTheLog) {
     const std::string log = FileText(dir / "end-1.log");
     // "YYYY-MM-DD HH:MM:SS " and the same line.
     ASSERT_EQ(log.size(), 20 + want.size() + 1) << log;
-    EXPECT_EQ(log.substr(4, 1) + log.substr(7, 1) + log.substr(13, 1) + log.substr(16, 1), "--::") << log;
+    EXPECT_EQ(log.substr(4, 1) + log.substr(7, 1) + log.substr(13, 1) + log.substr(16, 1), "--::")
+        << log;
     EXPECT_EQ(log.substr(20), want + "\n");
-    EXPECT_EQ(caller.Shown().find("sploshner:"), std::string::npos) << "a diagnostic reached the caller";
+    EXPECT_EQ(caller.Shown().find("sploshner:"), std::string::npos)
+        << "a diagnostic reached the caller";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, E2eEnds,
     ::testing::Values(
+        // clang-format off
         EndCase{"Normal", {}, {}, EndCase::None, EndCase::Play, "ended normally (node 1, exit 0)", 0},
         EndCase{"HangUp", {}, {}, EndCase::None, EndCase::HangUp, "carrier lost (node 1, exit 0)", 0},
         EndCase{"KeyboardTimeout", {}, {"/K5"}, EndCase::None, EndCase::Wait, "keyboard time-out (node 1, exit 0)", 0},
@@ -950,6 +997,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "Runtime error 5: file access denied: INFO1.$$$ (node 1, exit 5)", 5},
         EndCase{"MachineCannotStart", {"DOOR_COM1_LINE=fd:99"}, {}, EndCase::None, EndCase::Wait,
                 "cannot start the machine: COM1: line \"fd:99\": descriptor 99 is not open (node 1, exit 1)", 1}),
+    // clang-format on
     [](const auto& info) { return std::string(info.param.name); });
 
 // Under a BBS that gives the door the caller's pipe as stderr too, the end line stays off the
@@ -1009,9 +1057,11 @@ TEST_P(E2eSysopKeys, EndTheDoorWithTheirLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, E2eSysopKeys,
-    ::testing::Values(SysopKeyCase{"F10", "\x1b[21~", "", "kicked by the sysop (node 1, exit 0)", 0},
+    ::testing::Values(SysopKeyCase{"F10", "\x1b[21~", "", "kicked by the sysop (node 1, exit 0)",
+                                   0},
                       // Ctrl-Break is acted on at the next write to the screen: the caller's echo.
-                      SysopKeyCase{"CtrlC", "\x03", "Y", "Ctrl-Break on the sysop's keyboard (node 1, exit 255)", 255}),
+                      SysopKeyCase{"CtrlC", "\x03", "Y",
+                                   "Ctrl-Break on the sysop's keyboard (node 1, exit 255)", 255}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Help and the version come on stdout before anything starts: no settings read, no file touched.
@@ -1020,20 +1070,23 @@ TEST_F(E2e, HelpAndVersion) {
     struct {
         const char* arg;
         const char* starts;
-    } cases[] = {{"--help", "Usage: sploshner "}, {"-h", "Usage: sploshner "}, {"--version", "sploshner 1.5\n"}};
+    } cases[] = {{"--help", "Usage: sploshner "},
+                 {"-h", "Usage: sploshner "},
+                 {"--version", "sploshner 1.5\n"}};
     for (const auto& c : cases) {
         int out[2];
         ASSERT_EQ(pipe(out), 0);
         int err = ErrFd();
         // A broken setting would stop any start: the answer comes before the settings are read.
-        Process p = Spawn({door.string(), c.arg}, {"PATH=/usr/bin:/bin", "DOOR_CLOCK=sideways"},
-                          [&] {
-                              dup2(out[1], 1);
-                              dup2(err, 2);
-                              close(out[0]);
-                              close(out[1]);
-                          },
-                          dir);
+        Process p = Spawn(
+            {door.string(), c.arg}, {"PATH=/usr/bin:/bin", "DOOR_CLOCK=sideways"},
+            [&] {
+                dup2(out[1], 1);
+                dup2(err, 2);
+                close(out[0]);
+                close(out[1]);
+            },
+            dir);
         close(out[1]);
         close(err);
         Caller reader;
@@ -1053,10 +1106,12 @@ TEST_F(E2e, HelpAndVersion) {
 TEST_F(E2e, NodeZeroOpensNoLine) {
     envChanges = {"DOOR_COM1_LINE=fd:99"};
     int err = ErrFd();
-    proc = Spawn({door.string(), "/N0"}, DoorEnv("fd:99", Kind::Uart), [&] { dup2(err, 2); }, dir);
+    proc = Spawn(
+        {door.string(), "/N0"}, DoorEnv("fd:99", Kind::Uart), [&] { dup2(err, 2); }, dir);
     close(err);
     ExpectEndedWithin(GuardMs, 0);
-    EXPECT_EQ(FileText(dir / "door.err"), "sploshner: INFO.0 not found in " + dir.string() + " (node 0, exit 0)\n");
+    EXPECT_EQ(FileText(dir / "door.err"),
+              "sploshner: INFO.0 not found in " + dir.string() + " (node 0, exit 0)\n");
 }
 
 // INFO line 5 beyond a day (32767, "unlimited") comes back as the minutes less those used.
@@ -1083,8 +1138,9 @@ TEST_F(E2e, DirectoriesOfMoreThan200Characters) {
     for (char c : {'a', 'b', 'c', 'd'}) deep /= std::string(50, c);
     fs::create_directories(deep);
     ASSERT_GT(deep.string().size(), 200u);
-    Process hg = Spawn({HOSTGAME_BINARY, "create", deep.string(), "--node", "1", "--record", "0", "--com", "1"},
-                       {"PATH=/usr/bin:/bin"}, nullptr, deep);
+    Process hg = Spawn(
+        {HOSTGAME_BINARY, "create", deep.string(), "--node", "1", "--record", "0", "--com", "1"},
+        {"PATH=/usr/bin:/bin"}, nullptr, deep);
     ASSERT_TRUE(hg.Wait(GuardMs));
     ASSERT_EQ(hg.ExitCode(), 0);
     fs::copy_file(SPLOSHNER_BINARY, deep / "sploshner");

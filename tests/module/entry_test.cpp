@@ -27,8 +27,8 @@ protected:
     }
     // The game directory's files, to see that a path read or wrote none of them.
     std::string Snapshot() const {
-        return ReadFile("PLAYER.DAT") + "|" + ReadFile("INFO.1") + "|" + ReadFile("lognow.txt") + "|" +
-               ReadFile("3rdparty.dat");
+        return ReadFile("PLAYER.DAT") + "|" + ReadFile("INFO.1") + "|" + ReadFile("lognow.txt") +
+               "|" + ReadFile("3rdparty.dat");
     }
     // Runs one path after the real unit starts, taking the local screen as the program ends.
     int RunAfterStart(void (*path)(), std::string_view sysopKeys = {}) {
@@ -68,8 +68,13 @@ TEST_F(Entry, DispatchOnTheFirstArgument) {
     struct {
         std::vector<std::string> args;
         bool adventure;
-    } cases[] = {{{"-I"}, true}, {{"/h"}, true}, {{"?"}, true}, {{}, true}, {{"/install"}, false},
-                 {{"/N1", "INSTALL"}, false}, {{"install", "/C9"}, false}};
+    } cases[] = {{{"-I"}, true},
+                 {{"/h"}, true},
+                 {{"?"}, true},
+                 {{}, true},
+                 {{"/install"}, false},
+                 {{"/N1", "INSTALL"}, false},
+                 {{"install", "/C9"}, false}};
     for (const auto& c : cases) {
         SetUp();
         Boot(c.args, false);
@@ -111,7 +116,8 @@ TEST_P(Installer, AnswersAndEntryLines) {
     const InstallCase& c = GetParam();
     EXPECT_EQ(RunProgram(c.args, c.keys), 0);
     EXPECT_EQ(sent, "");
-    std::string expected = std::string("OLD ENTRY\r\n") + (c.entry ? std::string(c.entry) + "\r\n" + Entry2 : "");
+    std::string expected =
+        std::string("OLD ENTRY\r\n") + (c.entry ? std::string(c.entry) + "\r\n" + Entry2 : "");
     EXPECT_EQ(ReadFile("3rdparty.dat"), expected);
     EXPECT_EQ(ReadFile("PLAYER.DAT"), playerBefore);
     EXPECT_EQ(ReadFile("INFO.1"), infoBefore);
@@ -120,7 +126,8 @@ TEST_P(Installer, AnswersAndEntryLines) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, Installer,
     ::testing::Values(InstallCase{{"/I"}, "y\rc:\\quor\r", "c:\\quor\\splos-15.exe * c:\\quor"},
-                      InstallCase{{"/i"}, "Yes\rc:\\quor\\\r", "c:\\quor\\\\splos-15.exe * c:\\quor\\"},
+                      InstallCase{
+                          {"/i"}, "Yes\rc:\\quor\\\r", "c:\\quor\\\\splos-15.exe * c:\\quor\\"},
                       InstallCase{{"/I", "/N3", "extra"}, "Y\r\r", "\\splos-15.exe * "},
                       // The BIOS keyboard buffer holds 15 keys: keep each script shorter.
                       InstallCase{{"/I"}, "yes\rD:\\Q Q\r", "D:\\Q Q\\splos-15.exe * D:\\Q Q"},
@@ -130,13 +137,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Entry, InstallerScreenInBrightWhiteOnBlue) {
     EXPECT_EQ(RunAfterStart([] { module::RunInstaller(); }, "y\rc:\\quor\r"), 0);
     std::string screen = ScreenAtExit::text;
-    EXPECT_NE(screen.find("Do you want to install SPLOSHNER in your quor game?  Y/N? y\n"), std::string::npos)
+    EXPECT_NE(screen.find("Do you want to install SPLOSHNER in your quor game?  Y/N? y\n"),
+              std::string::npos)
         << screen;
-    EXPECT_NE(screen.find("Good... What is the DIR of your QUOR files?\n     No trailing backslash.  ex: c:\\quor\n"
+    EXPECT_NE(screen.find("Good... What is the DIR of your QUOR files?\n     No trailing "
+                          "backslash.  ex: c:\\quor\n"
                           "\n?> c:\\quor\n"),
               std::string::npos)
         << screen;
-    EXPECT_NE(screen.find("Please wait while I install it.\n\nDone.\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Please wait while I install it.\n\nDone.\n"), std::string::npos)
+        << screen;
     EXPECT_EQ(ScreenAtExit::attr, 0x1F);
 }
 

@@ -36,15 +36,18 @@ const std::string GoodPie = "Y\rY\r 1\r1\r13\r ";
 // leaves the door waiting.
 const FloodCase Cases[] = {
     {"TicketBackspaceThenQs", "N\r", "\b" + std::string(8000, 'q') + "\r", false, false},
-    {"TicketYesBuriedInPairs", GoodPie, "Y" + Times(4000, "q\b") + "\rY\r 1\r1\r13\r ", false, false},
-    {"StageControlCodeThenWs", GoodPie, "Y\r\x10#\r" + std::string(4772, 'W') + "\rY\r 1\r1\r13\r ", false, false},
+    {"TicketYesBuriedInPairs", GoodPie, "Y" + Times(4000, "q\b") + "\rY\r 1\r1\r13\r ", false,
+     false},
+    {"StageControlCodeThenWs", GoodPie, "Y\r\x10#\r" + std::string(4772, 'W') + "\rY\r 1\r1\r13\r ",
+     false, false},
     {"PauseBeforeTheMenu", GoodPie, "Y\rY\r " + Times(3000, "k\b") + "1\r1\r13\r ", false, false},
     {"FirstChoice", GoodPie, "Y\rY\r 1" + Times(3000, "9\b") + "\r1\r13\r ", false, false},
     {"SecondChoice", GoodPie, "Y\rY\r 1\r" + std::string(6000, '\b') + "1\r13\r ", false, false},
     {"ThirdChoice", GoodPie, "Y\rY\r 1\r1\r13" + Times(3000, " \b") + "\r ", false, false},
     {"LastKeyThenQs", GoodPie, GoodPie + std::string(8000, 'q'), false, false},
     {"MishapKeyThenQs", "Y\rN\r ", "Y\rN\r " + std::string(8000, 'q'), false, true},
-    {"TypedAheadOfThePortOpen", GoodPie, "Y" + Times(9000, "q\b") + "\rY\r 1\r1\r13\r ", true, false},
+    {"TypedAheadOfThePortOpen", GoodPie, "Y" + Times(9000, "q\b") + "\rY\r 1\r1\r13\r ", true,
+     false},
 };
 
 struct Param {
@@ -52,7 +55,9 @@ struct Param {
     const FloodCase* c;
 };
 
-void PrintTo(const Param& p, std::ostream* os) { *os << doorproc::Name(p.kind) << " " << p.c->name; }
+void PrintTo(const Param& p, std::ostream* os) {
+    *os << doorproc::Name(p.kind) << " " << p.c->name;
+}
 
 std::string ParamName(const ::testing::TestParamInfo<Param>& info) {
     std::string kind = doorproc::Name(info.param.kind);
@@ -95,7 +100,10 @@ protected:
             CallerTypes(keys);
         };
         int code = typedAhead ? Play("", 1, args, typeBeforeTheOpen) : Play(keys, 1, args);
-        return {code, ReadFile("PLAYER.DAT"), ReadFile("INFO.1"), ReadFile("lognow.txt"),
+        return {code,
+                ReadFile("PLAYER.DAT"),
+                ReadFile("INFO.1"),
+                ReadFile("lognow.txt"),
                 sent.find("Async Error") != std::string::npos,
                 double(pc::ClockNowNs() - Settings().clock.startNsOfDay) / 1e9};
     }
@@ -115,7 +123,8 @@ TEST_P(Flood, EndsAsTheAnswerAlone) {
     // Late, but not much later than the line could bring the flood: a door that took the
     // backlog at a fraction of the line's rate would hold the node for minutes.
     const double lineSeconds = double(c.flooded.size() - c.alone.size()) * 10 / 38400;
-    EXPECT_LE(flooded.seconds, calm.seconds + 3 * lineSeconds + 1) << "the calm run took " << calm.seconds << " s";
+    EXPECT_LE(flooded.seconds, calm.seconds + 3 * lineSeconds + 1)
+        << "the calm run took " << calm.seconds << " s";
 }
 
 INSTANTIATE_TEST_SUITE_P(Prompts, Flood, ::testing::ValuesIn(AllParams()), ParamName);

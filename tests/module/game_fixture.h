@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "../door/fixture.h"
-#include "door_process.h"
 #include "door/session.h"
+#include "door_process.h"
 #include "hostlink/hooks.h"
 #include "hostlink/player.h"
 #include "module/adventure.h"
@@ -41,8 +41,8 @@ inline PlayerRecord PatternRecord(int r) {
 
 // The default hand-over file: record 1, ANSI, 60 minutes, COM1 with the UART driver.
 inline std::vector<std::string> DefaultInfo() {
-    return {"1", "3", "RIP NO", "FAIRY NO", "60", "mab QUILL", "mab", "QUILL",
-            "1", "38400", "38400", "INTERNAL", "INACTIVE", "CLEAN MODE ON"};
+    return {"1",     "3", "RIP NO", "FAIRY NO", "60",       "mab QUILL", "mab",
+            "QUILL", "1", "38400",  "38400",    "INTERNAL", "INACTIVE",  "CLEAN MODE ON"};
 }
 
 // The caller's bytes with the ANSI sequences taken out (ESC [ ... final letter).
@@ -57,7 +57,8 @@ inline std::string Keys(std::string_view keys) {
 
 inline size_t Count(std::string_view hay, std::string_view needle) {
     size_t n = 0;
-    for (size_t at = hay.find(needle); at != std::string_view::npos; at = hay.find(needle, at + 1)) ++n;
+    for (size_t at = hay.find(needle); at != std::string_view::npos; at = hay.find(needle, at + 1))
+        ++n;
     return n;
 }
 
@@ -73,13 +74,15 @@ protected:
     }
     void WritePlayers() {
         std::string bytes;
-        for (const auto& p : players) bytes.append(reinterpret_cast<const char*>(p.raw), sizeof p.raw);
+        for (const auto& p : players)
+            bytes.append(reinterpret_cast<const char*>(p.raw), sizeof p.raw);
         WriteFile("PLAYER.DAT", bytes);
     }
     std::vector<PlayerRecord> PlayersOnDisk() const {
         std::string bytes = ReadFile("PLAYER.DAT");
         std::vector<PlayerRecord> out(bytes.size() / sizeof(PlayerRecord::raw));
-        for (size_t r = 0; r < out.size(); ++r) std::memcpy(out[r].raw, bytes.data() + r * 236, 236);
+        for (size_t r = 0; r < out.size(); ++r)
+            std::memcpy(out[r].raw, bytes.data() + r * 236, 236);
         EXPECT_EQ(bytes.size() % 236, 0u);
         return out;
     }
@@ -89,7 +92,8 @@ protected:
         ASSERT_EQ(disk.size(), expected.size());
         for (size_t r = 0; r < disk.size(); ++r)
             for (size_t i = 0; i < 236; ++i)
-                ASSERT_EQ(int(disk[r].raw[i]), int(expected[r].raw[i])) << "record " << r << " byte " << i;
+                ASSERT_EQ(int(disk[r].raw[i]), int(expected[r].raw[i]))
+                    << "record " << r << " byte " << i;
     }
 
     void WriteInfo(const std::vector<std::string>& lines, int node = 1) {

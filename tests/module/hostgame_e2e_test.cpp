@@ -50,9 +50,11 @@ struct Step {
     const char* keys;
 };
 constexpr Step GoodPie[] = {
+    // clang-format off
     {"Buy it? ", "Y\r"},          {"Help him out?", "Y\r"}, {"Press any key to begin... ", " "},
     {"first choice? ", "1\r"},    {"second choice? ", "1\r"}, {"third choice? ", "13\r"},
     {"You recieve 1681 EXP.", ""}, {"Press any key...", " "},
+    // clang-format on
 };
 
 // One caller's side of a connection, played through GoodPie until the door closes it.
@@ -139,7 +141,9 @@ std::vector<PlayerRecord> Records(const fs::path& file, size_t& size) {
     return out;
 }
 
-std::string NameOf(const PlayerRecord& r) { return std::string(reinterpret_cast<const char*>(r.raw + 1), r.raw[0]); }
+std::string NameOf(const PlayerRecord& r) {
+    return std::string(reinterpret_cast<const char*>(r.raw + 1), r.raw[0]);
+}
 
 // A DOOR.SYS for a caller on COM1 (52 lines).
 std::vector<std::string> DoorSys(int node, const std::string& name) {
@@ -175,17 +179,22 @@ protected:
 
     void SetUp() override {
         static int n = 0;
-        dir = fs::temp_directory_path() / ("hostgame-e2e-" + std::to_string(getpid()) + "-" + std::to_string(n++));
+        dir = fs::temp_directory_path() /
+              ("hostgame-e2e-" + std::to_string(getpid()) + "-" + std::to_string(n++));
         fs::remove_all(dir);
         ASSERT_EQ(Hostgame({"create", dir.string()}), 0);
         fs::copy_file(SPLOSHNER_BINARY, dir / "sploshner");
         env = {"GAME=" + dir.string(), "HOSTGAME=" HOSTGAME_BINARY, "DOOR_CLOCK=scaled:20"};
     }
     void TearDown() override {
-        if (!HasFailure()) fs::remove_all(dir);
-        else std::cerr << "kept " << dir << "\n";
+        if (!HasFailure())
+            fs::remove_all(dir);
+        else
+            std::cerr << "kept " << dir << "\n";
     }
-    static std::string Example(const char* name) { return std::string(DOOR_EXAMPLES_DIR) + "/" + name; }
+    static std::string Example(const char* name) {
+        return std::string(DOOR_EXAMPLES_DIR) + "/" + name;
+    }
     PlayerRecord Record(size_t n) {
         size_t size = 0;
         auto recs = Records(dir / "PLAYER.DAT", size);
@@ -199,7 +208,8 @@ protected:
         EXPECT_EQ(NameOf(r), name);
         EXPECT_EQ(r.forestFights(), 7);  // a new character's 10, less the ticket
         EXPECT_EQ(r.experience(), 1681);
-        EXPECT_EQ(s.received.find("hostgame"), std::string::npos) << "a diagnostic reached the caller";
+        EXPECT_EQ(s.received.find("hostgame"), std::string::npos)
+            << "a diagnostic reached the caller";
     }
 };
 
@@ -216,13 +226,13 @@ TEST_F(GameDir, DoorsAndNewCharactersLoseNothing) {
         int in[2], out[2];
         ASSERT_EQ(pipe(in), 0);
         ASSERT_EQ(pipe(out), 0);
-        sessions[size_t(i)].pid =
-            Start({(dir / "sploshner").string(), "/N" + std::to_string(i + 1)},
-                  {"DOOR_CLOCK=scaled:20", "DOOR_SYSOP_SCREEN=headless", "DOOR_COM1_LINE=stdio"}, [&] {
-                      dup2(in[0], 0);
-                      dup2(out[1], 1);
-                      if (chdir(dir.c_str()) != 0) _exit(126);
-                  });
+        sessions[size_t(i)].pid = Start(
+            {(dir / "sploshner").string(), "/N" + std::to_string(i + 1)},
+            {"DOOR_CLOCK=scaled:20", "DOOR_SYSOP_SCREEN=headless", "DOOR_COM1_LINE=stdio"}, [&] {
+                dup2(in[0], 0);
+                dup2(out[1], 1);
+                if (chdir(dir.c_str()) != 0) _exit(126);
+            });
         close(in[0]);
         close(out[1]);
         sessions[size_t(i)].out = in[1];
@@ -237,9 +247,11 @@ TEST_F(GameDir, DoorsAndNewCharactersLoseNothing) {
         arrivals.emplace_back([&, t] {
             const fs::path drop = dir / ("DOOR32." + std::to_string(t));
             for (int& k = added[size_t(t)]; !stop; ++k) {
-                WriteLines(drop, {"0", "0", "0", "BBS", "1", "Newcomer " + std::to_string(t) + "." + std::to_string(k),
-                                  "", "10", "60", "1", std::to_string(100 + t * 50 + k % 50)});
-                if (Hostgame({"info", dir.string(), "--door32", drop.string()}) != 0) ++failures[size_t(t)];
+                WriteLines(drop, {"0", "0", "0", "BBS", "1",
+                                  "Newcomer " + std::to_string(t) + "." + std::to_string(k), "",
+                                  "10", "60", "1", std::to_string(100 + t * 50 + k % 50)});
+                if (Hostgame({"info", dir.string(), "--door32", drop.string()}) != 0)
+                    ++failures[size_t(t)];
             }
         });
     std::vector<Session*> all;
@@ -281,7 +293,8 @@ TEST_F(GameDir, DoorsAndNewCharactersLoseNothing) {
 TEST_F(GameDir, Door32WrapperOnTheCallersSocket) {
     int fds[2];
     TcpPair(fds);
-    WriteLines(dir / "DOOR32.SYS", {"2", "5", "38400", "Test Board 1.0", "1", "New Caller", "Newbie", "10", "45", "1", "2"});
+    WriteLines(dir / "DOOR32.SYS", {"2", "5", "38400", "Test Board 1.0", "1", "New Caller",
+                                    "Newbie", "10", "45", "1", "2"});
     Session s;
     s.pid = Start({Example("door32-wrapper.sh"), (dir / "DOOR32.SYS").string()}, env, [&] {
         HandOver(fds, 5);
@@ -293,13 +306,15 @@ TEST_F(GameDir, Door32WrapperOnTheCallersSocket) {
     s.in = s.out = fds[1];
     Play({&s});
     ExpectGoodPie(s, 4, "Newbie");
-    EXPECT_NE(ReadFile(dir / "door.log").find("hostgame: wrote " + (dir / "INFO.2").string()), std::string::npos);
+    EXPECT_NE(ReadFile(dir / "door.log").find("hostgame: wrote " + (dir / "INFO.2").string()),
+              std::string::npos);
 
     Session bad;
     bad.pid = Start({Example("door32-wrapper.sh"), (dir / "NONE.SYS").string()}, env, nullptr);
     EXPECT_EQ(waitpid(bad.pid, &bad.status, 0), bad.pid);
     EXPECT_EQ(ExitCode(bad.status), 2);
-    EXPECT_NE(ReadFile(dir / "door.log").find("cannot open the DOOR32.SYS drop file " + (dir / "NONE.SYS").string()),
+    EXPECT_NE(ReadFile(dir / "door.log")
+                  .find("cannot open the DOOR32.SYS drop file " + (dir / "NONE.SYS").string()),
               std::string::npos);
 }
 
@@ -339,7 +354,8 @@ TEST_F(GameDir, GuestNodesUnderInetd) {
         port = ntohs(a.sin_port);
         close(probe);
     }
-    std::vector<std::string> args = {activate, "-l", "127.0.0.1:" + std::to_string(port), "--inetd", "-a"};
+    std::vector<std::string> args = {activate, "-l", "127.0.0.1:" + std::to_string(port), "--inetd",
+                                     "-a"};
     for (const auto& e : env) args.insert(args.end(), {"-E", e});
     args.insert(args.end(), {"-E", "NODES=2", Example("guest-node.sh")});
     struct Server {
@@ -377,7 +393,8 @@ TEST_F(GameDir, GuestNodesUnderInetd) {
     ASSERT_GE(busy.in, 0);
     Play({&first, &second, &busy});
 
-    EXPECT_NE(busy.received.find("Every node is busy. Please call again later."), std::string::npos) << busy.received;
+    EXPECT_NE(busy.received.find("Every node is busy. Please call again later."), std::string::npos)
+        << busy.received;
     for (Session* s : {&first, &second}) {
         EXPECT_TRUE(s->Done()) << gametest::Visible(s->received);
         EXPECT_EQ(s->received.find("hostgame"), std::string::npos);
@@ -389,8 +406,8 @@ TEST_F(GameDir, GuestNodesUnderInetd) {
 
 // The names in the drop file reach the door: F4 on the sysop's screen shows them.
 TEST_F(GameDir, DropFileNamesOnTheSysopsScreen) {
-    WriteLines(dir / "DORINFO1.DEF", {"The Pie Shop", "SAM", "SYSOP", "COM1", "38400 BAUD,N,8,1", "0", "Mab", "Quill", "Town",
-                                      "1", "10", "30"});
+    WriteLines(dir / "DORINFO1.DEF", {"The Pie Shop", "SAM", "SYSOP", "COM1", "38400 BAUD,N,8,1",
+                                      "0", "Mab", "Quill", "Town", "1", "10", "30"});
     int fds[2];
     TcpPair(fds);
     int master = -1;
@@ -400,8 +417,8 @@ TEST_F(GameDir, DropFileNamesOnTheSysopsScreen) {
         HandOver(fds, 5);
         for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
         const std::string hostgame = HOSTGAME_BINARY, drop = (dir / "DORINFO1.DEF").string();
-        execl(hostgame.c_str(), hostgame.c_str(), "run", dir.c_str(), "--dorinfo", drop.c_str(), "--line", "fd:5,telnet",
-              nullptr);
+        execl(hostgame.c_str(), hostgame.c_str(), "run", dir.c_str(), "--dorinfo", drop.c_str(),
+              "--line", "fd:5,telnet", nullptr);
         _exit(127);
     }
     close(fds[0]);
@@ -419,15 +436,20 @@ TEST_F(GameDir, DropFileNamesOnTheSysopsScreen) {
     auto readUntil = [&](int fd, std::string& into, const std::string& text, bool drawn = false) {
         return doorproc::ReadUntil(
             fd, into,
-            [&] { return drawn ? onScreen(into, text) : gametest::Visible(into).find(text) != std::string::npos; },
+            [&] {
+                return drawn ? onScreen(into, text)
+                             : gametest::Visible(into).find(text) != std::string::npos;
+            },
             GuardSeconds * 1000);
     };
     EXPECT_TRUE(readUntil(fds[1], caller, "Buy it? "));
     ASSERT_EQ(write(master, "\x1bOS", 3), 3);
-    EXPECT_TRUE(readUntil(master, sysop, "Sam Sysop sysop of THE PIE SHOP", true)) << gametest::Visible(sysop);
+    EXPECT_TRUE(readUntil(master, sysop, "Sam Sysop sysop of THE PIE SHOP", true))
+        << gametest::Visible(sysop);
     close(fds[1]);  // the caller hangs up
     int status = -1;
-    for (auto until = Clock::now() + std::chrono::seconds(GuardSeconds); waitpid(pid, &status, WNOHANG) == 0;) {
+    for (auto until = Clock::now() + std::chrono::seconds(GuardSeconds);
+         waitpid(pid, &status, WNOHANG) == 0;) {
         readUntil(master, sysop, "\x01");  // keeps the pty drained
         if (Clock::now() > until) kill(pid, SIGKILL);
     }

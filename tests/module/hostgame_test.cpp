@@ -27,7 +27,8 @@ protected:
 
     void SetUp() override {
         static int n = 0;
-        dir = fs::temp_directory_path() / ("hostgame-test-" + std::to_string(getpid()) + "-" + std::to_string(n++));
+        dir = fs::temp_directory_path() /
+              ("hostgame-test-" + std::to_string(getpid()) + "-" + std::to_string(n++));
         fs::remove_all(dir);
         ASSERT_EQ(Run("create '" + dir.string() + "' --node 0"), 0);
     }
@@ -39,8 +40,9 @@ protected:
     int Run(const std::string& args, const std::string& prefix = "") {
         const fs::path o = fs::temp_directory_path() / ("hostgame-out-" + std::to_string(getpid()));
         const fs::path e = fs::temp_directory_path() / ("hostgame-err-" + std::to_string(getpid()));
-        int rc = std::system((prefix + std::string(HOSTGAME_BINARY) + " " + args + " > '" + o.string() + "' 2> '" +
-                              e.string() + "'").c_str());
+        int rc = std::system((prefix + std::string(HOSTGAME_BINARY) + " " + args + " > '" +
+                              o.string() + "' 2> '" + e.string() + "'")
+                                 .c_str());
         out = Read(o);
         err = Read(e);
         fs::remove(o);
@@ -72,19 +74,27 @@ protected:
 };
 
 TEST_F(Hostgame, Door32SysTelnetCaller) {
-    Write("DOOR32.SYS", {"2", "7", "38400", "Some BBS 1.0", "5", "John Smith", "JSmith", "100", "42", "1", "3"});
-    ASSERT_EQ(Run("info '" + dir.string() + "' --door32 '" + (dir / "DOOR32.SYS").string() + "'"), 0);
+    Write("DOOR32.SYS",
+          {"2", "7", "38400", "Some BBS 1.0", "5", "John Smith", "JSmith", "100", "42", "1", "3"});
+    ASSERT_EQ(Run("info '" + dir.string() + "' --door32 '" + (dir / "DOOR32.SYS").string() + "'"),
+              0);
     // A new caller becomes a new character after the four sample ones.
-    EXPECT_EQ(Info(3), (std::vector<std::string>{"4", "3", "RIP NO", "FAIRY NO", "42", "JSmith", "John", "Smith", "1",
-                                                 "38400", "38400", "INTERNAL", "INACTIVE", "CLEAN MODE ON"}));
+    EXPECT_EQ(Info(3), (std::vector<std::string>{"4", "3", "RIP NO", "FAIRY NO", "42", "JSmith",
+                                                 "John", "Smith", "1", "38400", "38400", "INTERNAL",
+                                                 "INACTIVE", "CLEAN MODE ON"}));
     EXPECT_NE(out.find("export DOOR_COM1_LINE='fd:7,telnet'"), std::string::npos) << out;
-    EXPECT_NE(out.find("export SPLOSHNER_ARGS='/N3 /P" + dir.string() + "'"), std::string::npos) << out;
+    EXPECT_NE(out.find("export SPLOSHNER_ARGS='/N3 /P" + dir.string() + "'"), std::string::npos)
+        << out;
     // DOOR32.SYS has no sysop's name; its BBS line names the BBS.
-    EXPECT_NE(out.find("set -- '/N3' '/P" + dir.string() + "' '/XSome BBS 1.0'\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("set -- '/N3' '/P" + dir.string() + "' '/XSome BBS 1.0'\n"),
+              std::string::npos)
+        << out;
     EXPECT_EQ(fs::file_size(dir / "PLAYER.DAT"), 5u * 236);
     // The same caller again is found by alias, whatever the case.
-    Write("DOOR32.SYS", {"0", "0", "0", "Some BBS 1.0", "5", "John Smith", "jsmith", "100", "30", "3", "3"});
-    ASSERT_EQ(Run("info '" + dir.string() + "' --door32 '" + (dir / "DOOR32.SYS").string() + "'"), 0);
+    Write("DOOR32.SYS",
+          {"0", "0", "0", "Some BBS 1.0", "5", "John Smith", "jsmith", "100", "30", "3", "3"});
+    ASSERT_EQ(Run("info '" + dir.string() + "' --door32 '" + (dir / "DOOR32.SYS").string() + "'"),
+              0);
     auto info = Info(3);
     ASSERT_EQ(info.size(), 14u);
     EXPECT_EQ(info[0], "4");
@@ -97,10 +107,13 @@ TEST_F(Hostgame, Door32SysTelnetCaller) {
 
 TEST_F(Hostgame, NamesWithLineBreaksStayOnTheirInfoLine) {
     // A bare CR inside a line is not a line end for the drop-file reader; in INFO it would be.
-    Write("DOOR32.SYS", {"2", "7", "38400", "BBS", "5", "John\x1aSmith", "J\rS", "100", "42", "1", "3"});
-    ASSERT_EQ(Run("info '" + dir.string() + "' --door32 '" + (dir / "DOOR32.SYS").string() + "'"), 0);
-    EXPECT_EQ(Info(3), (std::vector<std::string>{"4", "3", "RIP NO", "FAIRY NO", "42", "J S", "John Smith", "", "1",
-                                                 "38400", "38400", "INTERNAL", "INACTIVE", "CLEAN MODE ON"}));
+    Write("DOOR32.SYS",
+          {"2", "7", "38400", "BBS", "5", "John\x1aSmith", "J\rS", "100", "42", "1", "3"});
+    ASSERT_EQ(Run("info '" + dir.string() + "' --door32 '" + (dir / "DOOR32.SYS").string() + "'"),
+              0);
+    EXPECT_EQ(Info(3), (std::vector<std::string>{"4", "3", "RIP NO", "FAIRY NO", "42", "J S",
+                                                 "John Smith", "", "1", "38400", "38400",
+                                                 "INTERNAL", "INACTIVE", "CLEAN MODE ON"}));
 }
 
 TEST_F(Hostgame, DoorSysSerialCaller) {
@@ -115,12 +128,16 @@ TEST_F(Hostgame, DoorSysSerialCaller) {
     d[34] = "Sam Sysop";
     d[35] = "";
     Write("DOOR.SYS", d);
-    ASSERT_EQ(Run("info '" + dir.string() + "' --doorsys '" + (dir / "DOOR.SYS").string() + "' --fossil"), 0);
-    EXPECT_EQ(Info(2), (std::vector<std::string>{"0", "1", "RIP NO", "FAIRY NO", "25", "Mab Quill", "Mab", "Quill", "2",
-                                                 "19200", "57600", "FOSSIL", "INACTIVE", "CLEAN MODE ON"}));
+    ASSERT_EQ(
+        Run("info '" + dir.string() + "' --doorsys '" + (dir / "DOOR.SYS").string() + "' --fossil"),
+        0);
+    EXPECT_EQ(Info(2), (std::vector<std::string>{"0", "1", "RIP NO", "FAIRY NO", "25", "Mab Quill",
+                                                 "Mab", "Quill", "2", "19200", "57600", "FOSSIL",
+                                                 "INACTIVE", "CLEAN MODE ON"}));
     EXPECT_NE(out.find("export DOOR_DRIVER='fossil'"), std::string::npos) << out;
     EXPECT_NE(out.find("export DOOR_COM2_LINE='stdio'"), std::string::npos) << out;
-    EXPECT_NE(out.find("set -- '/N2' '/P" + dir.string() + "' '/SSam_Sysop'\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("set -- '/N2' '/P" + dir.string() + "' '/SSam_Sysop'\n"), std::string::npos)
+        << out;
 }
 
 // DORINFO<n>.DEF and CHAIN.TXT: what INFO.<node> holds, the line exported for the caller and
@@ -129,9 +146,9 @@ TEST_F(Hostgame, DorinfoAndChainCallers) {
     std::vector<std::string> chain(32, "0");
     chain[1] = "Pie Man";
     chain[2] = "Peter Pan";
-    chain[13] = "0";         // no ANSI
-    chain[14] = "1";         // remote
-    chain[15] = "1830";      // seconds left
+    chain[13] = "0";     // no ANSI
+    chain[14] = "1";     // remote
+    chain[15] = "1830";  // seconds left
     chain[19] = "57600";
     chain[20] = "1";
     chain[21] = "Crumb Board";
@@ -145,40 +162,58 @@ TEST_F(Hostgame, DorinfoAndChainCallers) {
         std::vector<std::string> lines;
         std::string args;
         int node;
-        std::vector<std::string> info;  // INFO.<node> as written
-        std::vector<std::string> shell; // lines expected in the output
+        std::vector<std::string> info;   // INFO.<node> as written
+        std::vector<std::string> shell;  // lines expected in the output
     };
     const std::string p = "'/P" + dir.string() + "'";
     const std::vector<Case> cases = {
         {"DORINFO2.DEF",
-         {"The Pie Shop BBS", "SAM", "SYSOP", "COM2", "19200 BAUD,N,8,1", " 0", "MAB", "QUILL", "Town", "1", "100", "45", "-1"},
-         "", 2,
-         {"0", "3", "RIP NO", "FAIRY NO", "45", "MAB QUILL", "MAB", "QUILL", "2", "19200", "19200", "INTERNAL"},
-         {"export DOOR_COM2_LINE='stdio'", "set -- '/N2' " + p + " '/SSAM_SYSOP' '/XThe Pie Shop BBS'"}},
+         {"The Pie Shop BBS", "SAM", "SYSOP", "COM2", "19200 BAUD,N,8,1", " 0", "MAB", "QUILL",
+          "Town", "1", "100", "45", "-1"},
+         "",
+         2,
+         {"0", "3", "RIP NO", "FAIRY NO", "45", "MAB QUILL", "MAB", "QUILL", "2", "19200", "19200",
+          "INTERNAL"},
+         {"export DOOR_COM2_LINE='stdio'",
+          "set -- '/N2' " + p + " '/SSAM_SYSOP' '/XThe Pie Shop BBS'"}},
         {"dorinfo.def",
-         {"Board", "Sam", "", "COM1", "2400 BAUD,N,8,1", "0", "tobin", "rusk", "Town", "0", "10", "20"},
-         "--node 7 --line 'tty:/dev/ttyS1'", 7,
-         {"1", "1", "RIP NO", "FAIRY NO", "20", "tobin rusk", "tobin", "rusk", "1", "2400", "2400", "INTERNAL"},
+         {"Board", "Sam", "", "COM1", "2400 BAUD,N,8,1", "0", "tobin", "rusk", "Town", "0", "10",
+          "20"},
+         "--node 7 --line 'tty:/dev/ttyS1'",
+         7,
+         {"1", "1", "RIP NO", "FAIRY NO", "20", "tobin rusk", "tobin", "rusk", "1", "2400", "2400",
+          "INTERNAL"},
          {"export DOOR_COM1_LINE='tty:/dev/ttyS1'", "set -- '/N7' " + p + " '/SSam' '/XBoard'"}},
-        {"CHAIN.TXT", chain, "--node 5", 5,
-         {"4", "1", "RIP NO", "FAIRY NO", "30", "Pie Man", "Peter", "Pan", "1", "57600", "115200", "INTERNAL"},
+        {"CHAIN.TXT",
+         chain,
+         "--node 5",
+         5,
+         {"4", "1", "RIP NO", "FAIRY NO", "30", "Pie Man", "Peter", "Pan", "1", "57600", "115200",
+          "INTERNAL"},
          {"export DOOR_COM1_LINE='stdio'", "set -- '/N5' " + p + " '/SSam_Sysop' '/XCrumb Board'"}},
-        {"chain.txt", chainLocal, "--node 6 --record 1", 6,
-         {"1", "1", "RIP NO", "FAIRY NO", "30", "Pie Man", "Peter", "Pan", "0", "0", "115200", "INTERNAL"},
+        {"chain.txt",
+         chainLocal,
+         "--node 6 --record 1",
+         6,
+         {"1", "1", "RIP NO", "FAIRY NO", "30", "Pie Man", "Peter", "Pan", "0", "0", "115200",
+          "INTERNAL"},
          {"set -- '/N6' " + p + " '/SSam_Sysop' '/XCrumb Board'"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Write(c.name, c.lines);
         const bool chainFile = Upper(c.name) == "CHAIN.TXT";
+        // clang-format off
         ASSERT_EQ(Run("info '" + dir.string() + "' " + (chainFile ? "--chain " : "--dorinfo ") + Quoted(c.name) + " " +
+                      // clang-format on
                       c.args),
                   0)
             << err;
         auto info = Info(c.node);
         ASSERT_EQ(info.size(), 14u);
         EXPECT_EQ(std::vector<std::string>(info.begin(), info.begin() + 12), c.info);
-        for (const auto& l : c.shell) EXPECT_NE(out.find(l + "\n"), std::string::npos) << l << "\n" << out;
+        for (const auto& l : c.shell)
+            EXPECT_NE(out.find(l + "\n"), std::string::npos) << l << "\n" << out;
         if (c.info[8] == "0") {
             EXPECT_EQ(out.find("_LINE="), std::string::npos) << out;
         }
@@ -190,7 +225,8 @@ TEST_F(Hostgame, DorinfoAndChainCallers) {
 // A drop file that is missing or not what it claims to be stops with a message that names the
 // fault and exit code 2, before PLAYER.DAT or any INFO file is touched.
 TEST_F(Hostgame, BadDropFilesStopWithTheirFault) {
-    std::vector<std::string> door32 = {"2", "7", "38400", "BBS", "5", "John Smith", "JSmith", "100", "42", "1", "3"};
+    std::vector<std::string> door32 = {"2",      "7",   "38400", "BBS", "5", "John Smith",
+                                       "JSmith", "100", "42",    "1",   "3"};
     std::vector<std::string> doorsys(52, "");
     doorsys[0] = "COM1:";
     doorsys[1] = "38400";
@@ -209,14 +245,21 @@ TEST_F(Hostgame, BadDropFilesStopWithTheirFault) {
     };
     const std::vector<Case> cases = {
         {"--doorsys", {}, "", "cannot open the DOOR.SYS drop file"},
-        {"--door32", {"2", "7", "38400"}, "", "is not a DOOR32.SYS drop file: 3 lines, at least 11 expected"},
-        {"--door32", with(door32, 1, "x"), "", "line 1 (comm type): 'x' is not a number from 0 to 2"},
+        {"--door32",
+         {"2", "7", "38400"},
+         "",
+         "is not a DOOR32.SYS drop file: 3 lines, at least 11 expected"},
+        {"--door32", with(door32, 1, "x"), "",
+         "line 1 (comm type): 'x' is not a number from 0 to 2"},
         {"--door32", with(door32, 11, "300"), "", "line 11 (node): '300' is not a number"},
         {"--door32", with(with(door32, 6, ""), 7, ""), "", "the drop file names no caller"},
-        {"--doorsys", with(doorsys, 1, "LPT1:"), "", "line 1 (the COM port): 'LPT1:' is not COM0: to COM8:"},
-        {"--doorsys", with(doorsys, 19, "lots"), "", "line 19 (minutes left): 'lots' is not a number"},
+        {"--doorsys", with(doorsys, 1, "LPT1:"), "",
+         "line 1 (the COM port): 'LPT1:' is not COM0: to COM8:"},
+        {"--doorsys", with(doorsys, 19, "lots"), "",
+         "line 19 (minutes left): 'lots' is not a number"},
         {"--doorsys", doorsys, "--node x", "--node needs a number, not 'x'"},
-        {"--chain", std::vector<std::string>(32, "1"), "", "the drop file gives no node number: add --node N"},
+        {"--chain", std::vector<std::string>(32, "1"), "",
+         "the drop file gives no node number: add --node N"},
         {"--dorinfo", std::vector<std::string>(13, "1"), "", "the drop file gives no node number"},
     };
     const fs::path drop = dir / "DROP.SYS";
@@ -225,7 +268,9 @@ TEST_F(Hostgame, BadDropFilesStopWithTheirFault) {
         SCOPED_TRACE(c.message);
         fs::remove(drop);
         if (!c.lines.empty()) Write(drop.filename().string(), c.lines);
-        EXPECT_EQ(Run("info '" + dir.string() + "' " + c.option + " '" + drop.string() + "' " + c.extra), 2);
+        EXPECT_EQ(
+            Run("info '" + dir.string() + "' " + c.option + " '" + drop.string() + "' " + c.extra),
+            2);
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
         EXPECT_EQ(out, "");
     }
@@ -233,7 +278,8 @@ TEST_F(Hostgame, BadDropFilesStopWithTheirFault) {
     EXPECT_NE(err.find("info needs one of --door32 FILE"), std::string::npos) << err;
     EXPECT_EQ(Read(dir / "PLAYER.DAT"), players);
     for (const auto& e : fs::directory_iterator(dir))
-        EXPECT_TRUE(e.path().filename() == "INFO.0" || e.path().filename().string().rfind("INFO", 0) != 0)
+        EXPECT_TRUE(e.path().filename() == "INFO.0" ||
+                    e.path().filename().string().rfind("INFO", 0) != 0)
             << e.path();
 }
 
@@ -259,10 +305,14 @@ TEST_F(Hostgame, NewCharacterIsWholeOrNotThere) {
     fs::resize_file(dir / "PLAYER.DAT", 944);
     // INFO.<node> goes through a file beside it; one that cannot be written is not left behind.
     // (The limit also holds for a file on stderr, so the message comes through a pipe.)
-    EXPECT_EQ(Run(info + " --record 1", "bash -c 'set -o pipefail; trap \"\" XFSZ; (ulimit -f 0; exec \"$0\" \"$@\") 2>&1 | "
-                                        "cat >&2' "),
-              2);
-    EXPECT_NE(err.find("cannot write " + (dir / "INFO.3").string() + ": File too large"), std::string::npos) << err;
+    EXPECT_EQ(
+        Run(info + " --record 1",
+            "bash -c 'set -o pipefail; trap \"\" XFSZ; (ulimit -f 0; exec \"$0\" \"$@\") 2>&1 | "
+            "cat >&2' "),
+        2);
+    EXPECT_NE(err.find("cannot write " + (dir / "INFO.3").string() + ": File too large"),
+              std::string::npos)
+        << err;
     for (const auto& e : fs::directory_iterator(dir))
         EXPECT_EQ(e.path().filename().string().rfind("INFO.3", 0), std::string::npos) << e.path();
 
@@ -277,24 +327,29 @@ TEST_F(Hostgame, RunStartsTheDoorWithItsArguments) {
     const fs::path door = dir / "fake door";
     {
         std::ofstream f(door);
-        f << "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done\necho \"line=$DOOR_COM1_LINE\"\nexit 7\n";
+        f << "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done\necho "
+             "\"line=$DOOR_COM1_LINE\"\nexit 7\n";
     }
     fs::permissions(door, fs::perms::owner_all);
-    Write("DORINFO1.DEF", {"My  Board", "Sam", "Sysop", "COM1", "38400 BAUD,N,8,1", "0", "Mab", "Quill", "X", "1", "5",
-                           "30"});
-    EXPECT_EQ(Run("run '" + dir.string() + "' --dorinfo " + Quoted("DORINFO1.DEF") + " --door " + Quoted("fake door") +
-                  " -- /K60 '/Q x'"),
+    Write("DORINFO1.DEF", {"My  Board", "Sam", "Sysop", "COM1", "38400 BAUD,N,8,1", "0", "Mab",
+                           "Quill", "X", "1", "5", "30"});
+    EXPECT_EQ(Run("run '" + dir.string() + "' --dorinfo " + Quoted("DORINFO1.DEF") + " --door " +
+                  Quoted("fake door") + " -- /K60 '/Q x'"),
               7);
-    EXPECT_EQ(out, "[/N1]\n[/P" + dir.string() + "]\n[/SSam_Sysop]\n[/XMy  Board]\n[/K60]\n[/Q x]\nline=stdio\n");
+    EXPECT_EQ(out, "[/N1]\n[/P" + dir.string() +
+                       "]\n[/SSam_Sysop]\n[/XMy  Board]\n[/K60]\n[/Q x]\nline=stdio\n");
     EXPECT_EQ(Run("run '" + dir.string() + "' --dorinfo " + Quoted("DORINFO1.DEF")), 2);
-    EXPECT_NE(err.find("cannot start the door " + (dir / "sploshner").string()), std::string::npos) << err;
+    EXPECT_NE(err.find("cannot start the door " + (dir / "sploshner").string()), std::string::npos)
+        << err;
 }
 
 TEST_F(Hostgame, ShowAndSetFields) {
     const std::string file = "'" + (dir / "PLAYER.DAT").string() + "'";
     ASSERT_EQ(Run("set " + file + " 2 fights=-7 charm=3 multiplier=20 experience=-5 flaga=0"), 0);
     ASSERT_EQ(Run("show " + file + " 2"), 0);
-    EXPECT_EQ(out, "record 2\nname Ferra Lune\nfights -7\ncharm 3\nmultiplier 20\nexperience -5\nflaga 0\nflagb 1\n");
+    EXPECT_EQ(out,
+              "record 2\nname Ferra Lune\nfights -7\ncharm 3\nmultiplier 20\nexperience -5\nflaga "
+              "0\nflagb 1\n");
     EXPECT_NE(Run("show " + file + " 9"), 0);
     EXPECT_NE(Run("set " + file + " 0 colour=3"), 0);
 }

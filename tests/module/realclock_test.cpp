@@ -24,7 +24,8 @@ constexpr int ScreenWithinMs = 1000;
 constexpr int GoneWithinMs = 5000;
 
 fs::path GameDir(const std::string& name) {
-    return fs::temp_directory_path() / ("sploshner-realclock-" + std::to_string(getpid()) + "-" + name);
+    return fs::temp_directory_path() /
+           ("sploshner-realclock-" + std::to_string(getpid()) + "-" + name);
 }
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -44,7 +45,8 @@ void ExpectFilesWhole(const Door& d, Kind kind) {
 class RealClockScreen : public ::testing::TestWithParam<Kind> {};
 
 TEST_P(RealClockScreen, TicketScreenArrivesWellInsideASecond) {
-    Door d(SPLOSHNER_BINARY, GameDir(std::string("screen-") + doorproc::Name(GetParam())), GetParam());
+    Door d(SPLOSHNER_BINARY, GameDir(std::string("screen-") + doorproc::Name(GetParam())),
+           GetParam());
     size_t at = 0;
     ASSERT_TRUE(d.Expect("Buy it? ", at)) << doorproc::Visible(d.received);
     EXPECT_LT(Ms(d.lastByte - d.firstByte), ScreenWithinMs) << d.received.size() << " bytes";
@@ -67,7 +69,8 @@ class RealClockEnd : public ::testing::TestWithParam<EndCase> {};
 
 TEST_P(RealClockEnd, GoneQuicklyWithRecordAndInfoWhole) {
     const EndCase& c = GetParam();
-    Door d(SPLOSHNER_BINARY, GameDir(std::string("end-") + doorproc::Name(c.kind) + "-" + std::to_string(c.how)),
+    Door d(SPLOSHNER_BINARY,
+           GameDir(std::string("end-") + doorproc::Name(c.kind) + "-" + std::to_string(c.how)),
            c.kind);
     size_t at = 0;
     ASSERT_TRUE(d.Expect("Buy it? ", at)) << doorproc::Visible(d.received);
@@ -77,7 +80,8 @@ TEST_P(RealClockEnd, GoneQuicklyWithRecordAndInfoWhole) {
     else
         kill(d.pid, c.how);
     Clock::time_point end;
-    ASSERT_TRUE(d.Gone(end, GoneWithinMs)) << "still running " << GoneWithinMs << " ms after the end began";
+    ASSERT_TRUE(d.Gone(end, GoneWithinMs))
+        << "still running " << GoneWithinMs << " ms after the end began";
     RecordProperty("exit_ms", int(Ms(end - t0)));
     EXPECT_EQ(d.ExitCode(), 0);
     ExpectFilesWhole(d, c.kind);
@@ -85,16 +89,18 @@ TEST_P(RealClockEnd, GoneQuicklyWithRecordAndInfoWhole) {
 }
 
 std::string EndName(const ::testing::TestParamInfo<EndCase>& info) {
-    const char* how = info.param.how == 0 ? "HangUp" : info.param.how == SIGHUP ? "Sighup" : "Sigterm";
+    const char* how = info.param.how == 0        ? "HangUp"
+                      : info.param.how == SIGHUP ? "Sighup"
+                                                 : "Sigterm";
     return std::string(doorproc::Name(info.param.kind)) + how;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, RealClockEnd,
     ::testing::Values(EndCase{Kind::Uart, 0}, EndCase{Kind::Fossil, 0}, EndCase{Kind::Bios, 0},
-                      EndCase{Kind::Digiboard, 0}, EndCase{Kind::Uart, SIGHUP}, EndCase{Kind::Fossil, SIGHUP},
-                      EndCase{Kind::Bios, SIGTERM}, EndCase{Kind::Digiboard, SIGTERM},
-                      EndCase{Kind::Fossil, SIGTERM}),
+                      EndCase{Kind::Digiboard, 0}, EndCase{Kind::Uart, SIGHUP},
+                      EndCase{Kind::Fossil, SIGHUP}, EndCase{Kind::Bios, SIGTERM},
+                      EndCase{Kind::Digiboard, SIGTERM}, EndCase{Kind::Fossil, SIGTERM}),
     EndName);
 
 }  // namespace

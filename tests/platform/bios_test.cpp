@@ -159,7 +159,8 @@ TEST_F(BiosTest, CtrlBreakThatEndsTheProgramLeavesNoLineInService) {
     // The runtime's break handler may end the program (in-process its Halt throws); the exit
     // chain then still needs the COM ports' IRQs, which rank below the keyboard's.
     struct Ended {};
-    SetIntVec(0x1B, +[](Registers&) { throw Ended{}; });
+    SetIntVec(
+        0x1B, +[](Registers&) { throw Ended{}; });
     Sti();
     RaiseCtrlBreak();
     EXPECT_THROW(InterruptPoint(), Ended);

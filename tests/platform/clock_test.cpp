@@ -21,11 +21,11 @@ TEST(Clock, TicksFollowTheFormulaAndWrapAtMidnight) {
         uint32_t ticks;
     } cases[] = {
         {0, 0},
-        {Sec, 18},                              // 18.2065 ticks a second
-        {3600 * Sec, 65543},                    // 1573040 / 24 = 65543.33
-        {12 * 3600 * Sec, 786520},              // noon: half the day exactly
+        {Sec, 18},                  // 18.2065 ticks a second
+        {3600 * Sec, 65543},        // 1573040 / 24 = 65543.33
+        {12 * 3600 * Sec, 786520},  // noon: half the day exactly
         {pc::NsPerDay - 1, pc::TicksPerDay - 1},
-        {pc::NsPerDay, 0},                      // the next midnight
+        {pc::NsPerDay, 0},  // the next midnight
         {pc::NsPerDay + Sec, 18},
     };
     for (const Case& c : cases) {

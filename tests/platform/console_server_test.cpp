@@ -120,7 +120,8 @@ protected:
 
     void SetUp() override {
         static int counter = 0;
-        dir = fs::temp_directory_path() / ("console-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+        dir = fs::temp_directory_path() /
+              ("console-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
         fs::remove_all(dir);
         settings.consoleDir = (dir / "run").string();
         sock = host::ConsoleSocketPath(settings.consoleDir, 7);
@@ -133,9 +134,7 @@ protected:
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
-    void Boot() {
-        ASSERT_TRUE(platformtest::BootInForce(settings));
-    }
+    void Boot() { ASSERT_TRUE(platformtest::BootInForce(settings)); }
     void Listening() {
         ASSERT_TRUE(RunUntil([] { return !host::ConsoleSocketInUse().empty(); })) << "no socket";
     }
@@ -149,7 +148,7 @@ TEST_F(ConsoleServer, SocketAppearsOnceTheNodeIsKnownAndGoesAtTheEnd) {
     nodeKnown = true;
     Listening();
     EXPECT_EQ(host::ConsoleSocketInUse(), sock);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(lstat(sock.c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -253,7 +252,8 @@ TEST_F(ConsoleServer, ConsoleSeesTheScreenAndItsKeysReachTheBiosInOrder) {
     ASSERT_TRUE(RunUntil([&] {
         while (pc::KeyAvailable()) keys.push_back(pc::ReadKeyWord());
         return keys.size() >= 102;
-    })) << keys.size() << " keys";
+    })) << keys.size()
+        << " keys";
     for (int i = 0; i < 100; ++i) ASSERT_EQ(keys[size_t(i)] & 0xFF, uint16_t('a' + i % 26)) << i;
     EXPECT_EQ(keys[100], 0x4100) << "F7";
     EXPECT_EQ(keys[101], 0x1C0D) << "Enter";
@@ -269,10 +269,13 @@ TEST_F(ConsoleServer, ResizeRedrawsForTheConsolesSize) {
     ASSERT_TRUE(RunUntil([&] { return p.Sees("status row"); }));
     size_t before = p.got.size();
     p.Send('W', std::string{char(10), 0, char(40), 0});  // 10 rows, 40 columns
-    ASSERT_TRUE(RunUntil([&] { return p.Sees("\x1b[2J") && p.got.find("status row", before) != std::string::npos; }));
+    ASSERT_TRUE(RunUntil([&] {
+        return p.Sees("\x1b[2J") && p.got.find("status row", before) != std::string::npos;
+    }));
     std::string redraw = p.got.substr(before);
     EXPECT_EQ(redraw.find("top row"), std::string::npos) << "the top rows are out of a 10-row view";
-    EXPECT_NE(redraw.find("\x1b[10;1H"), std::string::npos) << "the status row on the view's last row";
+    EXPECT_NE(redraw.find("\x1b[10;1H"), std::string::npos)
+        << "the status row on the view's last row";
 }
 
 TEST_F(ConsoleServer, CtrlCDetachesThatConsoleAndNeverBreaksTheDoor) {
@@ -306,7 +309,8 @@ TEST_F(ConsoleServer, ConsoleThatNeverReadsIsDroppedAndNeverHoldsTheOthersBack) 
     int frame = 0;
     auto changing = [&] {
         ++frame;
-        for (int r = 0; r < 25; ++r) PutText(r, std::string(80, char('A' + (frame + r) % 26)), uint8_t(frame));
+        for (int r = 0; r < 25; ++r)
+            PutText(r, std::string(80, char('A' + (frame + r) % 26)), uint8_t(frame));
     };
     ASSERT_TRUE(RunUntil([&] {
         changing();
@@ -329,7 +333,8 @@ TEST_F(ConsoleServer, ConsoleThatNeverReadsIsDroppedAndNeverHoldsTheOthersBack) 
     if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(errno == EACCES ? 2 : 4);
     char buf[256] = {};
     ssize_t n = 0, r;
-    while (n < ssize_t(sizeof buf - 1) && (r = read(fd, buf + n, sizeof buf - 1 - size_t(n))) > 0) n += r;
+    while (n < ssize_t(sizeof buf - 1) && (r = read(fd, buf + n, sizeof buf - 1 - size_t(n))) > 0)
+        n += r;
     _exit(strncmp(buf, "refused: uid 65534", 18) == 0 ? 0 : 1);
 }
 
@@ -338,7 +343,8 @@ TEST_F(ConsoleServer, ForeignUserIsRefused) {
     Boot();
     Listening();
     for (bool opened : {false, true}) {
-        SCOPED_TRACE(opened ? "socket opened to all: the credentials refuse" : "as made: the permissions refuse");
+        SCOPED_TRACE(opened ? "socket opened to all: the credentials refuse"
+                            : "as made: the permissions refuse");
         if (opened) {
             chmod(dir.c_str(), 0755);
             chmod(settings.consoleDir.c_str(), 0755);
@@ -364,9 +370,10 @@ TEST(ConsoleHandshake, ReadsWhatItWritesAndRefusesOtherLines) {
     EXPECT_EQ(back.device, "BIOS");
     EXPECT_EQ(back.secondsLeft, 59);
     EXPECT_EQ(idle, 42);
-    for (const char* bad : {"refused: uid 1000 is not the door's user", "sploshner-console 2 node=1 left=1 idle=1 device=x caller=",
-                            "sploshner-console 1 node=x left=1 idle=1 device=x caller=", "sploshner-console 1 node=1 left=1 device=x caller=",
-                            ""}) {
+    for (const char* bad : {"refused: uid 1000 is not the door's user",
+                            "sploshner-console 2 node=1 left=1 idle=1 device=x caller=",
+                            "sploshner-console 1 node=x left=1 idle=1 device=x caller=",
+                            "sploshner-console 1 node=1 left=1 device=x caller=", ""}) {
         EXPECT_FALSE(host::ParseHandshake(bad, back, idle)) << bad;
     }
 }
@@ -386,15 +393,20 @@ TEST(ConsoleDirectory, TheSettingOrTheDefaultsAConsoleLooksInBoth) {
         {"", "relative/dir", {tmp}},
     };
     for (const auto& c : cases) {
-        if (c.xdg) setenv("XDG_RUNTIME_DIR", c.xdg, 1);
-        else unsetenv("XDG_RUNTIME_DIR");
+        if (c.xdg)
+            setenv("XDG_RUNTIME_DIR", c.xdg, 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
         host::Settings s;
         s.consoleDir = c.setting;
-        EXPECT_EQ(host::ConsoleDirectories(s), c.dirs) << c.setting << " " << (c.xdg ? c.xdg : "(unset)");
+        EXPECT_EQ(host::ConsoleDirectories(s), c.dirs)
+            << c.setting << " " << (c.xdg ? c.xdg : "(unset)");
         EXPECT_EQ(host::ConsoleDirectory(s), c.dirs[0]) << "the node's own place comes first";
     }
-    if (saved) setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
-    else unsetenv("XDG_RUNTIME_DIR");
+    if (saved)
+        setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(SysopKeys, PasteIntoTheSysopTerminalArrivesWhole) {
@@ -412,11 +424,11 @@ TEST(SysopKeys, PasteIntoTheSysopTerminalArrivesWhole) {
     std::string got;
     char junk[4096];
     ASSERT_TRUE(RunUntil([&] {
-        while (read(master, junk, sizeof junk) > 0) {
-        }  // the screen's drawing
+        while (read(master, junk, sizeof junk) > 0) {}  // the screen's drawing
         while (pc::KeyAvailable()) got += char(pc::ReadKeyWord() & 0xFF);
         return got.size() >= paste.size();
-    })) << got.size() << " of " << paste.size();
+    })) << got.size()
+        << " of " << paste.size();
     EXPECT_EQ(got, paste);
     pc::Shutdown();
     close(master);
@@ -430,14 +442,16 @@ TEST(SysopKeys, CtrlBreakDropsWhatIsQueuedAndTheQueueIsBounded) {
     pc::SetIntVec(0x1B, [](pc::Registers&) { ++breaks; });
     std::vector<uint16_t> keys(host::SysopKeyQueueLimit + 100, 0x1E61);
     host::QueueSysopKeys(keys);
-    EXPECT_EQ(host::QueuedSysopKeys(), host::SysopKeyQueueLimit - 15) << "15 in the BIOS buffer, the rest held to the limit";
+    EXPECT_EQ(host::QueuedSysopKeys(), host::SysopKeyQueueLimit - 15)
+        << "15 in the BIOS buffer, the rest held to the limit";
     host::QueueSysopKeys({0x1F73, host::KeyBreak, 0x2064});
     pc::Sti();
     pc::InterruptPoint();
     EXPECT_EQ(breaks, 1);
     std::vector<uint16_t> after;
     while (pc::KeyAvailable()) after.push_back(pc::ReadKeyWord());
-    EXPECT_EQ(after, (std::vector<uint16_t>{0x0000, 0x2064})) << "the break word, then the key typed after it";
+    EXPECT_EQ(after, (std::vector<uint16_t>{0x0000, 0x2064}))
+        << "the break word, then the key typed after it";
     pc::Shutdown();
 }
 

@@ -37,7 +37,8 @@ protected:
         return pc::Mem(0xB800, uint16_t(((y - 1) * 80 + (x - 1)) * 2 + 1));
     }
     static void FillScreen(char c) {
-        for (int i = 0; i < 2000; ++i) pc::SetMemW(0xB800, uint16_t(i * 2), uint16_t(0x1E00 | uint8_t(c)));
+        for (int i = 0; i < 2000; ++i)
+            pc::SetMemW(0xB800, uint16_t(i * 2), uint16_t(0x1E00 | uint8_t(c)));
     }
     // The BIOS cursor, 1-based screen coordinates.
     static std::pair<int, int> BiosCursor() {
@@ -233,7 +234,9 @@ TEST_F(Console, DirectAndBiosWritesLeaveTheSameScreenAndCursorAfterEveryCall) {
     const std::string& last = direct.back().cells;
     EXPECT_EQ(last[(1 * 80 + 13) * 2], 'm');
     EXPECT_EQ(last[(23 * 80 + 79) * 2], 'y');
+    // clang-format off
     EXPECT_EQ(last.substr(24 * 160, 6), std::string("e\x07" "n\x07" "d\x07"));
+    // clang-format on
     EXPECT_EQ(direct.back().biosX, 18);
     EXPECT_EQ(direct.back().biosY, 1);
 }
@@ -267,14 +270,16 @@ struct ColourCase {
 
 TEST_F(Console, TextColorAndBackground) {
     const ColourCase cases[] = {
-        {0x17, true, 14, 0x1E},   {0x17, true, 16 + 4, 0x94}, {0x97, true, 3, 0x13},
-        {0x17, true, 31, 0x9F},   {0x9F, false, 9, 0x9F},     {0x0F, false, 6, 0x6F},
-        {0x7F, false, 0, 0x0F},   {0x80, false, 7, 0xF0},
+        {0x17, true, 14, 0x1E}, {0x17, true, 16 + 4, 0x94}, {0x97, true, 3, 0x13},
+        {0x17, true, 31, 0x9F}, {0x9F, false, 9, 0x9F},     {0x0F, false, 6, 0x6F},
+        {0x7F, false, 0, 0x0F}, {0x80, false, 7, 0xF0},
     };
     for (const auto& c : cases) {
         rt::textAttr = c.start;
-        if (c.foreground) rt::TextColor(c.value);
-        else rt::TextBackground(c.value);
+        if (c.foreground)
+            rt::TextColor(c.value);
+        else
+            rt::TextBackground(c.value);
         EXPECT_EQ(int(rt::textAttr), int(c.attr))
             << int(c.start) << (c.foreground ? " fg " : " bg ") << int(c.value);
     }

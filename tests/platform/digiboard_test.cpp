@@ -76,8 +76,8 @@ TEST_F(DigiboardTest, ExtendedInitialiseAndLineSettings) {
     struct Case {
         uint8_t code;
         int32_t baud;
-    } cases[] = {{0, 110}, {7, 9600}, {8, 19200}, {9, 38400}, {10, 57600}, {11, 76800},
-                 {12, 115200}, {13, 50}, {15, 134}, {17, 1800}};
+    } cases[] = {{0, 110},    {7, 9600},    {8, 19200}, {9, 38400}, {10, 57600},
+                 {11, 76800}, {12, 115200}, {13, 50},   {15, 134},  {17, 1800}};
     for (const Case& c : cases) EXPECT_EQ(drivers::DigiBaudOfCode(c.code), c.baud);
     EXPECT_EQ(drivers::DigiBaudOfCode(18), 0);
     Registers r;

@@ -57,18 +57,21 @@ TEST_F(Dos, NamesMapToHostPaths) {
     struct Case {
         std::string dos, host;
     } cases[] = {
-        {"D:\\SRV\\BBS\\QUOR\\INFO.1", root + "/srv/bbs/quor/Info.1"},  // each component case-insensitively
-        {"d:/srv/BBS\\quor/info.1", root + "/srv/bbs/quor/Info.1"},     // both separators, lower-case drive
+        {"D:\\SRV\\BBS\\QUOR\\INFO.1",
+         root + "/srv/bbs/quor/Info.1"},  // each component case-insensitively
+        {"d:/srv/BBS\\quor/info.1",
+         root + "/srv/bbs/quor/Info.1"},  // both separators, lower-case drive
         {"D:\\SRV\\\\BBS\\.\\QUOR\\..\\LOGNOW.TXT", root + "/srv/bbs/lognow.txt"},
-        {"E:\\QUOR\\PLAYER.DAT", root + "/srv/bbs/quor/player.dat"},    // a drive on a subdirectory
-        {"D:\\SRV\\NEW.TXT", root + "/srv/NEW.TXT"},                    // a missing last name stays as written
+        {"E:\\QUOR\\PLAYER.DAT", root + "/srv/bbs/quor/player.dat"},  // a drive on a subdirectory
+        {"D:\\SRV\\NEW.TXT", root + "/srv/NEW.TXT"},  // a missing last name stays as written
         {"D:\\", root},
-        {Upper(root) + "/SRV/BBS/QUOR/INFO.1", root + "/srv/bbs/quor/Info.1"},  // an upper-cased host path is on C:
+        {Upper(root) + "/SRV/BBS/QUOR/INFO.1",
+         root + "/srv/bbs/quor/Info.1"},  // an upper-cased host path is on C:
         {"C:" + Upper(root) + "\\SRV", root + "/srv"},
-        {"D:\\NOSUCH\\INFO.1", "error 3"},  // a missing directory on the way
+        {"D:\\NOSUCH\\INFO.1", "error 3"},           // a missing directory on the way
         {"D:\\SRV\\BBS\\LOGNOW.TXT\\X", "error 3"},  // a file used as a directory
-        {"D:\\..\\ETC", "error 3"},  // above the drive's root
-        {"Q:\\INFO.1", "error 3"},   // a drive that is not mapped
+        {"D:\\..\\ETC", "error 3"},                  // above the drive's root
+        {"Q:\\INFO.1", "error 3"},                   // a drive that is not mapped
         {"1:\\INFO.1", "error 3"},
     };
     for (const Case& c : cases) EXPECT_EQ(Host(c.dos), c.host) << c.dos;
@@ -124,7 +127,7 @@ TEST_F(Dos, DeepHostPathsGetADriveOfTheirOwn) {
     settings.programPath = deep + "/sploshner";
     dos::ResetState(settings);
     EXPECT_EQ(dos::ProgramPath(), "Z:\\SPLOSHNER");
-    EXPECT_EQ(dos::ShortName(deep), "Z:\\");             // the same directory keeps its letter
+    EXPECT_EQ(dos::ShortName(deep), "Z:\\");  // the same directory keeps its letter
     EXPECT_EQ(dos::ShortName(deep + "/"), "Z:\\");
     EXPECT_EQ(dos::ShortName(deep + "/Err.Log"), "Z:\\Err.Log");
     EXPECT_EQ(Host("Z:\\INFO.1"), deep + "/Info.1");
@@ -133,7 +136,8 @@ TEST_F(Dos, DeepHostPathsGetADriveOfTheirOwn) {
     std::string d;
     ASSERT_TRUE(dos::DosPath(deep + "/Info.1", d));
     EXPECT_EQ(d, "Z:\\INFO.1");
-    for (const std::string& same : {std::string("/srv/quor"), std::string("C:\\") + std::string(80, 'X'), std::string("REL")})
+    for (const std::string& same :
+         {std::string("/srv/quor"), std::string("C:\\") + std::string(80, 'X'), std::string("REL")})
         EXPECT_EQ(dos::ShortName(same), same);
     // A reset takes the letters back.
     dos::ResetState(settings);
@@ -243,7 +247,8 @@ TEST_F(Dos, AReplacedFileKeepsItsHostName) {
 
     // Write a temporary file, delete the old one, rename the new one into its place.
     MakeFile("srv/bbs/quor/INFO1.TMP", "new");
-    ASSERT_EQ(dos::Rename("D:\\SRV\\BBS\\QUOR\\INFO1.TMP", "D:\\SRV\\BBS\\QUOR\\INFO.1"), dos::ErrAccessDenied);
+    ASSERT_EQ(dos::Rename("D:\\SRV\\BBS\\QUOR\\INFO1.TMP", "D:\\SRV\\BBS\\QUOR\\INFO.1"),
+              dos::ErrAccessDenied);
     ASSERT_EQ(dos::Delete("D:\\SRV\\BBS\\QUOR\\INFO.1"), 0);
     ASSERT_EQ(dos::Rename("D:\\SRV\\BBS\\QUOR\\INFO1.TMP", "D:\\SRV\\BBS\\QUOR\\INFO.1"), 0);
     std::ifstream in(root + "/srv/bbs/quor/Info.1");
@@ -259,11 +264,11 @@ TEST_F(Dos, AReplacedFileKeepsItsHostName) {
 
 TEST_F(Dos, ReplaceTakesTheOldFilesPlaceInOneRename) {
     MakeFile("srv/bbs/quor/INFO1.$$$", "new");
-    struct stat before{};
+    struct stat before {};
     ASSERT_EQ(stat((root + "/srv/bbs/quor/INFO1.$$$").c_str(), &before), 0);
     ASSERT_EQ(dos::Replace("D:\\SRV\\BBS\\QUOR\\INFO1.$$$", "D:\\SRV\\BBS\\QUOR\\INFO.1"), 0);
     // The new file itself now has the old one's host name: moved, not copied.
-    struct stat after{};
+    struct stat after {};
     ASSERT_EQ(stat((root + "/srv/bbs/quor/Info.1").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     std::ifstream in(root + "/srv/bbs/quor/Info.1");
@@ -298,7 +303,8 @@ TEST_F(Dos, ReplaceFailuresLeaveBothFilesAlone) {
         // E: is D:\SRV\BBS under another letter; DOS renames within one drive only.
         {"D:\\SRV\\BBS\\QUOR\\INFO1.$$$", "E:\\QUOR\\INFO.1", dos::ErrNotSameDevice},
     };
-    for (const Case& c : cases) EXPECT_EQ(dos::Replace(c.from, c.to), c.code) << c.from << " -> " << c.to;
+    for (const Case& c : cases)
+        EXPECT_EQ(dos::Replace(c.from, c.to), c.code) << c.from << " -> " << c.to;
     auto content = [&](const std::string& rel) {
         std::ifstream in(root + "/" + rel);
         std::string text;
@@ -325,7 +331,8 @@ TEST_F(Dos, RenameKeepsToOneDriveAndLeavesDriveRootsWhereTheyAre) {
         {"D:\\SRV\\BBS\\LOGNOW.TXT", "E:\\LOG.OLD", dos::ErrNotSameDevice},
         {"E:\\QUOR", "D:\\QUOR", dos::ErrNotSameDevice},
     };
-    for (const Case& c : cases) EXPECT_EQ(dos::Rename(c.from, c.to), c.code) << c.from << " -> " << c.to;
+    for (const Case& c : cases)
+        EXPECT_EQ(dos::Rename(c.from, c.to), c.code) << c.from << " -> " << c.to;
     EXPECT_EQ(access((root + "/srv/bbs/lognow.txt").c_str(), F_OK), 0);
     EXPECT_EQ(access((root + "/srv/bbs/quor/Info.1").c_str(), F_OK), 0);
     EXPECT_NE(access((root + "/MOVED").c_str(), F_OK), 0);
@@ -341,11 +348,14 @@ TEST_F(Dos, SearchMatchesWildcardsInTheLastComponent) {
     auto find = [](std::string_view pattern, uint8_t attr) {
         std::vector<std::string> names;
         dos::SearchRec r;
-        for (uint16_t e = dos::FindFirst(pattern, attr, r); e == 0; e = dos::FindNext(r)) names.push_back(r.name);
+        for (uint16_t e = dos::FindFirst(pattern, attr, r); e == 0; e = dos::FindNext(r))
+            names.push_back(r.name);
         return names;
     };
-    EXPECT_EQ(find("D:\\SRV\\BBS\\QUOR\\NODE?.CFG", 0), (std::vector<std::string>{"NODE1.CFG", "node2.cfg"}));
-    EXPECT_EQ(find("D:\\SRV\\BBS\\QUOR\\*.cfg", 0), (std::vector<std::string>{"NODE1.CFG", "node2.cfg"}));
+    EXPECT_EQ(find("D:\\SRV\\BBS\\QUOR\\NODE?.CFG", 0),
+              (std::vector<std::string>{"NODE1.CFG", "node2.cfg"}));
+    EXPECT_EQ(find("D:\\SRV\\BBS\\QUOR\\*.cfg", 0),
+              (std::vector<std::string>{"NODE1.CFG", "node2.cfg"}));
     EXPECT_EQ(find("D:\\SRV\\BBS\\QUOR\\*.CFG", dos::AttrHidden | dos::AttrDirectory),
               (std::vector<std::string>{".hidden.cfg", "NODE1.CFG", "node2.cfg", "sub.cfg"}));
     EXPECT_EQ(find("D:\\SRV\\BBS\\QUOR\\PLAYER.DAT", 0), (std::vector<std::string>{"player.dat"}));
@@ -361,13 +371,22 @@ TEST(DosWildcard, MatchesAsDosDoes) {
         const char* name;
         bool match;
     } cases[] = {
-        {"*.*", "README", true},      {"*.*", "a.b.c", true},     {"*", "x.txt", true},
-        {"NODE?.CFG", "node1.cfg", true}, {"NODE?.CFG", "node12.cfg", false},
-        {"*.TXT", "lognow.txt", true}, {"*.TXT", "lognow.txt.bak", false},
-        {"LOG*", "lognow.txt", true},  {"INFO.*", "INFO", true},  {"INFO.*", "INFO.1", true},
-        {"INFO.?", "INFO.12", false},  {"A*B", "AxxB", true},     {"A*B", "AxxC", false},
+        {"*.*", "README", true},
+        {"*.*", "a.b.c", true},
+        {"*", "x.txt", true},
+        {"NODE?.CFG", "node1.cfg", true},
+        {"NODE?.CFG", "node12.cfg", false},
+        {"*.TXT", "lognow.txt", true},
+        {"*.TXT", "lognow.txt.bak", false},
+        {"LOG*", "lognow.txt", true},
+        {"INFO.*", "INFO", true},
+        {"INFO.*", "INFO.1", true},
+        {"INFO.?", "INFO.12", false},
+        {"A*B", "AxxB", true},
+        {"A*B", "AxxC", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(dos::WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(dos::WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
 }
 
 }  // namespace
@@ -386,7 +405,7 @@ protected:
         host::Settings s;
         s.clock.mode = host::ClockMode::Virtual;
         s.clock.startNsOfDay = ((14LL * 60 + 30) * 60 + 5) * 1000000000 + 670000000;  // 14:30:05.67
-        s.clock.startDaysSince1980 = pc::DaysSince1980(1995, 6, 17);                 // a Saturday
+        s.clock.startDaysSince1980 = pc::DaysSince1980(1995, 6, 17);                  // a Saturday
         s.sysopScreen = host::SysopScreen::Headless;
         s.multitasker = m;
         s.shareLoaded = share;
@@ -395,7 +414,8 @@ protected:
         dos::Install(s);
     }
     void TearDown() override { dos::ResetState(host::Settings{}); }
-    static pc::Registers Call(uint8_t vector, uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
+    static pc::Registers Call(uint8_t vector, uint16_t ax, uint16_t bx = 0, uint16_t cx = 0,
+                              uint16_t dx = 0) {
         pc::Registers r;
         r.ax = ax;
         r.bx = bx;
@@ -405,7 +425,8 @@ protected:
         return r;
     }
     static void PutString(uint16_t seg, uint16_t off, const std::string& s) {
-        for (size_t i = 0; i <= s.size(); ++i) pc::SetMem(seg, uint16_t(off + i), i < s.size() ? uint8_t(s[i]) : 0);
+        for (size_t i = 0; i <= s.size(); ++i)
+            pc::SetMem(seg, uint16_t(off + i), i < s.size() ? uint8_t(s[i]) : 0);
     }
 };
 
@@ -640,8 +661,8 @@ TEST_F(DosMemory, ResizeGrowsIntoFreeSpaceOnlyAndShrinkGivesItBack) {
     EXPECT_TRUE(r.carry());
     EXPECT_EQ(r.bx, 0x10 + 1 + 0x20);  // a, its neighbour's control block and freed block
     EXPECT_EQ(Largest(), Whole - 0x11 - 0x21 - 0x21);  // the failed calls moved nothing
-    EXPECT_FALSE(Mem(0x4A, 0x31, a).carry());  // exactly that fits, up to wall
-    EXPECT_EQ(Allocate(0x10), wall + 0x21);  // so the next block goes after wall
+    EXPECT_FALSE(Mem(0x4A, 0x31, a).carry());          // exactly that fits, up to wall
+    EXPECT_EQ(Allocate(0x10), wall + 0x21);            // so the next block goes after wall
 }
 
 TEST_F(DosMemory, UnknownBlocksAndTheBiosMemorySize) {
@@ -650,7 +671,10 @@ TEST_F(DosMemory, UnknownBlocksAndTheBiosMemorySize) {
     struct Case {
         uint8_t function;
         uint16_t es;
-    } cases[] = {{0x49, uint16_t(a + 1)}, {0x4A, uint16_t(a + 1)}, {0x49, dos::ArenaFirstSegment}, {0x49, 0}};
+    } cases[] = {{0x49, uint16_t(a + 1)},
+                 {0x4A, uint16_t(a + 1)},
+                 {0x49, dos::ArenaFirstSegment},
+                 {0x49, 0}};
     for (const Case& c : cases) {
         pc::Registers r = Mem(c.function, 0x10, c.es);
         EXPECT_TRUE(r.carry()) << std::hex << int(c.function) << " " << c.es;

@@ -38,7 +38,8 @@ TEST(EndLine, StderrIsTheCallersLineOnlyWhenItIsTheSameFile) {
         dup2(caller, STDOUT_FILENO);  // stdio: the BBS gave the same socket as stdout and stderr
         EXPECT_TRUE(host::StderrIsCallerLine(WithLine("stdio")));
         EXPECT_TRUE(host::StderrIsCallerLine(WithLine("fd:" + fd + ",telnet")));
-        EXPECT_TRUE(host::StderrIsCallerLine(WithLine("fd:" + std::to_string(pipeFds[0]) + ":" + fd)));
+        EXPECT_TRUE(
+            host::StderrIsCallerLine(WithLine("fd:" + std::to_string(pipeFds[0]) + ":" + fd)));
         EXPECT_FALSE(host::StderrIsCallerLine(WithLine("fd:" + std::to_string(pair[1]))));
         EXPECT_FALSE(host::StderrIsCallerLine(WithLine("listen:127.0.0.1:2323")));
         EXPECT_FALSE(host::StderrIsCallerLine(WithLine("")));
@@ -68,10 +69,15 @@ TEST(EndLine, TextNamesCauseNodeAndCode) {
         {{"carrier lost", 0, 2}, 0, "sploshner: carrier lost (node 2, exit 0)"},
         {{"", 0, 1}, 3, "sploshner: ended (node 1, exit 3)"},
         {{"platform settings: bad", 0, -1}, 1, "sploshner: platform settings: bad (exit 1)"},
-        {{"COM1 could not be opened (x)", 1, 1}, 0, "sploshner: COM1 could not be opened (x) (node 1, exit 0)"},
-        {{"COM2 could not be opened (x)", 2, 1}, 0, "sploshner: COM2 has no line (set com2.line) (node 1, exit 0)"},
+        {{"COM1 could not be opened (x)", 1, 1},
+         0,
+         "sploshner: COM1 could not be opened (x) (node 1, exit 0)"},
+        {{"COM2 could not be opened (x)", 2, 1},
+         0,
+         "sploshner: COM2 has no line (set com2.line) (node 1, exit 0)"},
     };
-    for (const Case& c : cases) EXPECT_EQ(host::EndLineText("sploshner", c.report, c.code, s), c.line);
+    for (const Case& c : cases)
+        EXPECT_EQ(host::EndLineText("sploshner", c.report, c.code, s), c.line);
 }
 
 TEST(EndLine, LogFileTakesTheNodeAndTheProgramsDirectory) {

@@ -167,6 +167,7 @@ TEST_F(Files, FailuresEndTheProgramWithTheirNumberAndOneReport) {
         int code;
         const char* report;
     } cases[] = {
+        // clang-format off
         {"missing text file", [] { rt::TextFile f; f.Assign("D:\\QUOR\\INFO.1"); f.Reset(); }, 3,
          "Runtime error 3: path not found: D:\\QUOR\\INFO.1"},
         {"missing record file", [] { rt::RecordFile f(236); f.Assign("NONE.DAT"); f.Reset(); }, 2,
@@ -186,6 +187,7 @@ TEST_F(Files, FailuresEndTheProgramWithTheirNumberAndOneReport) {
         {"read from output", [] { rt::TextFile f; f.Assign("NEW.TXT"); f.Rewrite(); f.ReadLn(); }, 104,
          "Runtime error 104: file not open for input: NEW.TXT"},
         {"erase missing", [] { rt::Erase("GONE.TXT"); }, 2, "Runtime error 2: file not found: GONE.TXT"},
+        // clang-format on
     };
     for (const Case& c : cases) {
         reports.clear();
@@ -200,7 +202,8 @@ TEST_F(Files, FailuresEndTheProgramWithTheirNumberAndOneReport) {
 // write: the write that does not fit whole leaves the file as it was, byte for byte.
 TEST_F(Files, WriteThatDoesNotFitLeavesTheFileAsItWas) {
     const std::string before = "old news\r\n-----\r\n";
-    const std::string marked = before + "\x1A" + "old tail";  // an editor's end marker and what follows
+    const std::string marked =
+        before + "\x1A" + "old tail";  // an editor's end marker and what follows
     auto append = [](std::vector<std::string> writes) {
         return [writes] {
             rt::TextFile f;
@@ -219,7 +222,15 @@ TEST_F(Files, WriteThatDoesNotFitLeavesTheFileAsItWas) {
         {"second write", before, append({"x", "a longer line"}), before + "x"},
         {"over a ^Z", marked, append({"a new entry\r\n-----\r\n"}), marked},
         {"after a ^Z", marked, append({"x", "a line longer than the room"}), before + "x"},
-        {"a record past the end", before, [] { rt::RecordFile f(8); f.Assign("NEWS.TXT"); f.Reset(); f.Seek(3); f.Write("12345678"); }, before},
+        {"a record past the end", before,
+         [] {
+             rt::RecordFile f(8);
+             f.Assign("NEWS.TXT");
+             f.Reset();
+             f.Seek(3);
+             f.Write("12345678");
+         },
+         before},
     };
     for (const Case& c : cases) {
         Put("NEWS.TXT", c.start);

@@ -75,7 +75,9 @@ std::string Bytes(const char (&s)[N]) {
     return std::string(s, N - 1);
 }
 
-void PeerWrite(int fd, const std::string& s) { ASSERT_EQ(write(fd, s.data(), s.size()), ssize_t(s.size())); }
+void PeerWrite(int fd, const std::string& s) {
+    ASSERT_EQ(write(fd, s.data(), s.size()), ssize_t(s.size()));
+}
 
 size_t WriteText(Line& line, const std::string& s) {
     return line.Write(reinterpret_cast<const uint8_t*>(s.data()), s.size());
@@ -292,9 +294,14 @@ TEST(FdLine, EnterFoldsToOneCrAcrossReads) {
     struct Case {
         std::string in, out;
     } cases[] = {
-        {"a\rb", "a\rb"},     {"a\r\nb", "a\rb"},  {std::string("a\r\0b", 4), "a\rb"},
-        {"a\nb", "a\rb"},     {"\r\r\n", "\r\r"},  {"\n\n", "\r\r"},
-        {"\r\n\n", "\r\r"},   {std::string("\0x", 2), std::string("\0x", 2)},
+        {"a\rb", "a\rb"},
+        {"a\r\nb", "a\rb"},
+        {std::string("a\r\0b", 4), "a\rb"},
+        {"a\nb", "a\rb"},
+        {"\r\r\n", "\r\r"},
+        {"\n\n", "\r\r"},
+        {"\r\n\n", "\r\r"},
+        {std::string("\0x", 2), std::string("\0x", 2)},
     };
     for (const Case& c : cases) {
         SocketPair sp;
@@ -336,10 +343,12 @@ TEST(FdLine, TelnetOptionNegotiatesStripsAndEscapes) {
     std::string hello = PeerRead(sp.peer, 15);
     EXPECT_EQ(hello, Bytes("\xff\xfb\x01\xff\xfb\x03\xff\xfd\x03\xff\xfb\x00\xff\xfd\x00"));
     // Agree to everything, then a window-size subnegotiation we never asked for, split.
+    // clang-format off
     PeerWrite(sp.peer, Bytes("\xff\xfd\x01\xff\xfd\x03\xff\xfb\x03\xff\xfd\x00\xff\xfb\x00" "a\xff\xfa\x1f\x00"));
     PeerWrite(sp.peer, Bytes("\x50\x00\x18\xff\xf0" "b\xff\xff" "c\xff\xfd\x18"));
     ASSERT_TRUE(PumpUntil([&] { return line->Available() >= 4; }));
     EXPECT_EQ(ReadLine(*line), "ab\xff" "c");
+    // clang-format on
     // Only the refusal of the terminal-type request comes back.
     host::WaitForInput(0);
     EXPECT_EQ(PeerRead(sp.peer, 3), "\xff\xfc\x18");
@@ -375,7 +384,8 @@ TEST(FdLine, PipePairCarriesAndHangsUp) {
     ASSERT_EQ(pipe(in), 0);
     ASSERT_EQ(pipe(out), 0);
     std::string error;
-    auto opened = host::OpenLine("fd:" + std::to_string(in[0]) + ":" + std::to_string(out[1]), error);
+    auto opened =
+        host::OpenLine("fd:" + std::to_string(in[0]) + ":" + std::to_string(out[1]), error);
     ASSERT_TRUE(opened) << error;
     Line& line = *opened;
     PeerWrite(in[1], "k\n");
@@ -411,7 +421,9 @@ TEST(FdLine, PipePairCarriesAndHangsUp) {
     }  // closing the line sends what is queued and gives the terminal back
     termios after;
     tcgetattr(STDIN_FILENO, &after);
-    if (after.c_lflag != before.c_lflag || after.c_iflag != before.c_iflag || after.c_oflag != before.c_oflag) _exit(23);
+    if (after.c_lflag != before.c_lflag || after.c_iflag != before.c_iflag ||
+        after.c_oflag != before.c_oflag)
+        _exit(23);
     if (fcntl(STDIN_FILENO, F_GETFL) != flagsBefore) _exit(24);
     _exit(0);
 }
@@ -584,33 +596,43 @@ TEST(Listener, RealTelnetClientTypesALine) {
     };
     auto host = static_cast<FdLine*>(line.get());
     // The client agrees to character mode: it suppresses go-ahead and lets us echo.
-    ASSERT_TRUE(PumpUntil([&] {
-        line->Available();
-        drain();
-        return host->Telnet().Us(host::telnet::OptEcho) && host->Telnet().Him(host::telnet::OptSuppressGoAhead);
-    }, 10000));
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            line->Available();
+            drain();
+            return host->Telnet().Us(host::telnet::OptEcho) &&
+                   host->Telnet().Him(host::telnet::OptSuppressGoAhead);
+        },
+        10000));
     PeerWrite(ptyMaster, "hello\r");
     std::string got;
-    ASSERT_TRUE(PumpUntil([&] {
-        drain();
-        got += ReadLine(*line);
-        return got.find('\r') != std::string::npos;
-    }, 10000)) << got;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            drain();
+            got += ReadLine(*line);
+            return got.find('\r') != std::string::npos;
+        },
+        10000))
+        << got;
     EXPECT_EQ(got, "hello\r");
     WriteText(*line, "Welcome \xff\r\n");
-    ASSERT_TRUE(PumpUntil([&] {
-        drain();
-        return screen.find("Welcome") != std::string::npos;
-    }, 10000)) << screen;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            drain();
+            return screen.find("Welcome") != std::string::npos;
+        },
+        10000))
+        << screen;
     line.reset();  // the door hangs up: the client sees the connection close and exits
     int status = 0;
-    ASSERT_TRUE(PumpUntil([&] {
-        drain();
-        return waitpid(pid, &status, WNOHANG) == pid;
-    }, 10000));
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            drain();
+            return waitpid(pid, &status, WNOHANG) == pid;
+        },
+        10000));
     close(ptyMaster);
 }
-
 
 // ---- the caller's character set ----
 
@@ -618,7 +640,8 @@ TEST(Listener, RealTelnetClientTypesALine) {
 // chunk the door sent and returns the bytes to send back.
 class StandIn {
 public:
-    StandIn(int fd, std::function<std::string(const std::string&)> run) : fd_(fd), run_(std::move(run)) {
+    StandIn(int fd, std::function<std::string(const std::string&)> run)
+        : fd_(fd), run_(std::move(run)) {
         thread_ = std::thread([this] {
             for (;;) {
                 bool stopping = stop_;  // once stopping, only what is there already is read
@@ -662,7 +685,11 @@ struct VtermUtf8 {
             vterm_set_utf8(vt, 1);
             vterm_screen_reset(vterm_obtain_screen(vt), 1);
             vterm_output_set_callback(
-                vt, [](const char* s, size_t n, void* self) { static_cast<Screen*>(self)->out.append(s, n); }, this);
+                vt,
+                [](const char* s, size_t n, void* self) {
+                    static_cast<Screen*>(self)->out.append(s, n);
+                },
+                this);
         }
         ~Screen() { vterm_free(vt); }
     };
@@ -713,13 +740,16 @@ TEST(CharsetProbe, CursorColumnTellsUtf8FromBytes) {
         StandIn term(sv[1], c.terminal);
         auto start = std::chrono::steady_clock::now();
         std::string how = line.ProbeCharset(200, 500);
-        auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
         EXPECT_EQ(line.Utf8(), c.utf8) << c.what << ": " << how;
         EXPECT_EQ(ReadLine(line), c.kept) << c.what;
         EXPECT_LT(tookMs, 3000) << c.what;
         std::string sent = term.Stop();
         EXPECT_EQ(sent.rfind("\r\xc3\xa9\x1b[6n", 0), 0u) << c.what;
-        EXPECT_NE(sent.find("\r      \r"), std::string::npos) << c.what << ": the probe is not erased";
+        EXPECT_NE(sent.find("\r      \r"), std::string::npos)
+            << c.what << ": the probe is not erased";
         close(sv[1]);
     }
 }
@@ -737,8 +767,10 @@ TEST(CharsetProbe, TelnetTerminalTypeAnswersFirst) {
         FdLine line(sv[0], sv[0], LineOptions{.telnet = true, .probeCharset = true}, "probe");
         StandIn client(sv[1], [&](const std::string& chunk) {
             std::string answer;
-            if (chunk.find(doTtype) != std::string::npos) answer += "\xff\xfb\x18\xff\xfe\x2a";  // WILL TTYPE, DONT CHARSET
-            if (chunk.find(send) != std::string::npos) answer += Bytes("\xff\xfa\x18\x00") + c.type + "\xff\xf0";
+            if (chunk.find(doTtype) != std::string::npos)
+                answer += "\xff\xfb\x18\xff\xfe\x2a";  // WILL TTYPE, DONT CHARSET
+            if (chunk.find(send) != std::string::npos)
+                answer += Bytes("\xff\xfa\x18\x00") + c.type + "\xff\xf0";
             return answer;
         });
         line.StartTelnet();

@@ -29,10 +29,13 @@ TEST(Recording, EventsAreJsonWithTheCallersBytesAsUtf8) {
         {"\x7f\x9b", "[1.500000, \"o\", \"\\u007f\u00a2\"]"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(host::CastEvent(1.5, reinterpret_cast<const uint8_t*>(c.cp437.data()), c.cp437.size()), c.json)
+        EXPECT_EQ(
+            host::CastEvent(1.5, reinterpret_cast<const uint8_t*>(c.cp437.data()), c.cp437.size()),
+            c.json)
             << c.cp437;
-    EXPECT_EQ(host::CastHeader(1700000000, "node \"2\""),
-              R"({"version": 2, "width": 80, "height": 25, "timestamp": 1700000000, "env": {"TERM": "ansi"}, "title": "node \"2\""})");
+    EXPECT_EQ(
+        host::CastHeader(1700000000, "node \"2\""),
+        R"({"version": 2, "width": 80, "height": 25, "timestamp": 1700000000, "env": {"TERM": "ansi"}, "title": "node \"2\""})");
 }
 
 TEST(Recording, WhatTheCallerGetsIsRecordedWhileItComes) {

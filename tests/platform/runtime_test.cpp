@@ -113,7 +113,8 @@ TEST_F(Runtime, RunErrorReportsOnceThenEndsWithTheNumber) {
     } catch (const rt::ProgramEnded& e) {
         EXPECT_EQ(e.code, 100);
     }
-    EXPECT_EQ(reports, (std::vector<std::string>{"Runtime error 100: disk read error: PLAYER.DAT"}));
+    EXPECT_EQ(reports,
+              (std::vector<std::string>{"Runtime error 100: disk read error: PLAYER.DAT"}));
 }
 
 TEST_F(Runtime, ReportLineWithoutAFileAndForUnknownNumbers) {

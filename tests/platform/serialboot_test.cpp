@@ -72,9 +72,9 @@ TEST_F(SerialBoot, PortIsLeftAtTheLockedRate8N1WithDtrUp) {
         int32_t baud;
         uint8_t code;  // the driver's own code for the rate (FOSSIL line byte bits 7..5, Digi CL)
     } cases[] = {
-        {host::Driver::None, 38400, 0},     {host::Driver::None, 115200, 0},
-        {host::Driver::None, 2400, 0},      {host::Driver::Fossil, 38400, 1},
-        {host::Driver::Fossil, 9600, 7},    {host::Driver::Fossil, 115200, 1},
+        {host::Driver::None, 38400, 0},      {host::Driver::None, 115200, 0},
+        {host::Driver::None, 2400, 0},       {host::Driver::Fossil, 38400, 1},
+        {host::Driver::Fossil, 9600, 7},     {host::Driver::Fossil, 115200, 1},
         {host::Driver::Digiboard, 38400, 9}, {host::Driver::Digiboard, 57600, 10},
         {host::Driver::Digiboard, 1200, 4},
     };

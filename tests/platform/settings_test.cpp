@@ -90,6 +90,7 @@ TEST(Settings, BadValuesAreRefusedWithTheKey) {
         const char* key;
         const char* value;
     } cases[] = {
+        // clang-format off
         {"clock", "fast"},          {"clock", "scaled:0"},       {"clock", "scaled:x"},
         {"clock", "virtual@25:00:00"}, {"clock", "virtual@2001-02-29 00:00:00"}, {"clock", "real@10:00:00"},
         {"drive.c", "relative/dir"}, {"com1.uart", "16551"},     {"com1.base", "xyz"},
@@ -97,6 +98,7 @@ TEST(Settings, BadValuesAreRefusedWithTheKey) {
         {"com1.baud", "14400"},     {"com1.baud", "230400"},     {"com1.baud", "fast"},
         {"driver.ports", "16"},     {"driver.rxsize", "70000"},  {"video", "cga"},
         {"nosuch.key", "1"},
+        // clang-format on
     };
     for (const Case& c : cases) {
         host::Settings s;
@@ -111,13 +113,15 @@ TEST(Settings, LongValuesAreCutInMessages) {
     const std::string huge(1 << 20, 'x');
     struct Case {
         std::string key, value;
-    } cases[] = {{"clock", huge}, {"com1.uart", "16551" + huge}, {"drive.c", huge}, {"nosuch" + huge, "1"}};
+    } cases[] = {
+        {"clock", huge}, {"com1.uart", "16551" + huge}, {"drive.c", huge}, {"nosuch" + huge, "1"}};
     for (const Case& c : cases) {
         host::Settings s;
         std::string error;
         EXPECT_FALSE(host::ApplySetting(s, c.key, c.value, error));
         EXPECT_LT(error.size(), 200u) << c.key.substr(0, 10);
-        EXPECT_NE(error.find(std::string(50, 'x') + "...\""), std::string::npos) << error.substr(0, 200);
+        EXPECT_NE(error.find(std::string(50, 'x') + "...\""), std::string::npos)
+            << error.substr(0, 200);
     }
 }
 
@@ -140,15 +144,18 @@ protected:
         std::string cmd = "rm -rf '" + dir + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
-    void Write(const std::string& name, const std::string& content) { std::ofstream(dir + "/" + name) << content; }
+    void Write(const std::string& name, const std::string& content) {
+        std::ofstream(dir + "/" + name) << content;
+    }
 
     std::string dir;
     host::Settings saved;
 };
 
 TEST_F(SettingsFile, FileBesideTheProgramThenTheEnvironment) {
-    Write("door.ini", "# comment\n; another\n\nclock = virtual@12:00:00\r\ncom1.line = stdio   # the caller\n"
-                      "drive.d = /srv\n");
+    Write("door.ini",
+          "# comment\n; another\n\nclock = virtual@12:00:00\r\ncom1.line = stdio   # the caller\n"
+          "drive.d = /srv\n");
     setenv("DOOR_COM1_LINE", "fd:5", 1);
     std::string error;
     ASSERT_TRUE(host::LoadSettings(dir + "/door", error)) << error;

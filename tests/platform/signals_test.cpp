@@ -66,8 +66,7 @@ int SigtermChild() {
     };
     try {
         rt::Halt(0);
-    } catch (const rt::ProgramEnded&) {
-    }
+    } catch (const rt::ProgramEnded&) {}
     if (!routineFinished || !host::TermHaltPending()) return 29;
     rt::exitProc = [] { ++exitRoutineRan; };
     try {
@@ -101,7 +100,7 @@ int NoLineChild(int sig) {
     s.sysopScreen = host::SysopScreen::Headless;
     std::string error;
     if (!pc::Boot(s, error)) return 30;
-    struct sigaction now{};
+    struct sigaction now {};
     sigaction(sig, nullptr, &now);
     if (now.sa_handler == SIG_DFL) return 31;
     static int exitRoutineRan = 0;

@@ -39,6 +39,7 @@ TEST(TelnetParser, SplitsDataAndEventsWhereverTheReadBreaks) {
         std::string data;
         std::vector<TelnetEvent> events;
     } cases[] = {
+        // clang-format off
         {"plain", "abc", "abc", {}},
         {"escaped FF", Bytes("a\xff\xff" "b"), "a\xff" "b", {}},
         {"negotiation", Bytes("\xff\xfb\x01x\xff\xfd\x03"), "x", {{TelnetEvent::Will, 1}, {TelnetEvent::Do, 3}}},
@@ -50,6 +51,7 @@ TEST(TelnetParser, SplitsDataAndEventsWhereverTheReadBreaks) {
         {"subnegotiation broken off by a command", Bytes("\xff\xfa\x18\x01\xff\xfd\x01k"), "k",
          {{TelnetEvent::Do, 1}}},
         {"CR NUL is left to the Enter folding", Bytes("\r\x00"), Bytes("\r\x00"), {}},
+        // clang-format on
     };
     for (const Case& c : cases) {
         for (size_t split = 0; split <= c.in.size(); ++split) {
@@ -98,8 +100,8 @@ std::string Cmd(uint8_t verb, uint8_t opt) { return {char(IAC), char(verb), char
 TEST(TelnetSession, AnswersAsTheQMethodSays) {
     TelnetSession s;
     std::string start = s.Start();
-    EXPECT_EQ(start, Cmd(WILL, OptEcho) + Cmd(WILL, OptSuppressGoAhead) + Cmd(DO, OptSuppressGoAhead) +
-                         Cmd(WILL, OptBinary) + Cmd(DO, OptBinary));
+    EXPECT_EQ(start, Cmd(WILL, OptEcho) + Cmd(WILL, OptSuppressGoAhead) +
+                         Cmd(DO, OptSuppressGoAhead) + Cmd(WILL, OptBinary) + Cmd(DO, OptBinary));
     struct Step {
         const char* what;
         TelnetEvent in;
@@ -113,7 +115,9 @@ TEST(TelnetSession, AnswersAsTheQMethodSays) {
         {"terminal type we do not do", {TelnetEvent::Do, 24}, Cmd(WONT, 24)},
         {"the client offers window size: no thanks", {TelnetEvent::Will, 31}, Cmd(DONT, 31)},
         {"the client stops echo it never did", {TelnetEvent::Wont, OptEcho}, ""},
-        {"the client turns off SGA", {TelnetEvent::Wont, OptSuppressGoAhead}, Cmd(DONT, OptSuppressGoAhead)},
+        {"the client turns off SGA",
+         {TelnetEvent::Wont, OptSuppressGoAhead},
+         Cmd(DONT, OptSuppressGoAhead)},
         {"... and we stop echoing when told", {TelnetEvent::Dont, OptEcho}, Cmd(WONT, OptEcho)},
         {"a subnegotiation is dropped", {TelnetEvent::Subnegotiation, 24}, ""},
         {"are you there", {TelnetEvent::Command, AYT}, ""},
@@ -208,42 +212,64 @@ TEST(TelnetCharset, NegotiationAsTheClientAnswers) {
         CharsetHeard heard;
     } cases[] = {
         {"terminal type xterm",
-         {{Cmd(WILL, OptTerminalType), ""}, {Sb(OptTerminalType, Is("XTERM")), ""}, {Cmd(DONT, OptCharset), ""}},
+         {{Cmd(WILL, OptTerminalType), ""},
+          {Sb(OptTerminalType, Is("XTERM")), ""},
+          {Cmd(DONT, OptCharset), ""}},
          CharsetHeard::Utf8},
         {"terminal type ansi",
-         {{Cmd(WILL, OptTerminalType), ""}, {Cmd(DONT, OptCharset), ""}, {Sb(OptTerminalType, Is("ANSI")), ""}},
+         {{Cmd(WILL, OptTerminalType), ""},
+          {Cmd(DONT, OptCharset), ""},
+          {Sb(OptTerminalType, Is("ANSI")), ""}},
          CharsetHeard::Cp437},
         {"charset accepted",
-         {{Cmd(WONT, OptTerminalType), ""}, {Cmd(DO, OptCharset), request}, {Sb(OptCharset, "\x02UTF-8"), ""}},
+         {{Cmd(WONT, OptTerminalType), ""},
+          {Cmd(DO, OptCharset), request},
+          {Sb(OptCharset, "\x02UTF-8"), ""}},
          CharsetHeard::Utf8},
         {"charset outweighs the terminal type",
-         {{Cmd(WILL, OptTerminalType), ""}, {Sb(OptTerminalType, Is("ansi")), ""}, {Cmd(DO, OptCharset), request},
+         {{Cmd(WILL, OptTerminalType), ""},
+          {Sb(OptTerminalType, Is("ansi")), ""},
+          {Cmd(DO, OptCharset), request},
           {Sb(OptCharset, "\x02IBM437"), ""}},
          CharsetHeard::Cp437},
         {"charset rejected, terminal type decides",
-         {{Cmd(DO, OptCharset), request}, {Sb(OptCharset, "\x03"), ""}, {Cmd(WILL, OptTerminalType), ""},
+         {{Cmd(DO, OptCharset), request},
+          {Sb(OptCharset, "\x03"), ""},
+          {Cmd(WILL, OptTerminalType), ""},
           {Sb(OptTerminalType, Is("syncterm")), ""}},
          CharsetHeard::Cp437},
         {"an unknown type first, a known one next",
-         {{Cmd(DONT, OptCharset), ""}, {Cmd(WILL, OptTerminalType), ""},
-          {Sb(OptTerminalType, Is("FANCYTERM")), sendType}, {Sb(OptTerminalType, Is("vt220")), ""}},
+         {{Cmd(DONT, OptCharset), ""},
+          {Cmd(WILL, OptTerminalType), ""},
+          {Sb(OptTerminalType, Is("FANCYTERM")), sendType},
+          {Sb(OptTerminalType, Is("vt220")), ""}},
          CharsetHeard::Utf8},
         {"the list ends on a repeat",
-         {{Cmd(DONT, OptCharset), ""}, {Cmd(WILL, OptTerminalType), ""}, {Sb(OptTerminalType, Is("FANCY")), sendType},
+         {{Cmd(DONT, OptCharset), ""},
+          {Cmd(WILL, OptTerminalType), ""},
+          {Sb(OptTerminalType, Is("FANCY")), sendType},
           {Sb(OptTerminalType, Is("FANCY")), ""}},
          CharsetHeard::Nothing},
         {"the client's own request",
-         {{Cmd(WONT, OptTerminalType), ""}, {Cmd(WILL, OptCharset), Cmd(DO, OptCharset)},
-          {Sb(OptCharset, "\x01;ISO-8859-1;IBM437;UTF-8"), Sb(OptCharset, "\x02UTF-8")}, {Cmd(DONT, OptCharset), ""}},
+         {{Cmd(WONT, OptTerminalType), ""},
+          {Cmd(WILL, OptCharset), Cmd(DO, OptCharset)},
+          {Sb(OptCharset, "\x01;ISO-8859-1;IBM437;UTF-8"), Sb(OptCharset, "\x02UTF-8")},
+          {Cmd(DONT, OptCharset), ""}},
          CharsetHeard::Utf8},
         {"the client's request without anything we speak",
-         {{Cmd(WONT, OptTerminalType), ""}, {Cmd(DONT, OptCharset), ""}, {Sb(OptCharset, "\x01 KOI8-R"), Sb(OptCharset, "\x03")}},
+         {{Cmd(WONT, OptTerminalType), ""},
+          {Cmd(DONT, OptCharset), ""},
+          {Sb(OptCharset, "\x01 KOI8-R"), Sb(OptCharset, "\x03")}},
          CharsetHeard::Nothing},
-        {"both refused", {{Cmd(WONT, OptTerminalType), ""}, {Cmd(DONT, OptCharset), ""}}, CharsetHeard::Nothing},
+        {"both refused",
+         {{Cmd(WONT, OptTerminalType), ""}, {Cmd(DONT, OptCharset), ""}},
+         CharsetHeard::Nothing},
         {"terminal type agreed before (with the BBS): only the answer comes",
-         {{Cmd(DONT, OptCharset), ""}, {Sb(OptTerminalType, Is("linux")), ""}}, CharsetHeard::Utf8},
+         {{Cmd(DONT, OptCharset), ""}, {Sb(OptTerminalType, Is("linux")), ""}},
+         CharsetHeard::Utf8},
         {"a known type and no charset answer yet: no wait for it",
-         {{Cmd(WILL, OptTerminalType), ""}, {Sb(OptTerminalType, Is("xterm")), ""}}, CharsetHeard::Utf8},
+         {{Cmd(WILL, OptTerminalType), ""}, {Sb(OptTerminalType, Is("xterm")), ""}},
+         CharsetHeard::Utf8},
     };
     for (const Case& c : cases) {
         TelnetSession s;

@@ -1,9 +1,9 @@
 // The sysop's terminal: key decoding, the screen diff renderer, and the whole screen on a pty
 // (a child process whose terminal is the pty draws video memory and takes keys from it).
 #include <fcntl.h>
-#include <signal.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -52,13 +52,18 @@ TEST(KeyDecoder, TerminalSequencesBecomePcKeys) {
         {"Ctrl-A", "\x01", {0x1E01}},
         {"Ctrl-C is Break", "\x03", {host::KeyBreak}},
         {"xterm F1..F4", "\x1bOP\x1bOQ\x1bOR\x1bOS", {0x3B00, 0x3C00, 0x3D00, 0x3E00}},
-        {"vt220 F1..F5", "\x1b[11~\x1b[12~\x1b[13~\x1b[14~\x1b[15~", {0x3B00, 0x3C00, 0x3D00, 0x3E00, 0x3F00}},
-        {"F6..F12", "\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~\x1b[23~\x1b[24~",
+        {"vt220 F1..F5",
+         "\x1b[11~\x1b[12~\x1b[13~\x1b[14~\x1b[15~",
+         {0x3B00, 0x3C00, 0x3D00, 0x3E00, 0x3F00}},
+        {"F6..F12",
+         "\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~\x1b[23~\x1b[24~",
          {0x4000, 0x4100, 0x4200, 0x4300, 0x4400, 0x8500, 0x8600}},
         {"Linux console F1, F5", "\x1b[[A\x1b[[E", {0x3B00, 0x3F00}},
         {"cursor keys", "\x1b[A\x1b[B\x1b[D\x1b[C", {0x4800, 0x5000, 0x4B00, 0x4D00}},
         {"application cursor keys", "\x1bOA\x1bOD", {0x4800, 0x4B00}},
-        {"Home End both forms", "\x1b[H\x1b[F\x1b[1~\x1b[4~\x1bOH", {0x4700, 0x4F00, 0x4700, 0x4F00, 0x4700}},
+        {"Home End both forms",
+         "\x1b[H\x1b[F\x1b[1~\x1b[4~\x1bOH",
+         {0x4700, 0x4F00, 0x4700, 0x4F00, 0x4700}},
         {"editing keys", "\x1b[2~\x1b[3~\x1b[5~\x1b[6~", {0x5200, 0x5300, 0x4900, 0x5100}},
         {"modifiers are ignored", "\x1b[1;5A\x1b[15;2~", {0x4800, 0x3F00}},
         {"lone ESC after the pause", "\x1b", {0x011B}},
@@ -93,7 +98,8 @@ TEST(KeyDecoder, SequenceWaitsForItsEndAndEscForThePause) {
 struct Cells {
     uint8_t b[ScreenRenderer::Rows * ScreenRenderer::Cols * 2];
     Cells() {
-        for (int i = 0; i < ScreenRenderer::Rows * ScreenRenderer::Cols; ++i) b[2 * i] = ' ', b[2 * i + 1] = 0x07;
+        for (int i = 0; i < ScreenRenderer::Rows * ScreenRenderer::Cols; ++i)
+            b[2 * i] = ' ', b[2 * i + 1] = 0x07;
     }
     void Put(int row, int col, const std::string& text, uint8_t attr) {
         for (size_t i = 0; i < text.size(); ++i) {
@@ -107,12 +113,12 @@ TEST(ScreenRenderer, RedrawsOnlyChangedCells) {
     Cells c;
     ScreenRenderer r;
     std::string first = r.Render(c.b, 0, 0, false);
-    EXPECT_GT(first.size(), 2000u);  // everything once
+    EXPECT_GT(first.size(), 2000u);             // everything once
     EXPECT_EQ(r.Render(c.b, 0, 0, false), "");  // nothing changed, nothing sent
 
-    c.Put(2, 10, "Hi", 0x1E);        // yellow on blue
-    c.Put(2, 13, "\x01", 0x8C);      // blinking bright red smiley
-    c.Put(24, 79, "\xdb", 0x07);     // the last cell
+    c.Put(2, 10, "Hi", 0x1E);     // yellow on blue
+    c.Put(2, 13, "\x01", 0x8C);   // blinking bright red smiley
+    c.Put(24, 79, "\xdb", 0x07);  // the last cell
     EXPECT_EQ(r.Render(c.b, 5, 7, false),
               "\x1b[?25l"
               "\x1b[3;11H\x1b[0;93;44mHi"
@@ -141,9 +147,9 @@ TEST(ScreenRenderer, SmallTerminalShowsTheBottomRowsAndClipsColumns) {
     ScreenRenderer r;
     r.SetViewport(24, 60);  // the common 80x24 terminal, and a narrow one
     r.Render(c.b, 24, 0, true);
-    c.Put(0, 0, "top", 0x07);       // row 1 is above the terminal
-    c.Put(24, 0, "status", 0x07);   // row 25 lands on the terminal's last row
-    c.Put(10, 58, "edge", 0x07);    // only the two columns inside the terminal are drawn
+    c.Put(0, 0, "top", 0x07);      // row 1 is above the terminal
+    c.Put(24, 0, "status", 0x07);  // row 25 lands on the terminal's last row
+    c.Put(10, 58, "edge", 0x07);   // only the two columns inside the terminal are drawn
     EXPECT_EQ(r.Render(c.b, 24, 6, false),
               "\x1b[10;59Hed"
               "\x1b[24;1Hstatus"
@@ -205,7 +211,9 @@ struct MiniTerminal {
                 size_t j = i + 2;
                 bool priv = j < pending.size() && pending[j] == '?';
                 if (priv) ++j;
-                while (j < pending.size() && (isdigit((unsigned char)pending[j]) || pending[j] == ';')) ++j;
+                while (j < pending.size() &&
+                       (isdigit((unsigned char)pending[j]) || pending[j] == ';'))
+                    ++j;
                 if (j >= pending.size()) break;
                 std::vector<int> ps;
                 int n = 0;
@@ -248,7 +256,8 @@ struct MiniTerminal {
             } else if (c < 0x800) {
                 s += char(0xC0 | c >> 6), s += char(0x80 | (c & 0x3F));
             } else {
-                s += char(0xE0 | c >> 12), s += char(0x80 | (c >> 6 & 0x3F)), s += char(0x80 | (c & 0x3F));
+                s += char(0xE0 | c >> 12), s += char(0x80 | (c >> 6 & 0x3F)),
+                    s += char(0x80 | (c & 0x3F));
             }
         }
         return s.substr(0, s.find_last_not_of(' ') + 1);
@@ -314,7 +323,8 @@ TEST(SysopScreen, DrawsVideoMemoryAndTakesKeysOnAPty) {
         }
         return cond();
     };
-    ASSERT_TRUE(pumpUntil([&] { return term.Row(0) == "Hello \u263A\u2588" && term.cursorShown; })) << term.Row(0);
+    ASSERT_TRUE(pumpUntil([&] { return term.Row(0) == "Hello \u263A\u2588" && term.cursorShown; }))
+        << term.Row(0);
     EXPECT_TRUE(term.altScreen);
     EXPECT_EQ(term.attr[0][0], 0x1E);
     EXPECT_EQ(term.attr[0][7], 0x1E);
@@ -403,7 +413,8 @@ TEST(SysopScreen, HeadlessDumpsVideoMemory) {
     EXPECT_FALSE(host::SysopScreenDrawing());
     uint8_t* v = pc::VideoMemory();
     const char* text = "\xc9\xcd ok";
-    for (int i = 0; text[i]; ++i) v[(80 * 24 + i) * 2] = uint8_t(text[i]), v[(80 * 24 + i) * 2 + 1] = 0x2A;
+    for (int i = 0; text[i]; ++i)
+        v[(80 * 24 + i) * 2] = uint8_t(text[i]), v[(80 * 24 + i) * 2 + 1] = 0x2A;
     std::string dump = host::DumpScreenText();
     size_t last = dump.rfind('\n');
     EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'), 24);

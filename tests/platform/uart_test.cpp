@@ -47,9 +47,7 @@ protected:
         Out(UartDlm, uint8_t(d >> 8));
         Out(UartLcr, lcr);
     }
-    void Caller(const std::string& s) {
-        line->PushFromCaller(s);
-    }
+    void Caller(const std::string& s) { line->PushFromCaller(s); }
     // The caller's bytes come in one a character time: runs the clock to each arrival while
     // the receiver takes them (and no further, so no time-out runs out meanwhile).
     void CallerArrives(const std::string& s) {
@@ -118,7 +116,7 @@ TEST_F(UartTest, ReceivedByteRaisesTheLineOnlyWithOut2) {
 }
 
 TEST_F(UartTest, FifoTriggerLevelAndCharacterTimeout) {
-    Divisor(12);  // 9600 bps, 8N1: about 1.04 ms a character
+    Divisor(12);         // 9600 bps, 8N1: about 1.04 ms a character
     Out(UartFcr, 0x81);  // FIFO on, trigger 8
     Out(UartIer, IerRxData);
     Out(UartMcr, McrOut2);
@@ -312,7 +310,7 @@ TEST_F(UartTest, RtsLowHoldsTheCallerOnceTheProgramRaisedIt) {
 
 TEST_F(UartTest, PacedReceiveOverrunsAsTheWireWould) {
     Build(UartModel::U16450, true);
-    Divisor(12);  // about 1.04 ms a character
+    Divisor(12);      // about 1.04 ms a character
     Advance(5 * Ms);  // the wire has been idle
     Caller("abc");
     InterruptPoint();
@@ -367,7 +365,8 @@ TEST_F(UartTest, CarrierChangesShowAsDeltas) {
 
 TEST_F(UartTest, RandomRegisterWritesBreakNothing) {
     std::mt19937 rng(1234);
-    for (UartModel m : {UartModel::U8250, UartModel::U16450, UartModel::U16550, UartModel::U16550A}) {
+    for (UartModel m :
+         {UartModel::U8250, UartModel::U16450, UartModel::U16550, UartModel::U16550A}) {
         Build(m);
         for (int i = 0; i < 3000; ++i) {
             uint16_t reg = uint16_t(rng() % 8);

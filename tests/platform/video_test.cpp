@@ -75,7 +75,7 @@ TEST_F(VideoTest, BorderColourSetAndRead) {
 }
 
 TEST_F(VideoTest, TeletypeWrapsAndScrollsAtTheBottom) {
-    Call(0x0200, 0, 0, 0x184F);  // last cell of the screen
+    Call(0x0200, 0, 0, 0x184F);   // last cell of the screen
     VideoMemory()[80 * 2] = 'K';  // row 1, will move to row 0
     Call(0x0E41);
     EXPECT_EQ(VideoMemory()[(24 * 80 + 79) * 2], ' ') << "row 24 scrolled up, blank";

@@ -22,13 +22,16 @@ TEST(Wait, WatchedFdRunsItsCallbackAndWakes) {
         int fd = -1;
         std::string bytes;
     } seen;
-    host::WatchFd(p[0], [](int fd, short, void* ctx) {
-        auto* s = static_cast<Seen*>(ctx);
-        s->fd = fd;
-        char buf[16];
-        ssize_t r = read(fd, buf, sizeof buf);
-        if (r > 0) s->bytes.append(buf, size_t(r));
-    }, &seen);
+    host::WatchFd(
+        p[0],
+        [](int fd, short, void* ctx) {
+            auto* s = static_cast<Seen*>(ctx);
+            s->fd = fd;
+            char buf[16];
+            ssize_t r = read(fd, buf, sizeof buf);
+            if (r > 0) s->bytes.append(buf, size_t(r));
+        },
+        &seen);
     ASSERT_EQ(write(p[1], "k", 1), 1);
     EXPECT_TRUE(host::WaitForInput(-1));
     EXPECT_EQ(seen.fd, p[0]);
@@ -55,8 +58,7 @@ TEST(Wait, ACallerWhoTypedAheadDoesNotKeepWakingTheWait) {
         off += size_t(w);
         host::WaitForInput(0);
     }
-    for (int i = 0; i < 10 && host::WaitForInput(0); ++i) {
-    }
+    for (int i = 0; i < 10 && host::WaitForInput(0); ++i) {}
     size_t held = line->Available();
     EXPECT_GE(held, host::FdLine::InputLimit - 4);
     // The buffer is full and the kernel holds the rest: the wait sleeps instead of spinning.

@@ -25,7 +25,8 @@ inline constexpr const char* ProgramFile = "SPLOSH.EXE";
 // A run on the virtual clock that repeats exactly: the clock from 10:00:00 on day 16000 after
 // 1 Jan 1980, the sysop screen headless, COM1 on the in-memory line com1Line, the program at
 // programDir/SPLOSH.EXE and drive C: on driveC.
-host::Settings HeadlessSettings(const std::filesystem::path& programDir, const std::string& com1Line,
+host::Settings HeadlessSettings(const std::filesystem::path& programDir,
+                                const std::string& com1Line,
                                 const std::filesystem::path& driveC = "/");
 
 // Begins a new program run on a fresh machine built from s: the exit chain empty, the runtime's

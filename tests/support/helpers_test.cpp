@@ -92,13 +92,16 @@ TEST(HelpersNumbers, HexDigitsFlagsAndRanges) {
 TEST(HelpersNumbers, SaturatingAdds) {
     struct Case16 {
         int16_t a, b, sum;
-    } c16[] = {{32767, 1, 32767}, {-32768, -32768, -32768}, {5, -3, 2}, {-32767, -3, -32768},
-               {32767, -32768, -1}, {-3, 3, 0}};
+    } c16[] = {{32767, 1, 32767},    {-32768, -32768, -32768}, {5, -3, 2},
+               {-32767, -3, -32768}, {32767, -32768, -1},      {-3, 3, 0}};
     for (auto c : c16) EXPECT_EQ(support::SaturatingAdd16(c.a, c.b), c.sum) << c.a << " + " << c.b;
     struct Case32 {
         int32_t a, b, sum;
-    } c32[] = {{INT32_MAX, 1, INT32_MAX}, {INT32_MIN, -1, INT32_MIN}, {2147483600, 100, INT32_MAX},
-               {10, -32768, -32758}, {INT32_MAX, INT32_MIN, -1}};
+    } c32[] = {{INT32_MAX, 1, INT32_MAX},
+               {INT32_MIN, -1, INT32_MIN},
+               {2147483600, 100, INT32_MAX},
+               {10, -32768, -32758},
+               {INT32_MAX, INT32_MIN, -1}};
     for (auto c : c32) EXPECT_EQ(support::SaturatingAdd32(c.a, c.b), c.sum) << c.a << " + " << c.b;
 }
 
@@ -199,7 +202,9 @@ protected:
         ss << in.rdbuf();
         return ss.str();
     }
-    bool HostExists(const std::string& rel) { return access((root + "/" + rel).c_str(), F_OK) == 0; }
+    bool HostExists(const std::string& rel) {
+        return access((root + "/" + rel).c_str(), F_OK) == 0;
+    }
 
     std::string root;
 };
@@ -233,11 +238,14 @@ TEST_F(HelpersFiles, ReadLineN) {
         const char* file;
         const char* line;
     } cases[] = {
-        {1, "TWO.TXT", "first"}, {2, "TWO.TXT", "second"}, {3, "TWO.TXT", ""},  {0, "TWO.TXT", ""},
-        {-1, "TWO.TXT", ""},     {2, "BLANK2.TXT", ""},    {3, "BLANK2.TXT", "third"},
-        {2, "OPEN.TXT", "last"}, {1, "NONE.TXT", ""},      {1, "", ""},
+        {1, "TWO.TXT", "first"},    {2, "TWO.TXT", "second"},
+        {3, "TWO.TXT", ""},         {0, "TWO.TXT", ""},
+        {-1, "TWO.TXT", ""},        {2, "BLANK2.TXT", ""},
+        {3, "BLANK2.TXT", "third"}, {2, "OPEN.TXT", "last"},
+        {1, "NONE.TXT", ""},        {1, "", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(support::ReadLineN(c.n, c.file), c.line) << c.n << " " << c.file;
+    for (const Case& c : cases)
+        EXPECT_EQ(support::ReadLineN(c.n, c.file), c.line) << c.n << " " << c.file;
 }
 
 TEST_F(HelpersFiles, CountLines) {
@@ -288,9 +296,9 @@ TEST_F(HelpersFiles, DeleteMatchingDeletesEveryMatchWhateverItsAttributes) {
     EXPECT_FALSE(HostExists("quor/NODE2.CFG"));
     EXPECT_FALSE(HostExists("quor/.node3.cfg"));  // hidden, deleted all the same
     EXPECT_TRUE(HostExists("quor/node1.txt"));
-    EXPECT_TRUE(HostExists("quor/node4.cfg"));  // a directory is not a file to delete
-    support::DeleteMatching("MISSING.TXT");       // nothing to do
-    support::DeleteMatching("D:\\NONE\\*.TXT");    // nor in a directory that is not there
+    EXPECT_TRUE(HostExists("quor/node4.cfg"));   // a directory is not a file to delete
+    support::DeleteMatching("MISSING.TXT");      // nothing to do
+    support::DeleteMatching("D:\\NONE\\*.TXT");  // nor in a directory that is not there
     support::DeleteMatching("node1.txt");
     EXPECT_FALSE(HostExists("quor/node1.txt"));
 }

@@ -182,10 +182,12 @@ struct ReplayCase {
 
 TEST_F(LocalScreen, NonSequencesAreWrittenAsText) {
     const ReplayCase cases[] = {
+        // clang-format off
         {"ESC and a letter writes the letter", "\x1b" "x", "x", 0x07},
         {"unknown final writes what followed the ESC", "\x1b[5X", "[5X", 0x07},
         {"sixth parameter aborts, ten kept", "\x1b[1;2;3;4;5;6m", "[1;2;3;4;56m", 0x07},
         {"ESC ESC: the second ESC is text", "\x1b\x1b" "A", "\x1b" "A", 0x07},
+        // clang-format on
         {"long number truncated but replay holds ten", "\x1b[1234567Z", "[1234567Z", 0x07},
         {"text after a sequence", "\x1b[1mA\x1b[2;3;Xb", "A[2;3;Xb", 0x0F},
     };
@@ -293,10 +295,12 @@ struct LineCase {
 
 TEST_F(LocalScreen, EraseInLine) {
     const LineCase cases[] = {
+        // clang-format off
         {"no parameter: the whole line", "\x1b[K", "            ", true},
         {"to the end", "\x1b[0K", "XXXX        ", true},
         {"from the start through the cursor", "\x1b[1K", "     XXXXXXX", false},
         {"the whole line", "\x1b[2K", "            ", true},
+        // clang-format on
         {"other values: nothing", "\x1b[5K", "XXXXXXXXXXXX", false},
     };
     for (const auto& c : cases) {

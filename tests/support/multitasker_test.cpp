@@ -48,9 +48,9 @@ void BootWith(const host::Settings& s) {
 
 pc::FarPtr prev21, prev2F, prev15;
 int slices2F = 0, slices15 = 0;
-int fakeDosMajor = -1;        // INT 21h 30h answers this major version when >= 0
-bool fakeWindows = false;     // INT 2Fh 160Ah answers AX = 0, BX = 030Ah
-bool fakeDesqView = false;    // INT 21h 2Bh with 'DESQ' answers AL = 0, BX = 0209h
+int fakeDosMajor = -1;      // INT 21h 30h answers this major version when >= 0
+bool fakeWindows = false;   // INT 2Fh 160Ah answers AX = 0, BX = 030Ah
+bool fakeDesqView = false;  // INT 21h 2Bh with 'DESQ' answers AL = 0, BX = 0209h
 
 void Chain(pc::FarPtr prev, pc::Registers& r) {
     if (auto h = pc::HandlerAt(prev)) h(r);
@@ -176,10 +176,10 @@ struct SliceCase {
 TEST(Multitasker, DelayMsGivesASliceEveryFiftyMilliseconds) {
     BootWith(VirtualSettings());
     const SliceCase cases[] = {
-        {support::Windows, 3000, 60, 0}, {support::Os2, 3000, 60, 0},
+        {support::Windows, 3000, 60, 0},  {support::Os2, 3000, 60, 0},
         {support::DesqView, 3000, 0, 60}, {support::NoMultitasker, 3000, 0, 0},
-        {support::Windows, 49, 0, 0},    {support::Windows, 50, 1, 0},
-        {support::Windows, 99, 1, 0},    {support::Windows, 0, 0, 0},
+        {support::Windows, 49, 0, 0},     {support::Windows, 50, 1, 0},
+        {support::Windows, 99, 1, 0},     {support::Windows, 0, 0, 0},
     };
     for (const auto& c : cases) {
         InstallFakes();
@@ -223,8 +223,8 @@ protected:
     std::filesystem::path root;
 
     void SetUp() override {
-        root = std::filesystem::temp_directory_path() /
-               ("screen-start-" + std::to_string(getpid()));
+        root =
+            std::filesystem::temp_directory_path() / ("screen-start-" + std::to_string(getpid()));
         std::filesystem::create_directories(root / "bbs" / "door");
         std::filesystem::current_path(root / "bbs");
         rt::exitProc = nullptr;
