@@ -29,7 +29,7 @@ namespace {
 constexpr int ExitPlatformFailure = 1;
 
 // What a console's handshake shows, from the door's session once its options are read.
-bool DoorNodeInfo(host::NodeInfo& info) {
+bool DoorNodeInfo(sysop::NodeInfo& info) {
     const door::DoorSession& s = door::session;
     if (!s.sessionOpen) return false;
     static const char* const kinds[] = {"UART", "FOSSIL", "BIOS", "Digiboard"};
@@ -90,7 +90,7 @@ void EndBeforeBoot(std::string_view cause, int code) {
 int main(int argc, char** argv) {
     if (AnswersAndEnds(argc, argv)) return 0;
     if (argc > 1 && std::strcmp(argv[1], "--console") == 0)
-        return host::RunConsoleClient(argv[0], argc > 2 ? argv[2] : "");
+        return sysop::RunConsoleClient(argv[0], argc > 2 ? argv[2] : "");
     rt::SetEndNode(door::NodeFromArguments(argc, argv));
     std::string error;
     if (!host::LoadSettings(argc > 0 ? argv[0] : "sploshner", error)) {
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
         EndBeforeBoot("platform settings: " + error, ExitPlatformFailure);
         return ExitPlatformFailure;
     }
-    host::SetNodeInfoHook(DoorNodeInfo);
+    sysop::SetNodeInfoHook(DoorNodeInfo);
     host::Settings& settings = host::CurrentSettings();
     // Node 0 is the sysop's own local session: no caller's line is opened for it.
     if (rt::CurrentEndReport().node == 0)

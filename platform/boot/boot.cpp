@@ -47,7 +47,7 @@ void TakeDown() {
         if (host::Line* l = BoardLine(n)) l->Flush();
     }
     BoardReset();
-    host::StopConsoleServer();
+    sysop::StopConsoleServer();
 }
 
 }  // namespace
@@ -56,18 +56,18 @@ bool Boot(const host::Settings& s, std::string& error) {
     error.clear();
     // First of all, whatever lines and screen the node has: a SIGHUP or SIGTERM from here on
     // ends the program through its exit chain (the hand-over file written) instead of killing it.
-    host::WireSignals();
+    sysop::WireSignals();
     host::InstallSignalHandlers();
     rt::SetShutdownHook(Shutdown);  // the final exit takes the machine down however it ends
     TakeDown();
-    host::StopSysopScreen();
+    sysop::StopSysopScreen();
     if (!dos::CheckDrives(s, error)) return false;
     ResetCpu();
     host::RefreshSignalSource();  // the new CPU knows no event sources yet
     ClockStart(s.clock);
-    host::ClearSysopKeys();
+    sysop::ClearSysopKeys();
     // Before the lines: the caller's line is tapped for the console's idle time when it is armed.
-    host::StartConsoleServer(s);
+    sysop::StartConsoleServer(s);
 
     // The masks as the BIOS leaves them: timer, keyboard and the cascade open on the master,
     // everything on the slave closed. A driver opens its own line.
@@ -86,7 +86,7 @@ bool Boot(const host::Settings& s, std::string& error) {
             TakeDown();
             return false;
         }
-        line = host::TapCallerLine(std::move(line));  // recordings and the caller's idle time
+        line = sysop::TapCallerLine(std::move(line));  // recordings and the caller's idle time
         if (DriverOwns(s, n) || c.uart == host::UartKind::None) {
             BoardAttachLine(n, std::move(line));
             continue;
@@ -109,12 +109,12 @@ bool Boot(const host::Settings& s, std::string& error) {
         if (!s.com[size_t(n)].line.empty()) LeavePortAsBbs(n, s.com[size_t(n)].baud);
 
     std::string screenError;
-    if (!host::StartSysopScreen(s.sysopScreen, screenError, s.sysopScreenPath)) {
+    if (!sysop::StartSysopScreen(s.sysopScreen, screenError, s.sysopScreenPath)) {
         error = screenError;
         TakeDown();
         return false;
     }
-    sysopPresent = host::SysopScreenDrawing();
+    sysopPresent = sysop::SysopScreenDrawing();
     booted = true;
     Sti();
     return true;
@@ -143,7 +143,7 @@ void Shutdown() {
     if (!booted) return;
     booted = false;
     TakeDown();
-    host::StopSysopScreen();
+    sysop::StopSysopScreen();
 }
 
 }  // namespace pc

@@ -20,7 +20,11 @@
 #include "platform/host/settings.h"
 #include "platform/sysop/console_server.h"
 
-namespace host {
+namespace sysop {
+
+// The host side this unit drives.
+using host::CurrentSettings;
+using host::LoadSettings;
 
 namespace {
 
@@ -309,4 +313,4 @@ int RunConsoleClient(const std::string& programPath, const std::string& nodeArg)
     return Attach(dirs, node);
 }
 
-}  // namespace host
+}  // namespace sysop

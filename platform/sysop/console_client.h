@@ -7,10 +7,10 @@
 
 #include <string>
 
-namespace host {
+namespace sysop {
 
 // Runs the console; returns the exit code: 0 after a detach or the node's end, 1 when nothing
 // could be attached (the reason on stderr).
 int RunConsoleClient(const std::string& programPath, const std::string& node);
 
-}  // namespace host
+}  // namespace sysop

@@ -23,7 +23,18 @@
 #include "platform/machine/video.h"
 #include "platform/sysop/sysop_keys.h"
 
-namespace host {
+namespace sysop {
+
+// The host side this unit drives.
+using host::KeyBreak;
+using host::KeyDecoder;
+using host::MonotonicNs;
+using host::OpenLines;
+using host::PolledLine;
+using host::ScreenRenderer;
+using host::Settings;
+using host::UnwatchFd;
+using host::WatchFd;
 
 namespace {
 
@@ -447,4 +458,4 @@ void TellSysop(const std::string& message) {
     (void)w;
 }
 
-}  // namespace host
+}  // namespace sysop

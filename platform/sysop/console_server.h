@@ -31,7 +31,7 @@
 
 #include "platform/host/settings.h"
 
-namespace host {
+namespace sysop {
 
 // What the handshake tells about the node.
 struct NodeInfo {
@@ -51,15 +51,15 @@ constexpr int64_t ConsoleStuckNs = 3000000000;  // a console behind this long is
 constexpr int MaxConsoles = 8;
 
 // The directory of the sockets: console.dir, or the default (settings.h).
-std::string ConsoleDirectory(const Settings& s);
+std::string ConsoleDirectory(const host::Settings& s);
 // Where a console looks: console.dir, or both defaults (a BBS started without XDG_RUNTIME_DIR
 // puts its nodes' sockets under /tmp while the sysop's login has it set).
-std::vector<std::string> ConsoleDirectories(const Settings& s);
+std::vector<std::string> ConsoleDirectories(const host::Settings& s);
 std::string ConsoleSocketPath(const std::string& dir, int node);
 
 // Arms the console for this machine (Boot): the socket is made at an interrupt point once the
 // node is known. Nothing happens when console = no or no hook is set.
-void StartConsoleServer(const Settings& s);
+void StartConsoleServer(const host::Settings& s);
 // Drops every console, closes and removes the socket. Safe to call twice.
 void StopConsoleServer();
 // True when the console is armed (a tap on the caller's line is then worth its cost).
@@ -80,4 +80,4 @@ bool ParseHandshake(const std::string& line, NodeInfo& info, int32_t& idleSecond
 // caller's line (then it would reach the caller).
 void TellSysop(const std::string& message);
 
-}  // namespace host
+}  // namespace sysop

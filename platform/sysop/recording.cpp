@@ -17,7 +17,16 @@
 #include "platform/machine/cpu.h"
 #include "platform/sysop/console_server.h"
 
-namespace host {
+namespace sysop {
+
+// The host side this unit drives.
+using host::AppendUtf8;
+using host::Controls;
+using host::CurrentSettings;
+using host::Line;
+using host::LocalStamp;
+using host::MonotonicNs;
+using host::RealTimeSeconds;
 
 namespace {
 
@@ -210,4 +219,4 @@ std::unique_ptr<Line> TapCallerLine(std::unique_ptr<Line> line) {
     return tap;
 }
 
-}  // namespace host
+}  // namespace sysop

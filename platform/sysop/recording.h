@@ -18,15 +18,15 @@
 
 #include "platform/host/line.h"
 
-namespace host {
+namespace sysop {
 
 // The line itself when neither a recording nor the console wants it, else the line wrapped in
 // the tap. Every call through the tap goes to the line.
-std::unique_ptr<Line> TapCallerLine(std::unique_ptr<Line> line);
+std::unique_ptr<host::Line> TapCallerLine(std::unique_ptr<host::Line> line);
 
 // One event line of a recording for bytes the caller received at seconds (without newline).
 std::string CastEvent(double seconds, const uint8_t* cp437, size_t n);
 // The header line for a recording started at unixTime.
 std::string CastHeader(int64_t unixTime, const std::string& title);
 
-}  // namespace host
+}  // namespace sysop

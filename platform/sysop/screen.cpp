@@ -23,7 +23,26 @@
 #include "platform/machine/video.h"
 #include "platform/sysop/sysop_keys.h"
 
-namespace host {
+namespace sysop {
+
+// The host side this unit drives.
+using host::ComSetting;
+using host::Controls;
+using host::Cp437ToUtf8;
+using host::CurrentSettings;
+using host::InstallSignalHandlers;
+using host::KeyDecoder;
+using host::MonotonicNs;
+using host::OpenLines;
+using host::PolledLine;
+using host::RegisterFlagsRestore;
+using host::RegisterTerminalRestore;
+using host::ResizeSignals;
+using host::ScreenRenderer;
+using host::SysopScreen;
+using host::UnregisterTerminalRestore;
+using host::UnwatchFd;
+using host::WatchFd;
 
 namespace {
 
@@ -315,4 +334,4 @@ std::vector<std::string> DumpScreenAttributes() {
     return rows;
 }
 
-}  // namespace host
+}  // namespace sysop

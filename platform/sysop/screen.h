@@ -26,15 +26,16 @@
 #include "platform/host/settings.h"
 #include "platform/host/terminal.h"
 
-namespace host {
+namespace sysop {
 
 // Auto: draw on stdin/stdout when both are a terminal and neither is the caller's line, else
 // headless; the controlling terminal is never opened behind the streams the door was given.
 // Terminal: the same, but fail when there is no such terminal. A terminalPath names the
 // terminal to draw on instead (it must be one, and not the caller's line). Headless: no output,
 // no keys. Returns false with a message when a terminal was asked for and cannot be used.
-bool StartSysopScreen(SysopScreen mode, std::string& error, const std::string& terminalPath = {});
-inline bool StartSysopScreen(SysopScreen mode) {
+bool StartSysopScreen(host::SysopScreen mode, std::string& error,
+                      const std::string& terminalPath = {});
+inline bool StartSysopScreen(host::SysopScreen mode) {
     std::string error;
     return StartSysopScreen(mode, error);
 }
@@ -50,4 +51,4 @@ std::string DumpScreenText();
 // The 25 rows of attributes, 80 bytes each.
 std::vector<std::string> DumpScreenAttributes();
 
-}  // namespace host
+}  // namespace sysop

@@ -8,7 +8,12 @@
 #include "platform/runtime/exit.h"
 #include "platform/runtime/exit_hooks.h"
 
-namespace host {
+namespace sysop {
+
+// The host side this unit drives.
+using host::ServiceSignals;
+using host::SetSignalHooks;
+using host::TermHaltPending;
 
 namespace {
 
@@ -33,4 +38,4 @@ void Halt() { rt::Halt(rt::exitCode); }
 
 void WireSignals() { SetSignalHooks({Watch, pc::RaiseCtrlBreak, rt::InExitChain, Halt}); }
 
-}  // namespace host
+}  // namespace sysop

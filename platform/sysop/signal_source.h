@@ -3,10 +3,10 @@
 // (host/signals.h says when each is due).
 #pragma once
 
-namespace host {
+namespace sysop {
 
 // Sets the host's signal hooks to the machine and the runtime. Boot calls it before it installs
 // the handlers; calling it again changes nothing.
 void WireSignals();
 
-}  // namespace host
+}  // namespace sysop

@@ -6,7 +6,10 @@
 #include "platform/machine/cpu.h"
 #include "platform/machine/keyboard.h"
 
-namespace host {
+namespace sysop {
+
+// The host side this unit drives.
+using host::KeyBreak;
 
 namespace {
 
@@ -50,4 +53,4 @@ void ClearSysopKeys() {
     pc::RemoveEventSource(&queue);
 }
 
-}  // namespace host
+}  // namespace sysop

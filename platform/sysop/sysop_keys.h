@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace host {
+namespace sysop {
 
 constexpr size_t SysopKeyQueueLimit = 4096;
 
@@ -25,4 +25,4 @@ size_t QueuedSysopKeys();
 // Drops the queue (a new machine).
 void ClearSysopKeys();
 
-}  // namespace host
+}  // namespace sysop

@@ -241,7 +241,7 @@ protected:
                 "DOOR_CONSOLE_DIR=" + runDir.string(),
                 "DOOR_RECORD_DIR=" + recDir.string()};
     }
-    std::string Socket() const { return host::ConsoleSocketPath(runDir.string(), 1); }
+    std::string Socket() const { return sysop::ConsoleSocketPath(runDir.string(), 1); }
 
     void StartNode() {
         int fds[2];
@@ -282,8 +282,8 @@ protected:
         ASSERT_EQ(write(caller, keys.data(), keys.size()), ssize_t(keys.size()));
     }
     // The node's handshake, read over the socket as a console's listing does.
-    host::NodeInfo Handshake() {
-        host::NodeInfo info;
+    sysop::NodeInfo Handshake() {
+        sysop::NodeInfo info;
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un a{};
         a.sun_family = AF_UNIX;
@@ -294,7 +294,7 @@ protected:
             pollfd p{fd, POLLIN, 0};
             while (poll(&p, 1, GuardMs) > 0 && read(fd, &c, 1) == 1 && c != '\n') got += c;
             int32_t idle = 0;
-            host::ParseHandshake(got, info, idle);
+            sysop::ParseHandshake(got, info, idle);
         }
         close(fd);
         return info;

@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 bool nodeKnown = true;
-bool TestNode(host::NodeInfo& info) {
+bool TestNode(sysop::NodeInfo& info) {
     if (!nodeKnown) return false;
     info.node = 7;
     info.caller = "Pat van Dyke";
@@ -124,19 +124,19 @@ protected:
               ("console-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
         fs::remove_all(dir);
         settings.consoleDir = (dir / "run").string();
-        sock = host::ConsoleSocketPath(settings.consoleDir, 7);
+        sock = sysop::ConsoleSocketPath(settings.consoleDir, 7);
         nodeKnown = true;
-        host::SetNodeInfoHook(TestNode);
+        sysop::SetNodeInfoHook(TestNode);
     }
     void TearDown() override {
         pc::Shutdown();
-        host::SetNodeInfoHook(nullptr);
+        sysop::SetNodeInfoHook(nullptr);
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
     void Boot() { ASSERT_TRUE(platformtest::BootInForce(settings)); }
     void Listening() {
-        ASSERT_TRUE(RunUntil([] { return !host::ConsoleSocketInUse().empty(); })) << "no socket";
+        ASSERT_TRUE(RunUntil([] { return !sysop::ConsoleSocketInUse().empty(); })) << "no socket";
     }
 };
 
@@ -147,7 +147,7 @@ TEST_F(ConsoleServer, SocketAppearsOnceTheNodeIsKnownAndGoesAtTheEnd) {
     EXPECT_FALSE(fs::exists(sock)) << "no node number yet";
     nodeKnown = true;
     Listening();
-    EXPECT_EQ(host::ConsoleSocketInUse(), sock);
+    EXPECT_EQ(sysop::ConsoleSocketInUse(), sock);
     struct stat st {};
     ASSERT_EQ(lstat(sock.c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
@@ -198,7 +198,7 @@ TEST_F(ConsoleServer, StaleSocketIsReplacedLiveOneIsLeftAlone) {
             EXPECT_TRUE(RunUntil([&] { return p.Sees("sploshner-console 1 node=7"); }));
         } else {
             for (int i = 0; i < 200; ++i) pc::IdleWait();
-            EXPECT_EQ(host::ConsoleSocketInUse(), "") << "a live socket is not taken";
+            EXPECT_EQ(sysop::ConsoleSocketInUse(), "") << "a live socket is not taken";
             Peer p(sock);
             ASSERT_GE(p.fd, 0);
             int taken = accept(other, nullptr, nullptr);
@@ -217,7 +217,7 @@ TEST_F(ConsoleServer, DirectoryOfAnotherUserIsNotUsed) {
     ASSERT_EQ(chown(settings.consoleDir.c_str(), 65534, 65534), 0);
     Boot();
     for (int i = 0; i < 200; ++i) pc::IdleWait();
-    EXPECT_EQ(host::ConsoleSocketInUse(), "");
+    EXPECT_EQ(sysop::ConsoleSocketInUse(), "");
     EXPECT_FALSE(fs::exists(sock));
 }
 
@@ -229,9 +229,9 @@ TEST_F(ConsoleServer, ConsoleSeesTheScreenAndItsKeysReachTheBiosInOrder) {
     ASSERT_GE(p.fd, 0);
     ASSERT_TRUE(RunUntil([&] { return p.Sees("Hello \u263A\u2588"); })) << p.got;
     std::string line = p.got.substr(0, p.got.find('\n'));
-    host::NodeInfo info;
+    sysop::NodeInfo info;
     int32_t idle = -1;
-    ASSERT_TRUE(host::ParseHandshake(line, info, idle)) << line;
+    ASSERT_TRUE(sysop::ParseHandshake(line, info, idle)) << line;
     EXPECT_EQ(info.node, 7);
     EXPECT_EQ(info.caller, "Pat van Dyke");
     EXPECT_EQ(info.device, "FOSSIL");
@@ -257,7 +257,7 @@ TEST_F(ConsoleServer, ConsoleSeesTheScreenAndItsKeysReachTheBiosInOrder) {
     for (int i = 0; i < 100; ++i) ASSERT_EQ(keys[size_t(i)] & 0xFF, uint16_t('a' + i % 26)) << i;
     EXPECT_EQ(keys[100], 0x4100) << "F7";
     EXPECT_EQ(keys[101], 0x1C0D) << "Enter";
-    EXPECT_EQ(host::QueuedSysopKeys(), 0u);
+    EXPECT_EQ(sysop::QueuedSysopKeys(), 0u);
 }
 
 TEST_F(ConsoleServer, ResizeRedrawsForTheConsolesSize) {
@@ -292,7 +292,7 @@ TEST_F(ConsoleServer, CtrlCDetachesThatConsoleAndNeverBreaksTheDoor) {
     while (pc::KeyAvailable()) keys.push_back(pc::ReadKeyWord());
     EXPECT_EQ(keys, std::vector<uint16_t>{0x2D78}) << "what came before Ctrl-C counts";
     EXPECT_FALSE(broke);
-    EXPECT_EQ(host::ConsoleCount(), 1);
+    EXPECT_EQ(sysop::ConsoleCount(), 1);
     b.Send('K', "z");
     ASSERT_TRUE(RunUntil([] { return pc::KeyAvailable(); }));
     EXPECT_EQ(pc::ReadKeyWord(), 0x2C7A) << "the other console's keys still count";
@@ -304,7 +304,7 @@ TEST_F(ConsoleServer, ConsoleThatNeverReadsIsDroppedAndNeverHoldsTheOthersBack) 
     Boot();
     Listening();
     Peer stuck(sock, 1024), reader(sock);
-    ASSERT_TRUE(RunUntil([] { return host::ConsoleCount() == 2; }));
+    ASSERT_TRUE(RunUntil([] { return sysop::ConsoleCount() == 2; }));
     // Every frame differs in every cell, so a console that does not read falls behind at once.
     int frame = 0;
     auto changing = [&] {
@@ -315,7 +315,7 @@ TEST_F(ConsoleServer, ConsoleThatNeverReadsIsDroppedAndNeverHoldsTheOthersBack) 
     ASSERT_TRUE(RunUntil([&] {
         changing();
         reader.Take();
-        return host::ConsoleCount() == 1;
+        return sysop::ConsoleCount() == 1;
     })) << "the stuck console is never dropped";
     EXPECT_GT(reader.got.size(), 10u * 25 * 80) << "the reading console got frames all along";
     PutText(0, "after the drop");
@@ -356,15 +356,15 @@ TEST_F(ConsoleServer, ForeignUserIsRefused) {
         ASSERT_TRUE(RunUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), opened ? 0 : 2);
-        EXPECT_EQ(host::ConsoleCount(), 0);
+        EXPECT_EQ(sysop::ConsoleCount(), 0);
     }
 }
 
 TEST(ConsoleHandshake, ReadsWhatItWritesAndRefusesOtherLines) {
-    host::NodeInfo info{3, "Jo = Smith caller=x", "BIOS", 59};
-    host::NodeInfo back;
+    sysop::NodeInfo info{3, "Jo = Smith caller=x", "BIOS", 59};
+    sysop::NodeInfo back;
     int32_t idle = 0;
-    ASSERT_TRUE(host::ParseHandshake(host::FormatHandshake(info, 42), back, idle));
+    ASSERT_TRUE(sysop::ParseHandshake(sysop::FormatHandshake(info, 42), back, idle));
     EXPECT_EQ(back.node, 3);
     EXPECT_EQ(back.caller, info.caller);
     EXPECT_EQ(back.device, "BIOS");
@@ -374,7 +374,7 @@ TEST(ConsoleHandshake, ReadsWhatItWritesAndRefusesOtherLines) {
                             "sploshner-console 2 node=1 left=1 idle=1 device=x caller=",
                             "sploshner-console 1 node=x left=1 idle=1 device=x caller=",
                             "sploshner-console 1 node=1 left=1 device=x caller=", ""}) {
-        EXPECT_FALSE(host::ParseHandshake(bad, back, idle)) << bad;
+        EXPECT_FALSE(sysop::ParseHandshake(bad, back, idle)) << bad;
     }
 }
 
@@ -399,9 +399,9 @@ TEST(ConsoleDirectory, TheSettingOrTheDefaultsAConsoleLooksInBoth) {
             unsetenv("XDG_RUNTIME_DIR");
         host::Settings s;
         s.consoleDir = c.setting;
-        EXPECT_EQ(host::ConsoleDirectories(s), c.dirs)
+        EXPECT_EQ(sysop::ConsoleDirectories(s), c.dirs)
             << c.setting << " " << (c.xdg ? c.xdg : "(unset)");
-        EXPECT_EQ(host::ConsoleDirectory(s), c.dirs[0]) << "the node's own place comes first";
+        EXPECT_EQ(sysop::ConsoleDirectory(s), c.dirs[0]) << "the node's own place comes first";
     }
     if (saved)
         setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
@@ -415,7 +415,7 @@ TEST(SysopKeys, PasteIntoTheSysopTerminalArrivesWhole) {
     host::Settings s = platformtest::HeadlessVirtual(10);
     ASSERT_TRUE(platformtest::BootInForce(s));
     std::string error;
-    ASSERT_TRUE(host::StartSysopScreenOn(slave, slave, error)) << error;
+    ASSERT_TRUE(sysop::StartSysopScreenOn(slave, slave, error)) << error;
     fcntl(master, F_SETFL, O_NONBLOCK);
     std::string paste;
     for (int i = 0; i < 100; ++i) paste += char(i % 10 == 9 ? ' ' : '0' + i % 10);
@@ -440,11 +440,11 @@ TEST(SysopKeys, CtrlBreakDropsWhatIsQueuedAndTheQueueIsBounded) {
     breaks = 0;
     ASSERT_TRUE(platformtest::BootInForce(platformtest::HeadlessVirtual(10)));
     pc::SetIntVec(0x1B, [](pc::Registers&) { ++breaks; });
-    std::vector<uint16_t> keys(host::SysopKeyQueueLimit + 100, 0x1E61);
-    host::QueueSysopKeys(keys);
-    EXPECT_EQ(host::QueuedSysopKeys(), host::SysopKeyQueueLimit - 15)
+    std::vector<uint16_t> keys(sysop::SysopKeyQueueLimit + 100, 0x1E61);
+    sysop::QueueSysopKeys(keys);
+    EXPECT_EQ(sysop::QueuedSysopKeys(), sysop::SysopKeyQueueLimit - 15)
         << "15 in the BIOS buffer, the rest held to the limit";
-    host::QueueSysopKeys({0x1F73, host::KeyBreak, 0x2064});
+    sysop::QueueSysopKeys({0x1F73, host::KeyBreak, 0x2064});
     pc::Sti();
     pc::InterruptPoint();
     EXPECT_EQ(breaks, 1);

@@ -30,11 +30,11 @@ TEST(Recording, EventsAreJsonWithTheCallersBytesAsUtf8) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(
-            host::CastEvent(1.5, reinterpret_cast<const uint8_t*>(c.cp437.data()), c.cp437.size()),
+            sysop::CastEvent(1.5, reinterpret_cast<const uint8_t*>(c.cp437.data()), c.cp437.size()),
             c.json)
             << c.cp437;
     EXPECT_EQ(
-        host::CastHeader(1700000000, "node \"2\""),
+        sysop::CastHeader(1700000000, "node \"2\""),
         R"({"version": 2, "width": 80, "height": 25, "timestamp": 1700000000, "env": {"TERM": "ansi"}, "title": "node \"2\""})");
 }
 

@@ -363,9 +363,9 @@ TEST(SysopScreen, DrawsVideoMemoryAndTakesKeysOnAPty) {
     std::string error;
     auto line = host::OpenLine("stdio", error);
     if (!line) _exit(30);
-    if (!host::StartSysopScreen(host::SysopScreen::Auto, error)) _exit(31);
-    if (host::SysopScreenDrawing()) _exit(32);
-    if (host::StartSysopScreen(host::SysopScreen::Terminal, error)) _exit(33);
+    if (!sysop::StartSysopScreen(host::SysopScreen::Auto, error)) _exit(31);
+    if (sysop::SysopScreenDrawing()) _exit(32);
+    if (sysop::StartSysopScreen(host::SysopScreen::Terminal, error)) _exit(33);
     if (error.empty()) _exit(34);
     _exit(0);
 }
@@ -395,13 +395,13 @@ TEST(SysopScreen, TerminalThatGoesAwayDoesNotKeepWakingTheWait) {
     int master, slave;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     std::string error;
-    ASSERT_TRUE(host::StartSysopScreenOn(slave, slave, error)) << error;
+    ASSERT_TRUE(sysop::StartSysopScreenOn(slave, slave, error)) << error;
     host::WaitForInput(0);
     EXPECT_FALSE(host::WaitForInput(0));
     close(master);  // the sysop's ssh session ends
     host::WaitForInput(0);
     EXPECT_FALSE(host::WaitForInput(0));
-    host::StopSysopScreen();
+    sysop::StopSysopScreen();
     close(slave);
 }
 
@@ -410,16 +410,16 @@ TEST(SysopScreen, HeadlessDumpsVideoMemory) {
     s.sysopScreen = host::SysopScreen::Headless;
     std::string error;
     ASSERT_TRUE(pc::Boot(s, error)) << error;
-    EXPECT_FALSE(host::SysopScreenDrawing());
+    EXPECT_FALSE(sysop::SysopScreenDrawing());
     uint8_t* v = pc::VideoMemory();
     const char* text = "\xc9\xcd ok";
     for (int i = 0; text[i]; ++i)
         v[(80 * 24 + i) * 2] = uint8_t(text[i]), v[(80 * 24 + i) * 2 + 1] = 0x2A;
-    std::string dump = host::DumpScreenText();
+    std::string dump = sysop::DumpScreenText();
     size_t last = dump.rfind('\n');
     EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'), 24);
     EXPECT_EQ(dump.substr(last + 1), "\u2554\u2550 ok");
-    auto attrs = host::DumpScreenAttributes();
+    auto attrs = sysop::DumpScreenAttributes();
     ASSERT_EQ(attrs.size(), 25u);
     EXPECT_EQ(uint8_t(attrs[24][0]), 0x2A);
     EXPECT_EQ(uint8_t(attrs[24][5]), 0x07);
