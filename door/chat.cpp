@@ -3,22 +3,16 @@
 #include <cstring>
 #include <string>
 
-#include "comm/routines.h"
 #include "door/codes.h"
 #include "door/input.h"
 #include "door/output.h"
-#include "door/portopen.h"
 #include "door/session.h"
 #include "door/statusline.h"
 #include "door/watchdog.h"
 #include "platform/machine/cpu.h"
-#include "platform/machine/uart_regs.h"
 #include "platform/runtime/console.h"
-#include "platform/runtime/exit.h"
-#include "port/port.h"
 #include "support/helpers.h"
 #include "support/localscreen.h"
-#include "support/timer.h"
 
 namespace door {
 

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "platform/host/clock.h"
-#include "platform/host/fd_line.h"
 #include "platform/host/polled_line.h"
 #include "platform/host/terminal.h"
 #include "platform/host/wait.h"

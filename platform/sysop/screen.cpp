@@ -13,7 +13,6 @@
 #include <cstring>
 
 #include "platform/host/clock.h"
-#include "platform/host/fd_line.h"
 #include "platform/host/polled_line.h"
 #include "platform/host/signals.h"
 #include "platform/host/terminal_restore.h"
