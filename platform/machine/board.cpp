@@ -20,24 +20,23 @@ constexpr uint16_t StandardBases[MaxComPorts] = {0x3F8,  0x2F8,  0x3E8,  0x2E8,
                                                  0x4220, 0x4228, 0x5220, 0x5228};
 constexpr uint8_t StandardIrqs[MaxComPorts] = {4, 3, 4, 3, 3, 3, 3, 3};
 
-// The ISA IRQ line is the OR of every UART wired to it whose OUT2 gate is open: one bit a slot
-// whose output is up, per line, so a change costs no walk over the other slots.
-std::array<uint16_t, 16> outputsUp{};
-static_assert(MaxComPorts <= 16, "one bit a slot");
-
-void DriveIrq(uint8_t irq) { SetIrqLine(irq, outputsUp[irq & 15] != 0); }
+// The ISA IRQ line is the OR of every UART wired to it whose OUT2 gate is open.
+void DriveIrq(uint8_t irq) {
+    bool level = false;
+    for (const ComSlot& s : slots)
+        if (s.uart && s.irq == irq && s.uart->IrqLevel()) {
+            level = true;
+            break;
+        }
+    SetIrqLine(irq, level);
+}
 
 void UartOutputChanged(uint8_t slot, bool level) {
-    uint8_t irq = slots[slot].irq & 15;
-    uint16_t bit = uint16_t(1u << slot);
-    // One output up raises the line whatever the others do; only the last one down lowers it.
-    if (level) {
-        outputsUp[irq] |= bit;
-        SetIrqLine(irq, true);
-    } else {
-        outputsUp[irq] &= uint16_t(~bit);
-        if (!outputsUp[irq]) SetIrqLine(irq, false);
-    }
+    // One output up raises the line whatever the others do; only a fall needs them all.
+    if (level)
+        SetIrqLine(slots[slot].irq, true);
+    else
+        DriveIrq(slots[slot].irq);
 }
 
 void Clear(ComSlot& s) {
@@ -45,7 +44,6 @@ void Clear(ComSlot& s) {
         MapPorts(s.base, 8, nullptr);
         RemoveEventSource(s.uart.get());
         s.uart.reset();
-        outputsUp[s.irq & 15] &= uint16_t(~(1u << (&s - slots.data())));
         DriveIrq(s.irq);
     }
     s.line.reset();
