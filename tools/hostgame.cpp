@@ -187,6 +187,7 @@ struct Caller {
     std::string sysop;    // the sysop's full name, when the drop file gives it
     std::string bbsName;  // the BBS's name, when the drop file gives it
     std::string line;     // how the door reaches a remote caller (a line setting)
+    std::string noLine;   // why the drop file gives no line for a remote caller, if it does not
 };
 
 // A drop-file field as one INFO line: a CR, LF or ^Z inside it would end the line (or the file)
@@ -304,11 +305,12 @@ constexpr long MaxMinutes = 1L << 30;
 
 // DOOR32.SYS: 1 comm type (0 local, 1 serial, 2 telnet), 2 handle, 3 baud, 4 BBS software name
 // and version, 5 user record (1-based), 6 real name, 7 alias, 8 security level, 9 minutes left,
-// 10 emulation (0 ASCII, 1 ANSI, 2 AVATAR, 3 RIP, 4 Max), 11 node.
+// 10 emulation (0 ASCII, 1 ANSI, 2 AVATAR, 3 RIP, 4 Max), 11 node. A BBS that cannot hand
+// over its socket writes the handle -1: the caller's line must then come from --line.
 void ReadDoor32(const fs::path& file, Caller& c) {
     DropFile d(file, 11, "DOOR32.SYS");
     long type = d.Number(1, "comm type", 0, 2);
-    long handle = d.Number(2, "handle", 0, 1 << 20);
+    long handle = d.Number(2, "handle", -1, 1 << 20);
     c.baud = c.locked = d.Number(3, "baud rate", 0, MaxRate);
     c.bbsName = d.Text(4);
     SplitName(d.Text(6), c.first, c.last);
@@ -319,7 +321,12 @@ void ReadDoor32(const fs::path& file, Caller& c) {
     c.rip = emu == 3;
     c.node = d.Number(11, "node", 0, 255);
     c.com = type == 0 ? 0 : 1;
-    if (type == 2)
+    if (type != 0 && handle < 0)
+        c.noLine = d.Where(2, "handle") +
+                   ": -1, the BBS keeps the caller's socket: name the caller's line with --line "
+                   "(for example --line connect:HOST:PORT for a BBS that offers the caller on a "
+                   "socket server)";
+    else if (type == 2)
         c.line = "fd:" + std::to_string(handle) + ",telnet";
     else if (type == 1)
         c.line = "fd:" + std::to_string(handle);
@@ -598,6 +605,7 @@ Launch Prepare(const Args& a) {
     if (c.node > 255) Die("--node must be 0 to 255");
     if (c.alias.empty()) Die("the drop file names no caller");
     if (auto l = a.Get("line")) c.line = *l;
+    if (c.com && c.line.empty() && !c.noLine.empty()) Die(c.noLine);
     if (auto r = a.Get("record"))
         c.record = int(OptionNumber("record", *r));
     else

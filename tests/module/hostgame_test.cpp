@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -114,6 +115,43 @@ TEST_F(Hostgame, NamesWithLineBreaksStayOnTheirInfoLine) {
     EXPECT_EQ(Info(3), (std::vector<std::string>{"4", "3", "RIP NO", "FAIRY NO", "42", "J S",
                                                  "John Smith", "", "1", "38400", "38400",
                                                  "INTERNAL", "INACTIVE", "CLEAN MODE ON"}));
+}
+
+// A BBS that cannot share its socket writes the handle -1: the line then comes from --line, and
+// without it hostgame stops and says so before anything is written.
+TEST_F(Hostgame, Door32WithoutAHandleTakesTheLineFromTheCommandLine) {
+    const std::string players = Read(dir / "PLAYER.DAT");
+    struct Case {
+        const char* type;
+        std::string extra;
+        int rc;
+        std::string expected;  // in stdout for rc 0, in stderr otherwise
+    };
+    const std::vector<Case> cases = {
+        {"2", "--line connect:127.0.0.1:2323", 0, "export DOOR_COM1_LINE='connect:127.0.0.1:2323'"},
+        {"1", "--line tty:/dev/ttyS1", 0, "export DOOR_COM1_LINE='tty:/dev/ttyS1'"},
+        {"2", "", 2,
+         "line 2 (handle): -1, the BBS keeps the caller's socket: name the caller's "
+         "line with --line"},
+        {"1", "", 2, "line 2 (handle): -1"},
+        {"0", "", 0, "set -- '/N3'"},  // a local caller needs no line
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.extra);
+        fs::remove(dir / "INFO.3");
+        Write("DOOR32.SYS",
+              {c.type, "-1", "38400", "BBS", "1", "Mab Quill", "", "100", "42", "1", "3"});
+        ASSERT_EQ(
+            Run("info '" + dir.string() + "' --door32 " + Quoted("DOOR32.SYS") + " " + c.extra),
+            c.rc)
+            << err;
+        EXPECT_NE((c.rc == 0 ? out : err).find(c.expected), std::string::npos) << out << err;
+        EXPECT_EQ(fs::exists(dir / "INFO.3"), c.rc == 0);
+        if (c.rc != 0) {
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        }
+    }
+    EXPECT_EQ(Read(dir / "PLAYER.DAT"), players);  // Mab Quill is record 0
 }
 
 TEST_F(Hostgame, DoorSysSerialCaller) {
