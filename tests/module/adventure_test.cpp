@@ -313,6 +313,19 @@ TEST_P(Mishap, ShownAndWrittenToTheNews) {
 
 INSTANTIATE_TEST_SUITE_P(Items, Mishap, ::testing::Values(1, 2, 3));
 
+// The news is read by every player on a terminal: a name with control bytes in it (INFO as
+// the host game wrote it) goes in with blanks in their place. Colour codes in it stay: they are
+// the host game's own.
+TEST_F(Adventure, NewsNamesTheCallerWithoutControlBytes) {
+    auto info = gametest::DefaultInfo();
+    info[5] = "mab\x1b]0;owned\a `4quill\x7f";
+    WriteInfo(info);
+    ASSERT_EQ(Play("Y\rN\r ", SeedFor(2)), 0);
+    EXPECT_EQ(ReadFile("lognow.txt"),
+              "  `0Mab ]0;owned  `4quill " + std::string(module::MishapNewsText(2)) +
+                  "\r\n`.                                `2-`0=`2-`0=`2-`0=`2-\r\n");
+}
+
 // The disk fills while the news entry is written: lognow.txt stays byte for byte as it was (no
 // part of a line), the program ends with the write error, and the record and INFO are written.
 TEST_F(Adventure, MishapOnAFullDiskLeavesTheNewsAsItWas) {
