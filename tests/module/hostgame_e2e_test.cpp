@@ -294,18 +294,6 @@ TEST_F(GameDir, DoorsAndNewCharactersLoseNothing) {
     EXPECT_EQ(next, added);
 }
 
-// The number of control bytes in text, LF and CR LF line ends left out.
-size_t Controls(const std::string& text) {
-    size_t n = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const uint8_t ch = uint8_t(text[i]);
-        const bool lineEnd =
-            ch == '\n' || (ch == '\r' && i + 1 < text.size() && text[i + 1] == '\n');
-        if ((ch < 32 || ch == 127) && !lineEnd) ++n;
-    }
-    return n;
-}
-
 // A caller whose alias is longer than a record's name and carries an OSC title sequence calls
 // three times through hostgame run: one character, found again with its progress each time,
 // and the news every player reads gets the name without a control byte.
@@ -348,9 +336,9 @@ TEST_F(GameDir, LongAliasWithControlBytesOverThreeCalls) {
     const std::string news = ReadFile(dir / "lognow.txt");
     EXPECT_NE(news.find("`0]0;Owned bartholomew fitzwilliam smythe- `0"), std::string::npos)
         << news;
-    EXPECT_EQ(Controls(news), 0u) << news;
+    EXPECT_EQ(gametest::ControlBytes(news), 0u) << news;
     const std::string messages = ReadFile(log);
-    EXPECT_EQ(Controls(messages), 0u) << messages;
+    EXPECT_EQ(gametest::ControlBytes(messages), 0u) << messages;
     EXPECT_NE(messages.find("(record 4)"), std::string::npos) << messages;
 }
 

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "game_fixture.h"
+
 #ifndef HOSTGAME_BINARY
 #error "HOSTGAME_BINARY must name the built hostgame tool"
 #endif
@@ -111,18 +113,6 @@ TEST_F(Hostgame, Door32SysTelnetCaller) {
     EXPECT_EQ(fs::file_size(dir / "PLAYER.DAT"), 5u * 236);
 }
 
-// The number of control bytes in text, the line ends (CR LF, LF) left out.
-size_t Controls(const std::string& text) {
-    size_t n = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const uint8_t ch = uint8_t(text[i]);
-        const bool lineEnd =
-            ch == '\n' || (ch == '\r' && i + 1 < text.size() && text[i + 1] == '\n');
-        if ((ch < 32 || ch == 127) && !lineEnd) ++n;
-    }
-    return n;
-}
-
 // Control bytes in a drop file's names become blanks in everything hostgame writes: INFO, the
 // new character in PLAYER.DAT, its shell lines and its own message. A CR, LF or ^Z would end an
 // INFO line for the door's reader; ESC and BEL would drive the terminal the name is shown on.
@@ -155,7 +145,7 @@ TEST_F(Hostgame, ControlBytesInNamesBecomeBlanks) {
     EXPECT_EQ(players.substr(5 * 236, 13), "\x0c]0;owned Eve");
     EXPECT_NE(err.find("for ]0;owned Eve (record 5)"), std::string::npos) << err;
     for (const std::string& text : {Read(dir / "INFO.2"), Read(dir / "INFO.3"), out, err})
-        EXPECT_EQ(Controls(text), 0u) << text;
+        EXPECT_EQ(gametest::ControlBytes(text), 0u) << text;
 
     // A name that came into PLAYER.DAT with a control byte is found as it is shown, and shown
     // without it.
