@@ -10,13 +10,15 @@
 //   hostgame info DIR DROPFILE-OPTION [--node N] [--record R] [--line SETTING] [--fossil]
 //       writes DIR/INFO.<node> from a BBS drop file, so a BBS that knows only the common drop
 //       files can start the module directly. DROPFILE-OPTION is one of
-//         --door32 FILE     DOOR32.SYS (the line is the handed socket: fd:N,telnet or fd:N)
+//         --door32 FILE     DOOR32.SYS (the line is the handed socket: fd:N,telnet or fd:N;
+//                           a handle of -1 needs --line)
 //         --doorsys FILE    DOOR.SYS (52-line form; the older 31-line form lacks the names)
 //         --dorinfo FILE    DORINFO<n>.DEF (the node is the digit in the name unless --node)
-//         --chain FILE      CHAIN.TXT (has no node number: --node is required)
+//         --chain FILE      CHAIN.TXT, either layout (has no node number: --node is required)
 //         --local           the caller at the console (record --record, else "Sysop")
 //       The caller's record is found by alias in DIR/PLAYER.DAT (a new character is appended
-//       when there is none) unless --record is given. For a remote caller the line is exported
+//       when there is none) unless --record is given; an alias is cut to the record's 40
+//       characters, and control bytes in names become blanks. For a remote caller the line is exported
 //       as DOOR_COM<n>_LINE: stdio for DOOR.SYS, DORINFO and CHAIN.TXT, the socket for
 //       DOOR32.SYS; --line SETTING replaces it. Prints shell lines for a start script to eval:
 //         export DOOR_COM1_LINE='stdio'        the line, when the caller is remote
@@ -27,9 +29,12 @@
 //   hostgame run DIR DROPFILE-OPTION [info options] [--door PROGRAM] [-- DOOR-ARGS...]
 //       the same, then starts the door (default DIR/sploshner) with those settings in its
 //       environment and that argument list, DOOR-ARGS behind it.
+//   hostgame --help | --version
 //
-// A bad or missing drop file, an unreadable PLAYER.DAT or a failed write ends with a message
-// on stderr and exit code 2; nothing half-done is left behind.
+// A bad or missing drop file, an unreadable PLAYER.DAT, a failed write, or an option that is
+// unknown, repeated or lacks its value ends with one line on stderr and exit code 2; nothing
+// half-done is left behind. The line for the sysop that names the INFO written is left out
+// when stderr is the caller's line.
 //
 // PLAYER.DAT is shared with doors running on other nodes, which write their callers' records in
 // place at any time. So it is never rewritten: a new character is one write of the whole record
@@ -40,7 +45,8 @@
 // The module uses only a few bytes of a record (see hostlink/player.h); this stand-in keeps the
 // character's name at offset 0 as a length byte and up to 40 characters.
 //
-// This is a host-side tool: host file I/O, no emulated PC.
+// This is a host-side tool: host file I/O, no emulated PC (the platform's settings type only
+// says which descriptors the caller's line uses).
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
