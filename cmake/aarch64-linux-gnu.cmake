@@ -5,9 +5,11 @@
 #       libgmock-dev:arm64 libbenchmark-dev:arm64        (after dpkg --add-architecture arm64)
 #   cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
 #
-# CTest runs the test programs through qemu-user (CMAKE_CROSSCOMPILING_EMULATOR); the tests that
-# start the door or hostgame themselves read the same emulator from DOOR_TEST_EMULATOR, which
-# the build sets for them. A Debian package made with cpack says arm64.
+# (libbenchmark-dev:arm64 only for the benchmarks; -DDOOR_BENCH=OFF builds without.) CTest runs
+# the test programs through qemu-user (CMAKE_CROSSCOMPILING_EMULATOR); the programs the tests
+# start themselves are reached through the build's emulated/ scripts (CMakeLists.txt), which
+# also serve bench/idle_process.py as a build directory. binfmt_misc is not needed. A Debian
+# package made with cpack says arm64.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
