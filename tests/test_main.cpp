@@ -5,7 +5,9 @@
 // nodes, nor the sysop's real ones. The directory goes however the tests end: they run in a child
 // process, and this one removes the directory once the child has ended (exit, crash or signal),
 // then ends as the child did. Its name carries this process's id, so a directory left by a test
-// program that was killed outright (SIGKILL) is removed by the next one the same user starts.
+// program that was killed outright (SIGKILL) is removed by a later one the same user starts,
+// once it has been left alone for an hour (a process of another pid namespace sharing this
+// temporary directory is not seen, and its directory is not taken from under it meanwhile).
 // (To debug a test in gdb: set follow-fork-mode child.)
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -38,7 +41,8 @@ void RemoveAbandoned(const fs::path& tmp) {
         const long pid = std::strtol(digits, &end, 10);
         if (end == digits || *end != '-' || pid <= 0) continue;
         struct stat st {};
-        if (lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+        if (lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != geteuid() || time(nullptr) - st.st_mtime < 3600)
             continue;
         if (kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;  // still running
         std::error_code ignored;
