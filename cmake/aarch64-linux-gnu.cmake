@@ -9,7 +9,8 @@
 # the test programs through qemu-user (CMAKE_CROSSCOMPILING_EMULATOR); the programs the tests
 # start themselves are reached through the build's emulated/ scripts (CMakeLists.txt), which
 # also serve bench/idle_process.py as a build directory. binfmt_misc is not needed. A Debian
-# package made with cpack says arm64.
+# package made with cpack says arm64. The sanitizer build (DOOR_SANITIZE) does not run under
+# qemu-user: LeakSanitizer stops at its start.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
