@@ -10,7 +10,9 @@
 # start themselves are reached through the build's emulated/ scripts (CMakeLists.txt), which
 # also serve bench/idle_process.py as a build directory. binfmt_misc is not needed. A Debian
 # package made with cpack says arm64. The sanitizer build (DOOR_SANITIZE) does not run under
-# qemu-user: LeakSanitizer stops at its start.
+# qemu-user: LeakSanitizer stops at its start (with ASAN_OPTIONS=detect_leaks=0 and the cross
+# compiler's libasan, qemu-aarch64 -L /usr/aarch64-linux-gnu, a small program runs; the suite
+# has not been tried that way).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
