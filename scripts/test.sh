@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need (on Debian, as root or through sudo), builds the
-# project twice (a normal build with warnings as errors, and an AddressSanitizer +
-# UndefinedBehaviorSanitizer build), runs every test in both, then runs each fuzzer briefly
-# (scripts/fuzz.sh; FUZZ_SECONDS per target, default 15).
+# project four times and runs every test in each build:
+#   release        the normal build, warnings as errors
+#   sanitize       AddressSanitizer + UndefinedBehaviorSanitizer
+#   unsigned-char  the normal build with -funsigned-char, as char is on ARM (a cheap native guard)
+#   arm64          cross-built for 64-bit ARM (cmake/aarch64-linux-gnu.cmake), warnings as
+#                  errors, every test run under qemu-user
+# then plays one scripted show with the release and the arm64 builds and compares what they wrote
+# (scripts/show_compare.sh), and runs each fuzzer briefly (scripts/fuzz.sh; FUZZ_SECONDS per
+# target, default 15). DOOR_ARM64=0 leaves the arm64 stages out; DOOR_JOBS sets the build's and
+# CTest's parallel jobs (default: every core).
 #
 # A build or a test run that fails does not stop the others: every stage runs, the last line
 # gives the true count ("tests: N passed, M failed"), and the exit status is non-zero when any
-# stage failed.
+# stage failed. Each stage's wall time is printed as it ends.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
@@ -14,22 +21,52 @@ cd "$(dirname "$0")/.."
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev telnet tmux)
 # The install and package test: cpack (file, dpkg-shlibdeps), dpkg-deb and man.
 packages+=(file dpkg-dev man-db groff-base)
+# The test of the order of fsync, rename and the directory's fsync watches the door with strace.
+packages+=(strace)
 ensure_packages "${packages[@]}" || { echo "test.sh: could not install the packages" >&2; exit 1; }
 
-jobs=$(nproc)
 passed=0
 failed=0
 broken=()
-for variant in release sanitize; do
+
+# The cross compiler, qemu-user and the arm64 builds of the libraries (Debian multiarch).
+arm64=${DOOR_ARM64:-1}
+if [ "$arm64" = 1 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  arm_packages=(g++-aarch64-linux-gnu qemu-user libvterm-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64)
+  if ! { dpkg --print-foreign-architectures | grep -qx arm64 || $sudo dpkg --add-architecture arm64; } ||
+     ! ensure_packages "${arm_packages[@]}"; then
+    echo "== arm64: could not install the cross compiler, qemu-user and the arm64 libraries ==" >&2
+    broken+=("arm64 packages")
+    failed=$((failed + 1))
+    arm64=0
+  fi
+fi
+
+jobs=${DOOR_JOBS:-$(nproc)}
+built=()
+variants=(release sanitize unsigned-char)
+[ "$arm64" = 1 ] && variants+=(arm64)
+for variant in "${variants[@]}"; do
   dir=build-ci-$variant
-  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOOR_WERROR=ON)
-  [ "$variant" = sanitize ] && flags=(-DCMAKE_BUILD_TYPE=Debug -DDOOR_WERROR=ON -DDOOR_SANITIZE=ON -DDOOR_BENCH=OFF)
+  started=$SECONDS
+  case "$variant" in
+    release) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOOR_WERROR=ON) ;;
+    sanitize) flags=(-DCMAKE_BUILD_TYPE=Debug -DDOOR_WERROR=ON -DDOOR_SANITIZE=ON -DDOOR_BENCH=OFF) ;;
+    unsigned-char)
+      flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOOR_WERROR=ON -DDOOR_BENCH=OFF -DCMAKE_CXX_FLAGS=-funsigned-char) ;;
+    arm64)
+      flags=(-DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
+             -DDOOR_WERROR=ON -DDOOR_BENCH=OFF) ;;
+  esac
   if ! cmake -S . -B "$dir" "${flags[@]}" || ! cmake --build "$dir" -j "$jobs"; then
     echo "== $variant build FAILED: its tests count as one failure ==" >&2
     broken+=("$variant build")
     failed=$((failed + 1))
     continue
   fi
+  built+=("$variant")
   echo "== tests: $variant build =="
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" | tee "$dir/ctest.log"
   total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$dir/ctest.log")
@@ -43,7 +80,20 @@ for variant in release sanitize; do
   passed=$((passed + total - bad))
   failed=$((failed + bad))
   [ "$bad" -eq 0 ] || broken+=("$variant tests")
+  echo "== $variant: built and tested in $((SECONDS - started)) s =="
 done
+
+if [ "$arm64" = 1 ]; then
+  echo "== one show, release and arm64 builds compared =="
+  # Only builds made in this run: a program left by an earlier one proves nothing.
+  if [[ " ${built[*]} " == *" release "* && " ${built[*]} " == *" arm64 "* ]] &&
+     bash scripts/show_compare.sh build-ci-release build-ci-arm64; then
+    passed=$((passed + 1))
+  else
+    broken+=("arm64 show")
+    failed=$((failed + 1))
+  fi
+fi
 
 echo "== fuzzers =="
 if ! bash scripts/fuzz.sh "${FUZZ_SECONDS:-15}"; then

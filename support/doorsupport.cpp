@@ -82,8 +82,8 @@ void StartDoorSupport() {
     ChooseVideoSegment();
     // 8
     rt::StartConsole();
-    // 9
-    PointTimersAtBiosTicks();
+    // 9: the timers read the BIOS tick counter through the machine's memory reader
+    // (support/timer.cpp), so there is nothing to point at it.
     // 10: AllocateBlock already answers a shortage with an empty reference; there is no
     // allocator switch to throw on this platform.
     // 11

@@ -3,9 +3,7 @@
 
 #include <limits>
 
-#include <cstring>
-
-#include "platform/machine/cpu.h"
+#include "platform/machine/bios.h"
 
 namespace support {
 namespace {
@@ -16,23 +14,15 @@ int32_t Clamp32(int64_t v) {
     return int32_t(v);
 }
 
-const uint8_t* tickCounter = nullptr;
-
 }  // namespace
-
-void PointTimersAtBiosTicks() { tickCounter = pc::RealPtr(0x40, 0x6C); }
 
 int32_t SecondsToTicks(int32_t seconds) { return Clamp32(int64_t(seconds) * 1675 / 92); }
 
 int32_t TicksToSeconds(int32_t ticks) { return Clamp32((int64_t(ticks) + 9) * 92 / 1675); }
 
-int32_t TicksNow() {
-    if (!tickCounter) PointTimersAtBiosTicks();
-    pc::InterruptPoint();  // lets the clock's tick reach the counter first
-    uint32_t v;
-    std::memcpy(&v, tickCounter, sizeof v);  // little-endian, as the BIOS keeps it
-    return int32_t(v);
-}
+// The machine's reader: an interrupt point first (the clock's tick reaches the counter), then the
+// counter as the BIOS keeps it, little-endian whatever the host's byte order.
+int32_t TicksNow() { return int32_t(pc::ReadTicks()); }
 
 void TimerStartTicks(EventTimer& t, int32_t ticks) {
     if (ticks > TicksPerDay) ticks = TicksPerDay;

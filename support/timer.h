@@ -26,8 +26,5 @@ int32_t TimerSecondsLeft(const EventTimer& t);
 
 // The BIOS tick count at 0040:006C, read after an interrupt point so it is current.
 int32_t TicksNow();
-// Door support's start points the timers at the BIOS counter in the machine's memory (until
-// then the first read does it).
-void PointTimersAtBiosTicks();
 
 }  // namespace support

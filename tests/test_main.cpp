@@ -2,23 +2,91 @@
 //
 // Doors started by a test (in process or as the real binary) open their console sockets in a
 // directory of this test process's own, so tests running side by side never see each other's
-// nodes, nor the sysop's real ones.
+// nodes, nor the sysop's real ones. The directory goes however the tests end: they run in a child
+// process, and this one removes the directory once the child has ended (exit, crash or signal),
+// then ends as the child did. Its name carries this process's id, so a directory left by a test
+// program that was killed outright (SIGKILL) is removed by a later one the same user starts,
+// once it has been left alone for an hour (a process of another pid namespace sharing this
+// temporary directory is not seen, and its directory is not taken from under it meanwhile).
+// (To debug a test in gdb: set follow-fork-mode child.)
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* Prefix = "door-test-consoles-";
+
+// Removes this user's directories whose test program is gone (door-test-consoles-<pid>-XXXXXX).
+void RemoveAbandoned(const fs::path& tmp) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(tmp, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(Prefix, 0) != 0) continue;
+        const char* digits = name.c_str() + std::strlen(Prefix);
+        char* end = nullptr;
+        const long pid = std::strtol(digits, &end, 10);
+        if (end == digits || *end != '-' || pid <= 0) continue;
+        struct stat st {};
+        if (lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != geteuid() || time(nullptr) - st.st_mtime < 3600)
+            continue;
+        if (kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;  // still running
+        std::error_code ignored;
+        fs::remove_all(entry.path(), ignored);
+    }
+}
+
+volatile pid_t testChild = 0;
+
+void PassOn(int sig) {
+    if (testChild > 0) kill(testChild, sig);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    std::string dir =
-        (std::filesystem::temp_directory_path() / "door-test-consoles-XXXXXX").string();
-    const bool own = mkdtemp(dir.data()) != nullptr;
-    if (own) setenv("DOOR_CONSOLE_DIR", dir.c_str(), 0);
-    const int result = RUN_ALL_TESTS();
-    if (own) {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
+    const fs::path tmp = fs::temp_directory_path();
+    RemoveAbandoned(tmp);
+    std::string dir = (tmp / (Prefix + std::to_string(getpid()) + "-XXXXXX")).string();
+    if (mkdtemp(dir.data()) == nullptr) return RUN_ALL_TESTS();
+    setenv("DOOR_CONSOLE_DIR", dir.c_str(), 0);
+
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) return RUN_ALL_TESTS();
+    int status = 0;
+    if (child < 0) {
+        status = RUN_ALL_TESTS();
+    } else {
+        // A signal meant for the test program reaches the tests; this process waits for them.
+        testChild = child;
+        struct sigaction pass {};
+        pass.sa_handler = PassOn;
+        sigemptyset(&pass.sa_mask);
+        for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaction(sig, &pass, nullptr);
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     }
-    return result;
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    if (child < 0) return status;
+    if (WIFSIGNALED(status)) {
+        std::signal(WTERMSIG(status), SIG_DFL);
+        raise(WTERMSIG(status));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }

@@ -498,6 +498,9 @@ TEST(Listener, WaitForCallerEndsOnSigterm) {
     host::Listener l;
     std::string error;
     ASSERT_TRUE(l.Open("127.0.0.1", 0, error));
+    // The handlers are in place before the first signal can come: Accept installs them too, but
+    // only once it runs, and a SIGTERM before that takes its default action and kills the test.
+    host::InstallSignalHandlers();
     std::atomic<bool> done{false};
     std::thread killer([&] {
         // Until the waiting side is seen to have given up; repeated signals are harmless.
