@@ -254,8 +254,18 @@ TEST_F(GameDir, GuestNodesUnderInetd) {
         port = ntohs(a.sin_port);
         close(probe);
     }
-    std::vector<std::string> args = {activate, "-l", "127.0.0.1:" + std::to_string(port), "--inetd",
-                                     "-a"};
+    std::vector<std::string> args;
+    // As the systemd unit runs it: as a user of its own that owns the game directory, the way
+    // the guide makes one (here nobody, when the tests run as root).
+    if (geteuid() == 0) {
+        constexpr uid_t Nobody = 65534;
+        for (const auto& e : fs::recursive_directory_iterator(dir))
+            ASSERT_EQ(lchown(e.path().c_str(), Nobody, Nobody), 0) << e.path();
+        ASSERT_EQ(chown(dir.c_str(), Nobody, Nobody), 0);
+        args = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        env.push_back("DOOR_CONSOLE_DIR=" + (dir / "consoles").string());
+    }
+    args.insert(args.end(), {activate, "-l", "127.0.0.1:" + std::to_string(port), "--inetd", "-a"});
     for (const auto& e : env) args.insert(args.end(), {"-E", e});
     args.insert(args.end(), {"-E", "NODES=2", Example("guest-node.sh")});
     struct Server {
