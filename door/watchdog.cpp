@@ -123,7 +123,9 @@ rt::String LogLineText(std::string_view message) {
     line += session.alias;
     line += ' ';
     line += message;
-    return StripCodes(line);
+    // The alias is the drop file's: a control byte of it must not reach the sysop's terminal
+    // when the log is shown.
+    return support::PlainText(StripCodes(line));
 }
 
 void WriteLogLine(std::string_view message) {

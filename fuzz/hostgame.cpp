@@ -1,13 +1,15 @@
-// The host-game stand-in's drop-file readers: `hostgame info DIR --door32 FILE` and
-// `--doorsys FILE` on a fuzzed drop file, a PLAYER.DAT of fuzzed names (and a torn tail), and
-// the options --record, --node and --fossil. tools/hostgame.cpp is compiled in with its main
+// The host-game stand-in's drop-file readers: `hostgame info DIR` with --door32, --doorsys,
+// --chain or --dorinfo on a fuzzed drop file, a PLAYER.DAT of fuzzed names (and a torn tail),
+// and the options --record, --node and --fossil. tools/hostgame.cpp is compiled in with its main
 // renamed; its fatal errors end in exit(2), which is turned into an exception here so one
 // process can run the next input. Whatever the drop file says:
 //   - the tool ends with 0 or with its error exit 2;
-//   - on 0 it wrote exactly one INFO.<n>: fourteen lines, each ending in CR LF, with no CR, LF
-//     or ^Z inside a line (the door's reader would see other lines than the tool meant);
-//   - the whole records of PLAYER.DAT are kept as they were, and the record the INFO names
-//     exists when the tool chose it.
+//   - on 0 it wrote exactly one INFO.<n>: fourteen lines, each ending in CR LF, with no control
+//     byte inside a line (a CR, LF or ^Z would make the door's reader see other lines than the
+//     tool meant; ESC or BEL would reach a terminal);
+//   - the whole records of PLAYER.DAT are kept as they were, the record the INFO names exists
+//     when the tool chose it, and a character it added has no control byte in its name;
+//   - nothing it printed (shell lines, messages) holds a control byte but the line ends.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -34,6 +36,9 @@ struct ToolExit {
     int code;
 };
 bool inTool = false;
+std::ostringstream printed;  // the tool's stdout and stderr
+
+bool IsControl(char ch) { return uint8_t(ch) < 32 || ch == '\x7F'; }
 
 fs::path dir;
 
@@ -83,9 +88,8 @@ extern "C" [[noreturn]] void __wrap_exit(int code) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     dir = fuzz::PrivateDir("hostgame");
     // The tool's messages and shell lines would flood the fuzzer's output.
-    static std::ostringstream sink;
-    std::cout.rdbuf(sink.rdbuf());
-    std::cerr.rdbuf(sink.rdbuf());
+    std::cout.rdbuf(printed.rdbuf());
+    std::cerr.rdbuf(printed.rdbuf());
     return 0;
 }
 
@@ -94,12 +98,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(dir, ec)) fs::remove_all(e.path(), ec);
 
-    const bool door32 = fdp.ConsumeBool();
+    static const char* const kinds[] = {"--doorsys", "--door32", "--chain", "--dorinfo"};
+    const char* const kind = kinds[fdp.ConsumeIntegralInRange<int>(0, 3)];
     const bool hasPlayers = fdp.ConsumeBool();
     const std::string players = hasPlayers ? Players(fdp) : std::string();
     if (hasPlayers) Write(dir / "PLAYER.DAT", players);
-    std::vector<std::string> args = {"hostgame", "info", dir.string(),
-                                     door32 ? "--door32" : "--doorsys",
+    std::vector<std::string> args = {"hostgame", "info", dir.string(), kind,
                                      (dir / "drop.sys").string()};
     const bool record = fdp.ConsumeBool();
     if (record)
@@ -115,6 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     int code = 0;
+    printed.str("");
     inTool = true;
     try {
         code = hostgame_main(int(args.size()), argv.data());
@@ -125,11 +130,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::cout.clear();
     std::cerr.clear();
     Check(code == 0 || code == 2);
+    for (char ch : printed.str()) Check(ch == '\n' || !IsControl(ch));
 
     // The whole records that were there are there still, byte for byte.
     const std::string after = Read(dir / "PLAYER.DAT");
     const size_t whole = players.size() / PlayerRecordSize * PlayerRecordSize;
     Check(after.size() >= whole && after.compare(0, whole, players, 0, whole) == 0);
+    if (after.size() > players.size()) {  // a new character: one whole record, its name plain
+        Check(players.size() == whole && after.size() == whole + PlayerRecordSize);
+        const uint8_t length = uint8_t(after[whole]);
+        Check(length <= 40);
+        for (size_t i = 1; i <= length; ++i) Check(!IsControl(after[whole + i]));
+    }
     if (code != 0) return 0;
 
     const std::vector<fs::path> infos = InfoFiles();
@@ -143,7 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at = end + 2;
     }
     Check(lines.size() == 14);
-    for (const auto& l : lines) Check(l.find_first_of("\r\n\x1A") == std::string::npos);
+    for (const auto& l : lines)
+        for (char ch : l) Check(!IsControl(ch));
     if (!record) {
         const long n = std::strtol(lines[0].c_str(), nullptr, 10);
         Check(n >= 0 && size_t(n) < after.size() / PlayerRecordSize);

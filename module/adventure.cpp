@@ -224,8 +224,11 @@ void Wait(uint16_t ms) { support::DelayMs(ms); }
     rt::TextFile news;
     news.Assign(NewsFile);
     news.Append();
-    // The entry and its separator in one write: on a full disk both are there or neither.
-    news.WriteLn("  `0" + door::GetAlias().str() + MishapNewsText(item) + "\r\n" + NewsSeparator);
+    // The entry and its separator in one write: on a full disk both are there or neither. Every
+    // player reads the news on a terminal: the caller's name goes in without its control bytes
+    // (the host game's colour codes in it are its own and stay).
+    news.WriteLn("  `0" + support::PlainText(door::GetAlias()).str() + MishapNewsText(item) +
+                 "\r\n" + NewsSeparator);
     news.Close();
     ShowClosingScreen();
 }

@@ -129,6 +129,13 @@ String ProperCase(std::string_view text) {
     return r;
 }
 
+String PlainText(std::string_view text) {
+    String r(text);
+    for (size_t i = 0; i < r.size(); ++i)
+        if (uint8_t(r[i]) < 32 || r[i] == '\x7F') r[i] = ' ';
+    return r;
+}
+
 String PadLeft(std::string_view text, char pad, uint8_t width) {
     String r(text);
     if (pad == 0 || r.size() >= width) return r;

@@ -36,6 +36,9 @@ String UpperCase(std::string_view text);
 String LowerCase(std::string_view text);
 // Lower-cases everything and capitalises only the first letter: "JOHN SMITH" -> "John smith".
 String ProperCase(std::string_view text);
+// The text with each control byte (0..31 and DEL) as a blank: outside text, such as a caller's
+// name from the drop file, on its way into a file that is shown on terminals (the news, a log).
+String PlainText(std::string_view text);
 // Puts pad in front up to width; unchanged when pad is 0 or the text is already that long.
 String PadLeft(std::string_view text, char pad, uint8_t width);
 String YesNoText(int flag);  // "yes" / "no"

@@ -10,13 +10,15 @@
 //   hostgame info DIR DROPFILE-OPTION [--node N] [--record R] [--line SETTING] [--fossil]
 //       writes DIR/INFO.<node> from a BBS drop file, so a BBS that knows only the common drop
 //       files can start the module directly. DROPFILE-OPTION is one of
-//         --door32 FILE     DOOR32.SYS (the line is the handed socket: fd:N,telnet or fd:N)
+//         --door32 FILE     DOOR32.SYS (the line is the handed socket: fd:N,telnet or fd:N;
+//                           a handle of -1 needs --line)
 //         --doorsys FILE    DOOR.SYS (52-line form; the older 31-line form lacks the names)
 //         --dorinfo FILE    DORINFO<n>.DEF (the node is the digit in the name unless --node)
-//         --chain FILE      CHAIN.TXT (has no node number: --node is required)
+//         --chain FILE      CHAIN.TXT, either layout (has no node number: --node is required)
 //         --local           the caller at the console (record --record, else "Sysop")
 //       The caller's record is found by alias in DIR/PLAYER.DAT (a new character is appended
-//       when there is none) unless --record is given. For a remote caller the line is exported
+//       when there is none) unless --record is given; an alias is cut to the record's 40
+//       characters, and control bytes in names become blanks. For a remote caller the line is exported
 //       as DOOR_COM<n>_LINE: stdio for DOOR.SYS, DORINFO and CHAIN.TXT, the socket for
 //       DOOR32.SYS; --line SETTING replaces it. Prints shell lines for a start script to eval:
 //         export DOOR_COM1_LINE='stdio'        the line, when the caller is remote
@@ -27,9 +29,12 @@
 //   hostgame run DIR DROPFILE-OPTION [info options] [--door PROGRAM] [-- DOOR-ARGS...]
 //       the same, then starts the door (default DIR/sploshner) with those settings in its
 //       environment and that argument list, DOOR-ARGS behind it.
+//   hostgame --help | --version
 //
-// A bad or missing drop file, an unreadable PLAYER.DAT or a failed write ends with a message
-// on stderr and exit code 2; nothing half-done is left behind.
+// A bad or missing drop file, an unreadable PLAYER.DAT, a failed write, or an option that is
+// unknown, repeated or lacks its value ends with one line on stderr and exit code 2; nothing
+// half-done is left behind. The line for the sysop that names the INFO written is left out
+// when stderr is the caller's line.
 //
 // PLAYER.DAT is shared with doors running on other nodes, which write their callers' records in
 // place at any time. So it is never rewritten: a new character is one write of the whole record
@@ -40,7 +45,8 @@
 // The module uses only a few bytes of a record (see hostlink/player.h); this stand-in keeps the
 // character's name at offset 0 as a length byte and up to 40 characters.
 //
-// This is a host-side tool: host file I/O, no emulated PC.
+// This is a host-side tool: host file I/O, no emulated PC (the platform's settings type only
+// says which descriptors the caller's line uses).
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -59,6 +65,9 @@
 
 #include "hostlink/nodeinfo.h"
 #include "hostlink/player.h"
+#include "module/entry.h"
+#include "platform/host/endline.h"
+#include "platform/host/settings.h"
 
 namespace fs = std::filesystem;
 using hostlink::PlayerRecord;
@@ -68,8 +77,17 @@ namespace {
 
 constexpr size_t NameMax = 40;
 
+// Text from outside (a drop file, PLAYER.DAT) with its control bytes as blanks: a name with
+// ESC or BEL in it would drive the terminal it is shown on, and a CR, LF or ^Z inside an INFO
+// line would end the line (or the file) for the door's reader.
+std::string Plain(std::string s) {
+    for (char& ch : s)
+        if (uint8_t(ch) < 32 || ch == '\x7F') ch = ' ';
+    return s;
+}
+
 [[noreturn]] void Die(const std::string& msg) {
-    std::cerr << "hostgame: " << msg << "\n";
+    std::cerr << "hostgame: " << Plain(msg) << "\n";
     std::exit(2);
 }
 
@@ -190,14 +208,6 @@ struct Caller {
     std::string noLine;   // why the drop file gives no line for a remote caller, if it does not
 };
 
-// A drop-file field as one INFO line: a CR, LF or ^Z inside it would end the line (or the file)
-// for the door's reader, and every line after it would be read as the wrong field.
-std::string OneLine(std::string s) {
-    for (char& ch : s)
-        if (ch == '\r' || ch == '\n' || ch == '\x1A') ch = ' ';
-    return s;
-}
-
 void WriteInfo(const fs::path& dir, const Caller& c) {
     const std::string lines[14] = {
         std::to_string(c.record),
@@ -216,7 +226,7 @@ void WriteInfo(const fs::path& dir, const Caller& c) {
         "CLEAN MODE ON",
     };
     std::string text;
-    for (const auto& l : lines) text += OneLine(l) + "\r\n";
+    for (const auto& l : lines) text += Plain(l) + "\r\n";
     ReplaceFile(dir / ("INFO." + std::to_string(c.node)), text);
 }
 
@@ -272,6 +282,13 @@ public:
         size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
         return b == std::string::npos ? "" : s.substr(b, e - b + 1);
     }
+    // Line n as a name: its control bytes as blanks, then blanks at either end dropped.
+    std::string Name(size_t n) const {
+        if (n > lines_.size()) return "";
+        const std::string s = Plain(lines_[n - 1]);
+        size_t b = s.find_first_not_of(' '), e = s.find_last_not_of(' ');
+        return b == std::string::npos ? "" : s.substr(b, e - b + 1);
+    }
     long Number(size_t n, const char* what, long low, long high) const {
         auto v = ParseNumber(Text(n));
         if (!v || *v < low || *v > high)
@@ -312,9 +329,9 @@ void ReadDoor32(const fs::path& file, Caller& c) {
     long type = d.Number(1, "comm type", 0, 2);
     long handle = d.Number(2, "handle", -1, 1 << 20);
     c.baud = c.locked = d.Number(3, "baud rate", 0, MaxRate);
-    c.bbsName = d.Text(4);
-    SplitName(d.Text(6), c.first, c.last);
-    c.alias = d.Text(7).empty() ? d.Text(6) : d.Text(7);
+    c.bbsName = d.Name(4);
+    SplitName(d.Name(6), c.first, c.last);
+    c.alias = d.Name(7).empty() ? d.Name(6) : d.Name(7);
     c.minutes = d.Number(9, "minutes left", 0, MaxMinutes);
     long emu = d.Number(10, "emulation", 0, 4);
     c.graphics = emu == 0 ? "1" : emu == 3 ? "4" : "3";
@@ -333,7 +350,7 @@ void ReadDoor32(const fs::path& file, Caller& c) {
 }
 
 // DOOR.SYS: 1 COMn: (COM0: local), 2 baud, 3 parity, 4 node, 5 locked rate, ..., 10 full
-// name, ..., 19 minutes left, 20 graphics (GR, NG, 7E), ..., 35 the sysop's name, 36 alias.
+// name, ..., 19 minutes left, 20 graphics (GR, RIP, NG, 7E), ..., 35 the sysop's name, 36 alias.
 void ReadDoorSys(const fs::path& file, Caller& c) {
     DropFile d(file, 20, "DOOR.SYS");
     c.com = d.Port(1);
@@ -341,11 +358,13 @@ void ReadDoorSys(const fs::path& file, Caller& c) {
     c.node = d.Number(4, "node", 0, 255);
     c.locked = d.Text(5).empty() ? 0 : d.Number(5, "locked rate", 0, MaxRate);
     if (c.locked == 0) c.locked = c.baud;
-    SplitName(d.Text(10), c.first, c.last);
-    c.alias = d.Text(36).empty() ? d.Text(10) : d.Text(36);
+    SplitName(d.Name(10), c.first, c.last);
+    c.alias = d.Name(36).empty() ? d.Name(10) : d.Name(36);
     c.minutes = d.Number(19, "minutes left", 0, MaxMinutes);
-    c.graphics = Upper(d.Text(20)) == "GR" ? "3" : "1";
-    c.sysop = d.Text(35);
+    const std::string graphics = Upper(d.Text(20));
+    c.rip = graphics == "RIP";
+    c.graphics = graphics == "GR" ? "3" : c.rip ? "4" : "1";
+    c.sysop = d.Name(35);
     if (c.com) c.line = "stdio";
 }
 
@@ -355,13 +374,13 @@ void ReadDoorSys(const fs::path& file, Caller& c) {
 // the FOSSIL flag, which says nothing about the emulated PC and is not used.
 void ReadDorinfo(const fs::path& file, Caller& c) {
     DropFile d(file, 12, "DORINFO");
-    c.bbsName = d.Text(1);
+    c.bbsName = d.Name(1);
     // clang-format off
-    c.sysop = d.Text(2) + (d.Text(3).empty() ? "" : " " + d.Text(3));
+    c.sysop = d.Name(2) + (d.Name(3).empty() ? "" : " " + d.Name(3));
     c.com = d.Port(4);
     c.baud = c.locked = d.LeadingNumber(5);
-    c.first = d.Text(7);
-    c.last = d.Text(8);
+    c.first = d.Name(7);
+    c.last = d.Name(8);
     c.alias = c.first + (c.last.empty() ? "" : " " + c.last);
     // clang-format on
     c.graphics = d.Number(10, "graphics", 0, 9) == 0 ? "1" : "3";
@@ -376,26 +395,44 @@ void ReadDorinfo(const fs::path& file, Caller& c) {
     if (c.com) c.line = "stdio";
 }
 
+// A CHAIN.TXT rate line: the caller's rate, or "KB" for a local caller.
+bool IsChainRate(const std::string& text) {
+    return Upper(text) == "KB" || (!text.empty() && text[0] >= '0' && text[0] <= '9');
+}
+
 // CHAIN.TXT: 1 user number, 2 alias, 3 real name, ..., 14 ANSI (1/0), 15 remote (1/0),
-// 16 seconds left, ..., 20 the caller's rate ("KB" for a local caller), 21 COM port, 22 the
-// BBS's name, 23 the sysop's name, ..., 31 the port's rate. It holds no node number.
+// 16 seconds left, 17 and 18 directories, 19 the day's log file, then one of two layouts:
+//   20 the caller's rate ("KB" for a local caller), 21 COM port, 22 the BBS's name, 23 the
+//      sysop's name, ..., 31 the port's rate;
+//   20 a second log file, 21 the rate ("KB" local), 22 COM port, 23 the BBS's name, 24 the
+//      sysop's name, ..., 31 the data format ("8N1"). Line 15 means nothing there: the rate
+//      line tells a local caller from a remote one.
+// Line 20 tells them apart. The file holds no node number.
 void ReadChain(const fs::path& file, Caller& c) {
     DropFile d(file, 23, "CHAIN.TXT");
-    c.alias = d.Text(2).empty() ? d.Text(3) : d.Text(2);
-    SplitName(d.Text(3).empty() ? c.alias : d.Text(3), c.first, c.last);
+    c.alias = d.Name(2).empty() ? d.Name(3) : d.Name(2);
+    SplitName(d.Name(3).empty() ? c.alias : d.Name(3), c.first, c.last);
     c.graphics = d.Number(14, "ANSI flag", 0, 1) ? "3" : "1";
-    bool remote = d.Number(15, "remote flag", 0, 1) == 1;
     c.minutes = d.Number(16, "seconds left", 0, MaxMinutes) / 60;
-    c.com = remote ? d.Number(21, "COM port", 0, 8) : 0;
-    c.baud = remote ? d.LeadingNumber(20) : 0;
-    c.locked = d.Text(31).empty() ? c.baud : d.LeadingNumber(31);
-    c.bbsName = d.Text(22);
-    c.sysop = d.Text(23);
+    const bool logOn20 = !IsChainRate(d.Text(20));
+    const size_t rate = logOn20 ? 21 : 20;
+    if (logOn20 && !IsChainRate(d.Text(21)))
+        Die(d.Where(20, "the caller's rate") + ": neither it ('" + d.Text(20) +
+            "') nor line 21 ('" + d.Text(21) + "') is a rate or KB");
+    const bool remote =
+        logOn20 ? Upper(d.Text(rate)) != "KB" : d.Number(15, "remote flag", 0, 1) == 1;
+    c.com = remote ? d.Number(rate + 1, "COM port", 0, 8) : 0;
+    c.baud = remote ? d.LeadingNumber(rate) : 0;
+    c.locked = logOn20 || d.Text(31).empty() ? c.baud : d.LeadingNumber(31);
+    c.bbsName = d.Name(rate + 2);
+    c.sysop = d.Name(rate + 3);
     c.node = -1;
     if (c.com) c.line = "stdio";
 }
 
-// The record of the alias in PLAYER.DAT; a new character is appended when there is none.
+// The record of the alias in PLAYER.DAT; a new character is appended when there is none. The
+// alias is as a record holds it (see Prepare); a name written with control bytes in it (by an
+// older stand-in or the host game) is compared as it is shown.
 int FindOrAddCharacter(const fs::path& dir, const std::string& alias) {
     const fs::path file = dir / "PLAYER.DAT";
     Fd f(open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
@@ -405,7 +442,7 @@ int FindOrAddCharacter(const fs::path& dir, const std::string& alias) {
         if (errno != EINTR) Die("cannot lock " + file.string() + ": " + Errno());
     const std::vector<PlayerRecord> recs = ReadRecords(f.fd, file);
     for (size_t i = 0; i < recs.size(); ++i)
-        if (Upper(RecordName(recs[i])) == Upper(alias)) return int(i);
+        if (Upper(Plain(RecordName(recs[i]))) == Upper(alias)) return int(i);
     const off_t oldSize = off_t(recs.size() * PlayerRecordSize);
     const PlayerRecord r = NewCharacter(alias, 10, 5, 1, 0, recs.size());
     errno = 0;
@@ -430,20 +467,50 @@ struct Args {
     bool Has(const std::string& k) const { return Get(k).has_value(); }
 };
 
-Args Parse(int argc, char** argv, int from) {
+// The options of each command: the name and whether a value follows it.
+struct OptionSpec {
+    const char* name;
+    bool value;
+};
+constexpr OptionSpec CreateOptions[] = {
+    {"node", true}, {"record", true}, {"minutes", true}, {"com", true}};
+constexpr OptionSpec InfoOptions[] = {{"door32", true}, {"doorsys", true}, {"dorinfo", true},
+                                      {"chain", true},  {"local", false},  {"node", true},
+                                      {"record", true}, {"line", true},    {"fossil", false}};
+constexpr OptionSpec RunOnlyOptions[] = {{"door", true}};
+
+const OptionSpec* FindOption(const std::string& command, const std::string& name) {
+    auto in = [&](const auto& specs) -> const OptionSpec* {
+        for (const OptionSpec& o : specs)
+            if (name == o.name) return &o;
+        return nullptr;
+    };
+    if (command == "create") return in(CreateOptions);
+    if (command != "info" && command != "run") return nullptr;
+    if (const OptionSpec* o = in(InfoOptions)) return o;
+    return command == "run" ? in(RunOnlyOptions) : nullptr;
+}
+
+// The arguments behind the command. An option the command does not know, one given twice or
+// one without its value stops here: a mistyped option must not quietly become a default.
+Args Parse(const std::string& command, int argc, char** argv, int from) {
     Args a;
     for (int i = from; i < argc; ++i) {
         std::string s = argv[i];
         if (s == "--") {
+            if (command != "run") Die("-- is for run only: what follows it goes to the door");
             a.rest.assign(argv + i + 1, argv + argc);
             break;
         }
         if (s.rfind("--", 0) == 0) {
-            std::string key = s.substr(2);
-            bool flag = key == "fossil" || key == "local";
+            const std::string key = s.substr(2);
+            const OptionSpec* o = FindOption(command, key);
+            if (!o) Die("unknown option " + s + " for " + command + " (see hostgame --help)");
+            if (a.Has(key)) Die(s + " is given twice");
             std::string val;
-            if (!flag) {
-                if (i + 1 >= argc) Die("--" + key + " needs a value");
+            if (o->value) {
+                if (i + 1 >= argc || std::string(argv[i + 1]).rfind("--", 0) == 0)
+                    Die(s + " needs a value");
                 val = argv[++i];
             }
             a.opts.emplace_back(key, val);
@@ -497,7 +564,7 @@ int Show(const Args& a) {
     size_t n = RecordArg(a.pos[1], recs.size());
     const PlayerRecord& r = recs[n];
     std::cout << "record " << n << "\n"
-              << "name " << RecordName(r) << "\n"
+              << "name " << Plain(RecordName(r)) << "\n"
               << "fights " << r.forestFights() << "\n"
               << "charm " << r.charm() << "\n"
               << "multiplier " << r.expMultiplier() << "\n"
@@ -522,7 +589,7 @@ int Set(const Args& a) {
         if (eq == std::string::npos) Die("expected FIELD=VALUE: " + kv);
         std::string k = kv.substr(0, eq), v = kv.substr(eq + 1);
         if (k == "name")
-            SetRecordName(r, v);
+            SetRecordName(r, Plain(v));
         else if (k == "fights")
             r.forestFights(int16_t(Num(v)));
         else if (k == "charm")
@@ -549,6 +616,15 @@ int Set(const Args& a) {
     return 0;
 }
 
+// True when stderr is the line the door will reach the caller on (stdio, fd:N, tty:PATH), the
+// way the door decides it for its end line.
+bool StderrIsTheCallersLine(const Caller& c) {
+    if (c.com < 1 || c.com > 8 || c.line.empty()) return false;
+    host::Settings s;
+    s.com[size_t(c.com - 1)].line = c.line;
+    return host::StderrIsCallerLine(s);
+}
+
 // A value quoted for sh.
 std::string Quote(const std::string& value) {
     std::string q = "'";
@@ -569,18 +645,23 @@ std::string SysopOption(const std::string& name) {
     return "/S" + v;
 }
 
-Launch Prepare(const Args& a) {
-    if (a.pos.size() != 1) Die("info needs the game directory");
+Launch Prepare(const std::string& command, const Args& a) {
+    if (a.pos.empty()) Die(command + " needs the game directory");
+    if (a.pos.size() > 1)
+        Die(command + " takes one game directory, and '" + a.pos[1] + "' is one more" +
+            (command == "run" ? " (the door's own arguments go after --)" : ""));
     fs::path dir = a.pos[0];
     if (!fs::is_directory(dir)) Die("no game directory " + dir.string());
     Caller c;
     c.fossil = a.Has("fossil");
-    int sources = 0;
+    std::vector<std::string> sources;
     for (const char* k : {"door32", "doorsys", "dorinfo", "chain", "local"})
-        sources += a.Has(k) ? 1 : 0;
-    if (sources != 1)
-        Die("info needs one of --door32 FILE, --doorsys FILE, --dorinfo FILE, --chain FILE, "
-            "--local");
+        if (a.Has(k)) sources.push_back(std::string("--") + k);
+    if (sources.empty())
+        Die(command +
+            " needs one of --door32 FILE, --doorsys FILE, --dorinfo FILE, --chain FILE, --local");
+    if (sources.size() > 1)
+        Die(sources[0] + " and " + sources[1] + " are both given: name one drop file (or --local)");
     if (auto f = a.Get("door32"))
         ReadDoor32(*f, c);
     else if (auto f = a.Get("doorsys"))
@@ -596,7 +677,7 @@ Launch Prepare(const Args& a) {
         if (auto r = a.Get("record"); r && fs::exists(dir / "PLAYER.DAT")) {
             auto recs = ReadPlayers(dir / "PLAYER.DAT");
             long n = OptionNumber("record", *r);
-            if (size_t(n) < recs.size()) c.alias = RecordName(recs[size_t(n)]);
+            if (size_t(n) < recs.size()) c.alias = Plain(RecordName(recs[size_t(n)]));
         }
         SplitName(c.alias, c.first, c.last);
     }
@@ -604,6 +685,9 @@ Launch Prepare(const Args& a) {
     if (c.node < 0) Die("the drop file gives no node number: add --node N");
     if (c.node > 255) Die("--node must be 0 to 255");
     if (c.alias.empty()) Die("the drop file names no caller");
+    // A record holds 40 characters of a name: a longer alias is found, and handed to the door,
+    // as the record holds it, so the caller's character is the same one on every call.
+    c.alias = c.alias.substr(0, NameMax);
     if (auto l = a.Get("line")) c.line = *l;
     if (c.com && c.line.empty() && !c.noLine.empty()) Die(c.noLine);
     if (auto r = a.Get("record"))
@@ -611,8 +695,12 @@ Launch Prepare(const Args& a) {
     else
         c.record = FindOrAddCharacter(dir, c.alias);
     WriteInfo(dir, c);
-    std::cerr << "hostgame: wrote " << (dir / ("INFO." + std::to_string(c.node))).string()
-              << " for " << c.alias << " (record " << c.record << ")\n";
+    // For the sysop, never on the caller's screen: a BBS may run this with stderr on the
+    // caller's pty or socket, as it runs the door.
+    if (!StderrIsTheCallersLine(c))
+        std::cerr << "hostgame: wrote "
+                  << Plain((dir / ("INFO." + std::to_string(c.node))).string()) << " for "
+                  << c.alias << " (record " << c.record << ")\n";
 
     Launch l;
     if (c.com && !c.line.empty())
@@ -625,7 +713,7 @@ Launch Prepare(const Args& a) {
 }
 
 int Info(const Args& a) {
-    Launch l = Prepare(a);
+    Launch l = Prepare("info", a);
     for (const auto& [k, v] : l.env) std::cout << "export " << k << "=" << Quote(v) << "\n";
     // clang-format off
     std::cout << "export SPLOSHNER_ARGS=" << Quote(l.doorArgs[0] + " " + l.doorArgs[1]) << "\n";
@@ -637,7 +725,7 @@ int Info(const Args& a) {
 }
 
 int Run(const Args& a) {
-    Launch l = Prepare(a);
+    Launch l = Prepare("run", a);
     const std::string door = a.Get("door").value_or((fs::path(a.pos[0]) / "sploshner").string());
     for (const auto& [k, v] : l.env) setenv(k.c_str(), v.c_str(), 1);
     std::vector<std::string> args = {door};
@@ -656,6 +744,10 @@ int Run(const Args& a) {
 int main(int argc, char** argv) {
     const std::string first = argc > 1 ? argv[1] : "";
     const bool help = first == "--help" || first == "-h";
+    if (first == "--version") {
+        std::cout << "hostgame " << module::ProgramVersion << "\n";
+        return 0;
+    }
     if (argc < 2 || help) {
         (help ? std::cout : std::cerr)
             << "usage: hostgame create DIR [--node N] [--record R] [--minutes M] [--com C]\n"
@@ -665,19 +757,21 @@ int main(int argc, char** argv) {
                "--chain FILE |\n"
                "                          --local) [--node N] [--record R] [--line SETTING] "
                "[--fossil]\n"
-               "       hostgame run DIR (same as info) [--door PROGRAM] [-- DOOR-ARGS...]\n";
+               "       hostgame run DIR (same as info) [--door PROGRAM] [-- DOOR-ARGS...]\n"
+               "       hostgame --help | --version\n";
         return help ? 0 : 2;
     }
-    std::string cmd = argv[1];
-    Args a = Parse(argc, argv, 2);
+    const std::string cmd = argv[1];
+    if (cmd != "create" && cmd != "show" && cmd != "set" && cmd != "info" && cmd != "run")
+        Die("unknown command " + cmd + " (see hostgame --help)");
     try {
+        const Args a = Parse(cmd, argc, argv, 2);
         if (cmd == "create") return Create(a);
         if (cmd == "show") return Show(a);
         if (cmd == "set") return Set(a);
         if (cmd == "info") return Info(a);
-        if (cmd == "run") return Run(a);
+        return Run(a);
     } catch (const std::exception& e) {
         Die(e.what());
     }
-    Die("unknown command " + cmd);
 }

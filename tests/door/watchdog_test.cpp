@@ -133,6 +133,8 @@ TEST_F(WatchdogTest, LogLineNamesDateTimeProgramNodeAndAliasWithoutCodes) {
     // clang-format on
     door::session.logFile = "NODE2.LOG";
     door::session.keyTimeout = 0;
+    // The alias comes from the drop file: its control bytes would reach whoever reads the log.
+    door::SetAlias("bob\x1b[2J\a");
     ASSERT_EQ(RunToEnd([] { door::GetKey(); }), 0);
 
     static const char* Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -143,9 +145,9 @@ TEST_F(WatchdogTest, LogLineNamesDateTimeProgramNodeAndAliasWithoutCodes) {
     std::string log = ReadFile("NODE2.LOG");
     ASSERT_EQ(log.rfind(prefix, 0), 0u) << log;
     // The fixture's clock starts at 10:00:00.
-    EXPECT_TRUE(
-        std::regex_match(log.substr(strlen(prefix)),
-                         std::regex("10:00:0[0-2] Sploshner Node 2 Bob Keyboard Timeout!\r\n")))
+    EXPECT_TRUE(std::regex_match(
+        log.substr(strlen(prefix)),
+        std::regex("10:00:0[0-2] Sploshner Node 2 Bob \\[2j  Keyboard Timeout!\r\n")))
         << log;
 }
 

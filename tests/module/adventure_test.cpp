@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "door/session.h"
 #include "game_fixture.h"
 #include "hostlink/nodeinfo.h"
@@ -153,18 +156,24 @@ TEST_F(Adventure, ShowRepeatsUntilYesThenAGoodPie) {
 }
 
 // The caller hangs up the moment the door has put `at` bytes on the line (the caller stops
-// reading there, so the door can write no further).
+// reading there, so the door can write no further); atCut runs once, as the carrier drops.
 struct HangUpAtByte : pc::EventSource {
     host::MemoryLine* line = nullptr;
     size_t at = 0;
+    std::function<void()> atCut;
+    bool cut = false;
     void Poll() override {
-        if (line->Pending() >= at) line->DropCarrier();
+        if (cut || line->Pending() < at) return;
+        cut = true;
+        if (atCut) atCut();
+        line->DropCarrier();
     }
 };
 
 // A hang-up at any byte once "You recieve" is on the line finds the reward saved. The BIOS port
 // set on an 8250 holds no more than a byte or two beyond what the line took, so the door stops
-// within reach of each cut.
+// within reach of each cut. PLAYER.DAT is read at the cut, before the exit chain writes the
+// record back: the reward must be on the disk by then, not only in the buffer.
 TEST_F(Adventure, RewardIsSavedBeforeItsLineGoesOut) {
     const std::string keys = "Y\rY\r 1\r1\r13\r ";
     Settings().com[0].uart = host::UartKind::U8250;
@@ -175,20 +184,27 @@ TEST_F(Adventure, RewardIsSavedBeforeItsLineGoesOut) {
     const std::string whole = sent;
     const size_t line = whole.find("You recieve");
     ASSERT_NE(line, std::string::npos);
-    HangUpAtByte hangUp;
     for (size_t cut = line; cut <= line + 40; ++cut) {
         MakeGame();
         WriteInfo(info);
+        HangUpAtByte hangUp;
+        std::vector<PlayerRecord> atCut;
         Play(keys, 1, {"/D3"}, [&] {
             Line().SetPeerReading(false);
             Line().SetOutputLimit(cut);
             hangUp.line = &Line();
             hangUp.at = cut;
+            hangUp.atCut = [&] { atCut = PlayersOnDisk(); };
             pc::AddEventSource(&hangUp);
         });
         pc::RemoveEventSource(&hangUp);
-        EXPECT_EQ(PlayersOnDisk()[1].experience(), 1000 + 1681)
-            << "cut " << cut << " after " << whole.substr(line, cut - line);
+        SCOPED_TRACE("cut " + std::to_string(cut) + " after " + whole.substr(line, cut - line));
+        ASSERT_EQ(atCut.size(), players.size());
+        // At the first cut nothing of the line is out yet: the save may still be to come.
+        if (cut > line) {
+            EXPECT_EQ(atCut[1].experience(), 1000 + 1681);
+        }
+        EXPECT_EQ(PlayersOnDisk()[1].experience(), 1000 + 1681);
     }
 }
 
@@ -296,6 +312,19 @@ TEST_P(Mishap, ShownAndWrittenToTheNews) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Items, Mishap, ::testing::Values(1, 2, 3));
+
+// The news is read by every player on a terminal: a name with control bytes in it (INFO as
+// the host game wrote it) goes in with blanks in their place. Colour codes in it stay: they are
+// the host game's own.
+TEST_F(Adventure, NewsNamesTheCallerWithoutControlBytes) {
+    auto info = gametest::DefaultInfo();
+    info[5] = "mab\x1b]0;owned\a `4quill\x7f";
+    WriteInfo(info);
+    ASSERT_EQ(Play("Y\rN\r ", SeedFor(2)), 0);
+    EXPECT_EQ(ReadFile("lognow.txt"),
+              "  `0Mab ]0;owned  `4quill " + std::string(module::MishapNewsText(2)) +
+                  "\r\n`.                                `2-`0=`2-`0=`2-`0=`2-\r\n");
+}
 
 // The disk fills while the news entry is written: lognow.txt stays byte for byte as it was (no
 // part of a line), the program ends with the write error, and the record and INFO are written.

@@ -62,6 +62,18 @@ inline size_t Count(std::string_view hay, std::string_view needle) {
     return n;
 }
 
+// The number of control bytes in text (below 32, and DEL), LF and CR LF line ends left out.
+inline size_t ControlBytes(std::string_view text) {
+    size_t n = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const uint8_t ch = uint8_t(text[i]);
+        const bool lineEnd =
+            ch == '\n' || (ch == '\r' && i + 1 < text.size() && text[i + 1] == '\n');
+        if ((ch < 32 || ch == 127) && !lineEnd) ++n;
+    }
+    return n;
+}
+
 class GameFixture : public doortest::DoorFixture {
 protected:
     std::vector<PlayerRecord> players;

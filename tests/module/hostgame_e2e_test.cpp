@@ -37,17 +37,23 @@ constexpr int GuardSeconds = 60;  // a session that takes longer than this has h
 
 using bbs::GoodPie;
 using bbs::NameOf;
+using bbs::Step;
 using bbs::WriteLines;
+// No help on stage: the show ends in a mishap, which goes into the news.
+constexpr const auto& Mishap = bbs::Refusal;
 
-// One caller's side of a connection, played through GoodPie until the door closes it.
+// One caller's side of a connection, played through its steps (GoodPie unless told) until the
+// door closes it.
 struct Session {
     int in = -1, out = -1;  // read the door's output, type (the same descriptor for a socket)
     pid_t pid = -1;         // what was started for this caller; -1: the connection only
+    const Step* steps = GoodPie;
+    size_t stepCount = std::size(GoodPie);
     std::string received;
     size_t step = 0, seen = 0;
     int status = -1;
 
-    bool Done() const { return step == std::size(GoodPie); }
+    bool Done() const { return step == stepCount; }
 };
 
 // Plays every session until each door has closed its side and its process has ended.
@@ -73,10 +79,10 @@ void Play(std::vector<Session*> sessions) {
             }
             s.received.append(buf, size_t(n));
             for (std::string shown = gametest::Visible(s.received); !s.Done();) {
-                size_t at = shown.find(GoodPie[s.step].prompt, s.seen);
+                size_t at = shown.find(s.steps[s.step].prompt, s.seen);
                 if (at == std::string::npos) break;
-                s.seen = at + std::strlen(GoodPie[s.step].prompt);
-                const std::string keys = GoodPie[s.step++].keys;
+                s.seen = at + std::strlen(s.steps[s.step].prompt);
+                const std::string keys = s.steps[s.step++].keys;
                 ASSERT_EQ(write(s.out, keys.data(), keys.size()), ssize_t(keys.size()));
             }
         }
@@ -235,6 +241,53 @@ TEST_F(GameDir, DoorsAndNewCharactersLoseNothing) {
         EXPECT_TRUE(expected) << "record " << i << ": " << name;
     }
     EXPECT_EQ(next, added);
+}
+
+// A caller whose alias is longer than a record's name and carries an OSC title sequence calls
+// three times through hostgame run: one character, found again with its progress each time,
+// and the news every player reads gets the name without a control byte.
+TEST_F(GameDir, LongAliasWithControlBytesOverThreeCalls) {
+    const std::string alias = "\x1b]0;owned\aBartholomew Fitzwilliam Smythe-Ravensworth";
+    std::vector<std::string> doorSys = bbs::DoorSys(2, "Bart Smythe");
+    doorSys[35] = alias;
+    WriteLines(dir / "DOOR.SYS", doorSys);
+    const fs::path log = dir / "door.log";
+    for (int call = 1; call <= 3; ++call) {
+        SCOPED_TRACE("call " + std::to_string(call));
+        int in[2], out[2];
+        ASSERT_EQ(pipe(in), 0);
+        ASSERT_EQ(pipe(out), 0);
+        Session s;
+        if (call == 3) s.steps = Mishap, s.stepCount = std::size(Mishap);
+        std::vector<std::string> callEnv = env;
+        callEnv.push_back("DOOR_SYSOP_SCREEN=headless");
+        s.pid =
+            Start({HOSTGAME_BINARY, "run", dir.string(), "--doorsys", (dir / "DOOR.SYS").string()},
+                  callEnv, [&] {
+                      dup2(in[0], 0);
+                      dup2(out[1], 1);
+                      dup2(open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644), 2);
+                  });
+        close(in[0]);
+        close(out[1]);
+        s.out = in[1];
+        s.in = out[0];
+        Play({&s});
+        EXPECT_TRUE(s.Done()) << gametest::Visible(s.received);
+        EXPECT_EQ(ExitCode(s.status), 0);
+        EXPECT_EQ(fs::file_size(dir / "PLAYER.DAT"), 5u * 236)
+            << "a new character on call " << call;
+        EXPECT_EQ(Record(4).experience(), 1681 * (call < 3 ? call : 2));
+        EXPECT_EQ(Record(4).forestFights(), 10 - 3 * call);
+    }
+    EXPECT_EQ(NameOf(Record(4)), "]0;owned Bartholomew Fitzwilliam Smythe-");
+    const std::string news = doorproc::ReadAll(dir / "lognow.txt");
+    EXPECT_NE(news.find("`0]0;Owned bartholomew fitzwilliam smythe- `0"), std::string::npos)
+        << news;
+    EXPECT_EQ(gametest::ControlBytes(news), 0u) << news;
+    const std::string messages = doorproc::ReadAll(log);
+    EXPECT_EQ(gametest::ControlBytes(messages), 0u) << messages;
+    EXPECT_NE(messages.find("(record 4)"), std::string::npos) << messages;
 }
 
 // The guest node script under an inetd stand-in: each connection is a caller on stdin and

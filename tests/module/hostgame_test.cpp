@@ -1,17 +1,24 @@
 // The hostgame tool's drop-file conversion: what a BBS's DOOR32.SYS or DOOR.SYS becomes in
 // INFO.<node>, and the line settings it hands to the start script.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "game_fixture.h"
 
 #ifndef HOSTGAME_BINARY
 #error "HOSTGAME_BINARY must name the built hostgame tool"
@@ -106,15 +113,76 @@ TEST_F(Hostgame, Door32SysTelnetCaller) {
     EXPECT_EQ(fs::file_size(dir / "PLAYER.DAT"), 5u * 236);
 }
 
-TEST_F(Hostgame, NamesWithLineBreaksStayOnTheirInfoLine) {
+// Control bytes in a drop file's names become blanks in everything hostgame writes: INFO, the
+// new character in PLAYER.DAT, its shell lines and its own message. A CR, LF or ^Z would end an
+// INFO line for the door's reader; ESC and BEL would drive the terminal the name is shown on.
+TEST_F(Hostgame, ControlBytesInNamesBecomeBlanks) {
     // A bare CR inside a line is not a line end for the drop-file reader; in INFO it would be.
-    Write("DOOR32.SYS",
-          {"2", "7", "38400", "BBS", "5", "John\x1aSmith", "J\rS", "100", "42", "1", "3"});
-    ASSERT_EQ(Run("info '" + dir.string() + "' --door32 '" + (dir / "DOOR32.SYS").string() + "'"),
-              0);
+    Write("DOOR32.SYS", {"2", "7", "38400", "Some\x1b[5mBBS", "5", "John\x1aSmith", "J\rS", "100",
+                         "42", "1", "3"});
+    ASSERT_EQ(Run("info '" + dir.string() + "' --door32 " + Quoted("DOOR32.SYS")), 0) << err;
     EXPECT_EQ(Info(3), (std::vector<std::string>{"4", "3", "RIP NO", "FAIRY NO", "42", "J S",
-                                                 "John Smith", "", "1", "38400", "38400",
-                                                 "INTERNAL", "INACTIVE", "CLEAN MODE ON"}));
+                                                 "John", "Smith", "1", "38400", "38400", "INTERNAL",
+                                                 "INACTIVE", "CLEAN MODE ON"}));
+    EXPECT_NE(out.find("'/XSome [5mBBS'"), std::string::npos) << out;
+
+    std::vector<std::string> d(52, "");
+    d[0] = "COM1:";
+    d[1] = "38400";
+    d[3] = "2";
+    d[9] = "Eve \x1b[2J\x7fIll";
+    d[18] = "30";
+    d[19] = "GR";
+    d[34] = "Sam\x1b[31m Sysop";
+    d[35] = "\x1b]0;owned\aEve";  // BEL
+    Write("DOOR.SYS", d);
+    ASSERT_EQ(Run("info '" + dir.string() + "' --doorsys " + Quoted("DOOR.SYS")), 0) << err;
+    const auto info = Info(2);
+    ASSERT_EQ(info.size(), 14u);
+    EXPECT_EQ(info[5], "]0;owned Eve");
+    const std::string players = Read(dir / "PLAYER.DAT");
+    ASSERT_EQ(players.size(), 6u * 236);
+    EXPECT_EQ(players.substr(5 * 236, 13), "\x0c]0;owned Eve");
+    EXPECT_NE(err.find("for ]0;owned Eve (record 5)"), std::string::npos) << err;
+    for (const std::string& text : {Read(dir / "INFO.2"), Read(dir / "INFO.3"), out, err})
+        EXPECT_EQ(gametest::ControlBytes(text), 0u) << text;
+
+    // A name that came into PLAYER.DAT with a control byte is found as it is shown, and shown
+    // without it.
+    std::string patched = players;
+    patched[3 * 236 + 4] = '\x1b';  // "Old Gus" becomes "Old\x1bGus"
+    std::ofstream(dir / "PLAYER.DAT", std::ios::binary | std::ios::trunc) << patched;
+    d[35] = "old gus";
+    Write("DOOR.SYS", d);
+    ASSERT_EQ(Run("info '" + dir.string() + "' --doorsys " + Quoted("DOOR.SYS")), 0) << err;
+    EXPECT_EQ(Info(2)[0], "3");
+    ASSERT_EQ(Run("show " + Quoted("PLAYER.DAT") + " 3"), 0);
+    EXPECT_NE(out.find("name Old Gus\n"), std::string::npos) << out;
+    EXPECT_EQ(fs::file_size(dir / "PLAYER.DAT"), 6u * 236);
+}
+
+// A record holds 40 characters of a name: a longer alias is the same character on every call,
+// found by the name as the record holds it, whatever the case, with the progress made since.
+TEST_F(Hostgame, LongAliasIsTheSameCharacterOnEveryCall) {
+    const std::string alias = "Bartholomew Fitzwilliam Smythe-Ravensworth III";  // 46
+    ASSERT_GT(alias.size(), 40u);
+    for (int call = 0; call < 3; ++call) {
+        SCOPED_TRACE(call);
+        Write("DOOR32.SYS", {"2", "7", "38400", "BBS", "5", "Bart",
+                             call == 2 ? Upper(alias) : alias, "100", "42", "1", "3"});
+        ASSERT_EQ(Run("info '" + dir.string() + "' --door32 " + Quoted("DOOR32.SYS")), 0) << err;
+        const auto info = Info(3);
+        ASSERT_EQ(info.size(), 14u);
+        EXPECT_EQ(info[0], "4");
+        EXPECT_EQ(Upper(info[5]), Upper(alias.substr(0, 40)));
+        EXPECT_EQ(fs::file_size(dir / "PLAYER.DAT"), 5u * 236);
+        if (call == 0) {
+            ASSERT_EQ(Run("set " + Quoted("PLAYER.DAT") + " 4 experience=777"), 0) << err;
+        }
+    }
+    ASSERT_EQ(Run("show " + Quoted("PLAYER.DAT") + " 4"), 0);
+    EXPECT_NE(out.find("name " + alias.substr(0, 40) + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("experience 777\n"), std::string::npos) << out;
 }
 
 // A BBS that cannot share its socket writes the handle -1: the line then comes from --line, and
@@ -176,6 +244,23 @@ TEST_F(Hostgame, DoorSysSerialCaller) {
     EXPECT_NE(out.find("export DOOR_COM2_LINE='stdio'"), std::string::npos) << out;
     EXPECT_NE(out.find("set -- '/N2' '/P" + dir.string() + "' '/SSam_Sysop'\n"), std::string::npos)
         << out;
+    // Line 20, the graphics: INFO's graphics code and RIP word.
+    struct Graphics {
+        const char* line20;
+        const char* code;
+        const char* rip;
+    };
+    for (const Graphics& g : {Graphics{"GR", "3", "RIP NO"}, Graphics{"rip", "4", "RIP YES"},
+                              Graphics{"7E", "1", "RIP NO"}}) {
+        SCOPED_TRACE(g.line20);
+        d[19] = g.line20;
+        Write("DOOR.SYS", d);
+        ASSERT_EQ(Run("info '" + dir.string() + "' --doorsys " + Quoted("DOOR.SYS")), 0) << err;
+        const auto info = Info(2);
+        ASSERT_EQ(info.size(), 14u);
+        EXPECT_EQ(info[1], g.code);
+        EXPECT_EQ(info[2], g.rip);
+    }
 }
 
 // DORINFO<n>.DEF and CHAIN.TXT: what INFO.<node> holds, the line exported for the caller and
@@ -195,6 +280,15 @@ TEST_F(Hostgame, DorinfoAndChainCallers) {
     std::vector<std::string> chainLocal = chain;
     chainLocal[14] = "0";
     chainLocal[19] = "KB";
+    // The other layout: a second log file on line 20 moves the rate and all after it one down;
+    // line 15 means nothing there, and line 31 is the data format.
+    std::vector<std::string> chainLog = chain;
+    chainLog.insert(chainLog.begin() + 19, "BBS.LOG");
+    chainLog[14] = "0";
+    chainLog[30] = "8N1";
+    std::vector<std::string> chainLogLocal = chainLog;
+    chainLogLocal[14] = "1";
+    chainLogLocal[20] = "KB";
     struct Case {
         const char* name;
         std::vector<std::string> lines;
@@ -236,11 +330,25 @@ TEST_F(Hostgame, DorinfoAndChainCallers) {
          {"1", "1", "RIP NO", "FAIRY NO", "30", "Pie Man", "Peter", "Pan", "0", "0", "115200",
           "INTERNAL"},
          {"set -- '/N6' " + p + " '/SSam_Sysop' '/XCrumb Board'"}},
+        {"chain-log.txt",
+         chainLog,
+         "--node 5",
+         5,
+         {"4", "1", "RIP NO", "FAIRY NO", "30", "Pie Man", "Peter", "Pan", "1", "57600", "57600",
+          "INTERNAL"},
+         {"export DOOR_COM1_LINE='stdio'", "set -- '/N5' " + p + " '/SSam_Sysop' '/XCrumb Board'"}},
+        {"chain-log-local.txt",
+         chainLogLocal,
+         "--node 6",
+         6,
+         {"4", "1", "RIP NO", "FAIRY NO", "30", "Pie Man", "Peter", "Pan", "0", "0", "0",
+          "INTERNAL"},
+         {"set -- '/N6' " + p + " '/SSam_Sysop' '/XCrumb Board'"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Write(c.name, c.lines);
-        const bool chainFile = Upper(c.name) == "CHAIN.TXT";
+        const bool chainFile = Upper(c.name).rfind("CHAIN", 0) == 0;
         // clang-format off
         ASSERT_EQ(Run("info '" + dir.string() + "' " + (chainFile ? "--chain " : "--dorinfo ") + Quoted(c.name) + " " +
                       // clang-format on
@@ -299,6 +407,9 @@ TEST_F(Hostgame, BadDropFilesStopWithTheirFault) {
         {"--chain", std::vector<std::string>(32, "1"), "",
          "the drop file gives no node number: add --node N"},
         {"--dorinfo", std::vector<std::string>(13, "1"), "", "the drop file gives no node number"},
+        {"--chain", with(with(std::vector<std::string>(32, "1"), 20, "A.LOG"), 21, "B.LOG"),
+         "--node 1",
+         "line 20 (the caller's rate): neither it ('A.LOG') nor line 21 ('B.LOG') is a rate or KB"},
     };
     const fs::path drop = dir / "DROP.SYS";
     const std::string players = Read(dir / "PLAYER.DAT");
@@ -338,6 +449,7 @@ TEST_F(Hostgame, NewCharacterIsWholeOrNotThere) {
     std::ofstream(dir / "PLAYER.DAT", std::ios::binary | std::ios::app) << "torn";
     EXPECT_EQ(Run(info), 2);
     EXPECT_NE(err.find("is 948 bytes, not whole 236-byte records"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_EQ(fs::file_size(dir / "PLAYER.DAT"), 948u);
 
     fs::resize_file(dir / "PLAYER.DAT", 944);
@@ -379,6 +491,102 @@ TEST_F(Hostgame, RunStartsTheDoorWithItsArguments) {
     EXPECT_EQ(Run("run '" + dir.string() + "' --dorinfo " + Quoted("DORINFO1.DEF")), 2);
     EXPECT_NE(err.find("cannot start the door " + (dir / "sploshner").string()), std::string::npos)
         << err;
+}
+
+// A mistyped, unknown or repeated option, or an argument out of place, stops hostgame with one
+// line and exit code 2 before it writes anything: a typo must not quietly become a default.
+TEST_F(Hostgame, OptionErrorsStopWithOneLine) {
+    std::vector<std::string> d(52, "");
+    d[0] = "COM1:";
+    d[1] = "38400";
+    d[3] = "1";
+    d[9] = "Jane Doe";
+    d[18] = "30";
+    Write("DOOR.SYS", d);
+    const std::string game = "'" + dir.string() + "' ", drop = " --doorsys " + Quoted("DOOR.SYS");
+    struct Case {
+        std::string args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"info " + game + "--lien tty:/dev/ttyS0" + drop, "unknown option --lien for info"},
+        {"info " + game + "--line stdio --line tty:/dev/ttyS0" + drop, "--line is given twice"},
+        {"info " + game + drop + " --dorinfo " + Quoted("DOOR.SYS"),
+         "--doorsys and --dorinfo are both given: name one drop file (or --local)"},
+        {"info " + game + "--doorsys", "--doorsys needs a value"},
+        {"info " + game + "--doorsys --fossil", "--doorsys needs a value"},
+        {"info " + game + "extra" + drop, "info takes one game directory, and 'extra' is one more"},
+        {"run " + game + drop + " /K60", "(the door's own arguments go after --)"},
+        {"info " + game + drop + " -- /K60", "-- is for run only"},
+        {"info " + game + drop + " --door /bin/true", "unknown option --door for info"},
+        {"create " + game + "--fossil", "unknown option --fossil for create"},
+        {"show " + Quoted("PLAYER.DAT") + " 1 --record 1", "unknown option --record for show"},
+        {"--Version", "unknown command --Version"},
+    };
+    const std::string players = Read(dir / "PLAYER.DAT");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(Run(c.args), 2);
+        EXPECT_EQ(err.rfind("hostgame: ", 0), 0u) << err;
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(out, "");
+        EXPECT_FALSE(fs::exists(dir / "INFO.1"));
+    }
+    EXPECT_EQ(Read(dir / "PLAYER.DAT"), players);
+
+    ASSERT_EQ(Run("--version"), 0);
+    EXPECT_EQ(out.rfind("hostgame ", 0), 0u) << out;
+    EXPECT_GT(out.size(), std::string("hostgame \n").size()) << out;
+    EXPECT_EQ(err, "");
+}
+
+// hostgame run's message for the sysop stays off the caller's line: under a pty that is the
+// caller's stdin, stdout and stderr alike the caller sees the door and nothing of hostgame's;
+// with stderr on a log the message is there.
+TEST_F(Hostgame, RunKeepsItsMessageOffTheCallersLine) {
+    const fs::path door = dir / "door";
+    std::ofstream(door) << "#!/bin/sh\necho door here\n";
+    fs::permissions(door, fs::perms::owner_all);
+    std::vector<std::string> d(52, "");
+    d[0] = "COM1:";
+    d[1] = "38400";
+    d[3] = "2";
+    d[9] = "Pty Caller";
+    d[18] = "30";
+    Write("DOOR.SYS", d);
+    const fs::path log = dir / "door.log";
+    for (bool toLog : {false, true}) {
+        SCOPED_TRACE(toLog ? "stderr on a log" : "stderr on the pty");
+        int master = -1;
+        const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (toLog) dup2(open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644), 2);
+            const std::string drop = (dir / "DOOR.SYS").string();
+            execl(HOSTGAME_BINARY, HOSTGAME_BINARY, "run", dir.c_str(), "--doorsys", drop.c_str(),
+                  "--door", door.c_str(), nullptr);
+            _exit(127);
+        }
+        std::string shown;
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             std::chrono::steady_clock::now() < until;) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0) continue;
+            char buf[512];
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) break;  // EIO: the door and hostgame have gone
+            shown.append(buf, size_t(n));
+        }
+        close(master);
+        int status = -1;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+        EXPECT_NE(shown.find("door here"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("hostgame"), std::string::npos) << shown;
+        EXPECT_EQ(fs::exists(log) && Read(log).find("hostgame: wrote ") != std::string::npos,
+                  toLog);
+    }
 }
 
 TEST_F(Hostgame, ShowAndSetFields) {
