@@ -180,7 +180,10 @@ struct Call {
             const pid_t p = waitpid(-door.pid, &st, WNOHANG);
             if (p > 0) {
                 ends[p] = st;
-                if (p == door.pid) door.status = st;
+                if (p == door.pid) {
+                    door.status = st;
+                    if (door.pidfd >= 0) close(std::exchange(door.pidfd, -1));
+                }
                 continue;
             }
             if (p < 0 && errno == ECHILD) return true;
@@ -287,10 +290,10 @@ public:
         return env;
     }
 
-    // Runs command (placeholders substituted: {node}, {dropfile}, {port}, {fd}) through /bin/sh
-    // -c for a caller handed over as hand, in the node's directory; dropFile is the name of the
-    // drop file already written there. With Hand::Server the door is given the guard time to
-    // connect; the call's caller is -1 when it did not.
+    // Runs command through /bin/sh -c for a caller handed over as hand (on descriptor fd for
+    // Hand::Socket), in the node's directory, with {dropfile} in it replaced by the path of
+    // dropFile there and {port} by the node's socket server's port. With Hand::Server the door is
+    // given the guard time to connect; the call's caller is -1 when it did not.
     void Launch(Call& call, int node, Hand hand, std::string command, const std::string& dropFile,
                 int fd = 5) {
         int listener = -1, port = 0, pair[2] = {-1, -1}, master = -1, slave = -1;
@@ -303,10 +306,8 @@ public:
             openpty(&master, &slave, nullptr, nullptr, &size);
             fcntl(master, F_SETFD, FD_CLOEXEC);
         }
-        Substitute(command, "{node}", std::to_string(node));
         Substitute(command, "{dropfile}", (NodeDir(node) / dropFile).string());
         Substitute(command, "{port}", std::to_string(port));
-        Substitute(command, "{fd}", std::to_string(fd));
         call.door = doorproc::Spawn(
             {"/bin/sh", "-c", command}, Environment(node),
             [&] {

@@ -114,7 +114,8 @@ protected:
         EXPECT_NE(InfoInode(), infoAtStart) << "INFO was not written back";
         EXPECT_EQ(bbs::NameOf(Caller()), Alias);
         const std::string log = Log();
-        EXPECT_NE(log.find("hostgame: wrote " + (game / "INFO.3").string() + " for " + Alias),
+        EXPECT_NE(log.find("hostgame: wrote " + (game / ("INFO." + std::to_string(Node))).string() +
+                           " for " + Alias),
                   std::string::npos)
             << log;
         EXPECT_NE(log.find("sploshner: " + endCause), std::string::npos) << log;
