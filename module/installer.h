@@ -12,6 +12,12 @@ inline constexpr const char* ThirdPartyFile = "3rdparty.dat";
 std::string InstallEntryLine1(const std::string& dir);
 inline constexpr const char* InstallEntryLine2 = "`0Go to a `$Sploshner `0performance!";
 
+// Each answer is a line ended by Enter. No key for InstallerKeyTimeoutMs ends the installer with
+// exit code 0 and nothing written; without the sysop's terminal it ends at once with exit code 1
+// and NoTerminalCause in the end line.
+inline constexpr int InstallerKeyTimeoutMs = 180000;
+inline constexpr const char* NoTerminalCause =
+    "the installer needs the sysop's terminal: run sploshner /I there, in the game directory";
 [[noreturn]] void RunInstaller();
 
 }  // namespace module

@@ -15,6 +15,7 @@ expected=(
   bin/sploshner
   share/doc/sploshner/README.md
   share/doc/sploshner/copyright
+  share/doc/sploshner/examples/door-connect.sh
   share/doc/sploshner/examples/door32-wrapper.sh
   share/doc/sploshner/examples/doorsys-pty.sh
   share/doc/sploshner/examples/guest-node.sh

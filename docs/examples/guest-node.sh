@@ -3,7 +3,7 @@
 # systemd-socket-activate --inetd) plays as a guest on the first free node.
 set -e
 : "${GAME:=/srv/quor}"              # the game directory, with sploshner copied into it
-: "${HOSTGAME:=/usr/bin/hostgame}"
+: "${HOSTGAME:=/usr/local/bin/hostgame}"
 : "${NODES:=4}"
 exec 2>>"$GAME/guest.log"
 # A node is taken while its lock is held; descriptor 9 stays open in the door until it ends.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "platform/machine/clock.h"
 #include "platform/machine/cpu.h"
@@ -358,16 +359,27 @@ bool KeyPressed() {
     return pendingScan != 0 || pc::KeyAvailable();
 }
 
-char ReadKey() {
+namespace {
+
+// Waits for a key until the machine clock reaches deadlineNs (0: for ever); false when it did.
+bool WaitForKey(int64_t deadlineNs) {
     CheckCtrlBreak();
+    while (!pendingScan && !pc::KeyAvailable()) {
+        if (deadlineNs > 0 && pc::ClockNowNs() >= deadlineNs) return false;
+        pc::IdleWait();
+        CheckCtrlBreak();
+    }
+    return true;
+}
+
+}  // namespace
+
+char ReadKey() {
+    WaitForKey(0);
     if (pendingScan) {
         char c = char(pendingScan);
         pendingScan = 0;
         return c;
-    }
-    while (!pc::KeyAvailable()) {
-        pc::IdleWait();
-        CheckCtrlBreak();
     }
     uint16_t k = pc::ReadKeyWord();
     uint8_t ascii = uint8_t(k);
@@ -380,9 +392,10 @@ char ReadKey() {
     return char(ascii);
 }
 
-std::string ReadLn() {
+std::optional<std::string> ReadLnWithin(int idleMs) {
     std::string line;
     for (;;) {
+        if (idleMs > 0 && !WaitForKey(pc::ClockNowNs() + int64_t(idleMs) * 1000000)) return {};
         char c = ReadKey();
         if (c == 0) {
             ReadKey();  // the scan code of an extended key: no editing keys here
@@ -404,6 +417,8 @@ std::string ReadLn() {
     WriteLn();
     return line;
 }
+
+std::string ReadLn() { return *ReadLnWithin(0); }
 
 // ---- Tone and delay ------------------------------------------------------------------------
 

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -103,6 +104,9 @@ char ReadKey();
 // Reads a line with echo and the console's own editing (backspace erases, Enter ends, other
 // control keys and extended keys are ignored), up to 127 characters; writes CR LF at the end.
 std::string ReadLn();
+// ReadLn that gives up when no key comes for idleMs on the machine clock (0: no limit): nothing
+// then, and no line end written.
+std::optional<std::string> ReadLnWithin(int idleMs);
 
 // ---- Tone and delay ------------------------------------------------------------------------
 

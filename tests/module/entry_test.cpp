@@ -6,7 +6,10 @@
 
 #include "game_fixture.h"
 #include "module/installer.h"
+#include "platform/boot/boot.h"
+#include "platform/machine/clock.h"
 #include "platform/runtime/console.h"
+#include "platform/runtime/exit.h"
 
 namespace {
 
@@ -154,6 +157,47 @@ TEST_F(Entry, InstallerRefusedSaysTooBad) {
     EXPECT_EQ(RunAfterStart([] { module::RunInstaller(); }, "n\r"), 0);
     EXPECT_NE(ScreenAtExit::text.find("Too Bad."), std::string::npos) << ScreenAtExit::text;
     EXPECT_EQ(ScreenAtExit::text.find("Good..."), std::string::npos);
+}
+
+// A sysop who stops answering, at either question or halfway through a line, ends the installer
+// after the keyboard time-out with nothing written. The wait is on the machine clock, so it is
+// counted there.
+TEST_F(Entry, InstallerGivesUpWhenNobodyAnswers) {
+    static int64_t startedNs;
+    for (const char* keys : {"", "y\r", "y\rc:\\qu"}) {
+        SCOPED_TRACE(gametest::Keys(keys));
+        SetUp();
+        int code = RunAfterStart(
+            [] {
+                startedNs = pc::ClockNowNs();
+                module::RunInstaller();
+            },
+            keys);
+        const double waited = double(pc::ClockNowNs() - startedNs) / 1e9;
+        EXPECT_EQ(code, 0);
+        EXPECT_GE(waited, module::InstallerKeyTimeoutMs / 1000.0);
+        EXPECT_LT(waited, module::InstallerKeyTimeoutMs / 1000.0 + 1);
+        EXPECT_EQ(ReadFile("3rdparty.dat"), "OLD ENTRY\r\n");
+        EXPECT_NE(ScreenAtExit::text.find("No answer: nothing installed."), std::string::npos)
+            << ScreenAtExit::text;
+        EXPECT_EQ(rt::CurrentEndReport().cause, "installer: keyboard time-out, nothing installed");
+        End();
+    }
+}
+
+// Without the sysop's terminal nobody can answer: the installer says so and ends at once.
+TEST_F(Entry, InstallerWithoutTheSysopsTerminalSaysSo) {
+    Boot({"/I"}, false);
+    pc::SetSysopPresent(false);
+    SysopTypes("y\rc:\\quor\r");  // keys that no terminal could have typed
+    int code = RunToEnd([] {
+        char name[] = "SPLOSH.EXE", install[] = "/I";
+        char* argv[] = {name, install, nullptr};
+        module::ProgramEntry(2, argv);
+    });
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(rt::CurrentEndReport().cause, module::NoTerminalCause);
+    EXPECT_EQ(Snapshot(), before);
 }
 
 TEST_F(Entry, InstallerWithoutThirdPartyFileWritesNothing) {

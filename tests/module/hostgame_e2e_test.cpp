@@ -1,6 +1,6 @@
-// hostgame and the real door together, started the ways the sysop's guide shows: doors on many
-// nodes sharing PLAYER.DAT with hostgame adding new callers' characters, and the guide's example
-// start scripts (docs/examples) run as a BBS runs them, the caller on a socket or a pty.
+// hostgame and the real door together: doors on many nodes sharing PLAYER.DAT with hostgame
+// adding new callers' characters, the guest node script under an inetd-style launcher, and the
+// drop file's names on the sysop's screen. The BBS start scripts are run in cookbook_test.cpp.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -22,19 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include "bbs_standin.h"
 #include "game_fixture.h"
 #include "hostlink/player.h"
 #include "tests/door/referee.h"
-
-#ifndef SPLOSHNER_BINARY
-#error "SPLOSHNER_BINARY must name the built door program"
-#endif
-#ifndef HOSTGAME_BINARY
-#error "HOSTGAME_BINARY must name the built hostgame tool"
-#endif
-#ifndef DOOR_EXAMPLES_DIR
-#error "DOOR_EXAMPLES_DIR must name docs/examples"
-#endif
 
 namespace {
 
@@ -44,21 +35,12 @@ using hostlink::PlayerRecord;
 
 constexpr int GuardSeconds = 60;  // a session that takes longer than this has hung
 
-// What the caller waits for and then types, in order: a good pie.
-struct Step {
-    const char* prompt;
-    const char* keys;
-};
-constexpr Step GoodPie[] = {
-    // clang-format off
-    {"Buy it? ", "Y\r"},          {"Help him out?", "Y\r"}, {"Press any key to begin... ", " "},
-    {"first choice? ", "1\r"},    {"second choice? ", "1\r"}, {"third choice? ", "13\r"},
-    {"You recieve 1681 EXP.", ""}, {"Press any key...", " "},
-    // clang-format on
-};
+using bbs::GoodPie;
+using bbs::NameOf;
+using bbs::Step;
+using bbs::WriteLines;
 // No help on stage: the show ends in a mishap, which goes into the news.
-constexpr Step Mishap[] = {
-    {"Buy it? ", "Y\r"}, {"Help him out?", "N\r"}, {"Press any key...", " "}};
+constexpr const auto& Mishap = bbs::Refusal;
 
 // One caller's side of a connection, played through its steps (GoodPie unless told) until the
 // door closes it.
@@ -132,38 +114,6 @@ int Hostgame(const std::vector<std::string>& args) {
     return ExitCode(std::system((cmd + " >/dev/null 2>&1").c_str()));
 }
 
-void WriteLines(const fs::path& file, const std::vector<std::string>& lines) {
-    std::ofstream f(file, std::ios::binary);
-    for (const auto& l : lines) f << l << "\r\n";
-}
-
-std::string ReadFile(const fs::path& file) { return doorproc::ReadAll(file); }
-
-std::vector<PlayerRecord> Records(const fs::path& file, size_t& size) {
-    const std::string bytes = ReadFile(file);
-    size = bytes.size();
-    std::vector<PlayerRecord> out(bytes.size() / sizeof(PlayerRecord));
-    for (size_t i = 0; i < out.size(); ++i) std::memcpy(out[i].raw, bytes.data() + i * 236, 236);
-    return out;
-}
-
-std::string NameOf(const PlayerRecord& r) {
-    return std::string(reinterpret_cast<const char*>(r.raw + 1), r.raw[0]);
-}
-
-// A DOOR.SYS for a caller on COM1 (52 lines).
-std::vector<std::string> DoorSys(int node, const std::string& name) {
-    std::vector<std::string> d(52, "");
-    d[0] = "COM1:";
-    d[1] = d[4] = "38400";
-    d[3] = std::to_string(node);
-    d[9] = name;
-    d[18] = "60";
-    d[19] = "GR";
-    d[34] = "Sam Sysop";
-    return d;
-}
-
 // A connected loopback TCP pair: [0] the BBS's side handed to the door, [1] the caller's.
 void TcpPair(int fds[2]) { ASSERT_TRUE(doorproc::TcpPair(fds)); }
 
@@ -202,8 +152,7 @@ protected:
         return std::string(DOOR_EXAMPLES_DIR) + "/" + name;
     }
     PlayerRecord Record(size_t n) {
-        size_t size = 0;
-        auto recs = Records(dir / "PLAYER.DAT", size);
+        auto recs = bbs::Records(dir / "PLAYER.DAT");
         EXPECT_LT(n, recs.size());
         return n < recs.size() ? recs[n] : PlayerRecord{};
     }
@@ -224,7 +173,7 @@ TEST_F(GameDir, DoorsAndNewCharactersLoseNothing) {
     constexpr int Arrivals = 3;  // hostgame loops running at once
     // One caller a node, each a new character of its own (records 4 .. 4+Nodes-1).
     for (int node = 1; node <= Nodes; ++node) {
-        WriteLines(dir / "DOOR.SYS", DoorSys(node, "Player " + std::to_string(node)));
+        WriteLines(dir / "DOOR.SYS", bbs::DoorSys(node, "Player " + std::to_string(node)));
         ASSERT_EQ(Hostgame({"info", dir.string(), "--doorsys", (dir / "DOOR.SYS").string()}), 0);
     }
     std::vector<Session> sessions(Nodes);
@@ -266,8 +215,8 @@ TEST_F(GameDir, DoorsAndNewCharactersLoseNothing) {
     stop = true;
     for (auto& t : arrivals) t.join();
 
-    size_t size = 0;
-    const auto recs = Records(dir / "PLAYER.DAT", size);
+    const auto recs = bbs::Records(dir / "PLAYER.DAT");
+    const size_t size = fs::file_size(dir / "PLAYER.DAT");
     size_t newcomers = 0;
     for (int t = 0; t < Arrivals; ++t) {
         EXPECT_EQ(failures[size_t(t)], 0);
@@ -299,7 +248,7 @@ TEST_F(GameDir, DoorsAndNewCharactersLoseNothing) {
 // and the news every player reads gets the name without a control byte.
 TEST_F(GameDir, LongAliasWithControlBytesOverThreeCalls) {
     const std::string alias = "\x1b]0;owned\aBartholomew Fitzwilliam Smythe-Ravensworth";
-    std::vector<std::string> doorSys = DoorSys(2, "Bart Smythe");
+    std::vector<std::string> doorSys = bbs::DoorSys(2, "Bart Smythe");
     doorSys[35] = alias;
     WriteLines(dir / "DOOR.SYS", doorSys);
     const fs::path log = dir / "door.log";
@@ -326,69 +275,19 @@ TEST_F(GameDir, LongAliasWithControlBytesOverThreeCalls) {
         Play({&s});
         EXPECT_TRUE(s.Done()) << gametest::Visible(s.received);
         EXPECT_EQ(ExitCode(s.status), 0);
-        size_t size = 0;
-        Records(dir / "PLAYER.DAT", size);
-        EXPECT_EQ(size, 5u * 236) << "a new character on call " << call;
+        EXPECT_EQ(fs::file_size(dir / "PLAYER.DAT"), 5u * 236)
+            << "a new character on call " << call;
         EXPECT_EQ(Record(4).experience(), 1681 * (call < 3 ? call : 2));
         EXPECT_EQ(Record(4).forestFights(), 10 - 3 * call);
     }
     EXPECT_EQ(NameOf(Record(4)), "]0;owned Bartholomew Fitzwilliam Smythe-");
-    const std::string news = ReadFile(dir / "lognow.txt");
+    const std::string news = doorproc::ReadAll(dir / "lognow.txt");
     EXPECT_NE(news.find("`0]0;Owned bartholomew fitzwilliam smythe- `0"), std::string::npos)
         << news;
     EXPECT_EQ(gametest::ControlBytes(news), 0u) << news;
-    const std::string messages = ReadFile(log);
+    const std::string messages = doorproc::ReadAll(log);
     EXPECT_EQ(gametest::ControlBytes(messages), 0u) << messages;
     EXPECT_NE(messages.find("(record 4)"), std::string::npos) << messages;
-}
-
-// The DOOR32.SYS wrapper: the BBS hands the caller's telnet socket as a handle; messages go to
-// the log, and a bad drop file stops the script before the door starts.
-TEST_F(GameDir, Door32WrapperOnTheCallersSocket) {
-    int fds[2];
-    TcpPair(fds);
-    WriteLines(dir / "DOOR32.SYS", {"2", "5", "38400", "Test Board 1.0", "1", "New Caller",
-                                    "Newbie", "10", "45", "1", "2"});
-    Session s;
-    s.pid = Start({Example("door32-wrapper.sh"), (dir / "DOOR32.SYS").string()}, env, [&] {
-        HandOver(fds, 5);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-    });
-    close(fds[0]);
-    s.in = s.out = fds[1];
-    Play({&s});
-    ExpectGoodPie(s, 4, "Newbie");
-    EXPECT_NE(ReadFile(dir / "door.log").find("hostgame: wrote " + (dir / "INFO.2").string()),
-              std::string::npos);
-
-    Session bad;
-    bad.pid = Start({Example("door32-wrapper.sh"), (dir / "NONE.SYS").string()}, env, nullptr);
-    EXPECT_EQ(waitpid(bad.pid, &bad.status, 0), bad.pid);
-    EXPECT_EQ(ExitCode(bad.status), 2);
-    EXPECT_NE(ReadFile(dir / "door.log")
-                  .find("cannot open the DOOR32.SYS drop file " + (dir / "NONE.SYS").string()),
-              std::string::npos);
-}
-
-// The DOOR.SYS script for a BBS that runs doors on the caller's pty: the caller plays there and
-// sees no message meant for the sysop.
-TEST_F(GameDir, DoorSysOnTheCallersPty) {
-    WriteLines(dir / "DOOR.SYS", DoorSys(3, "Pty Caller"));
-    Session s;
-    int master = -1;
-    s.pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (s.pid == 0) {
-        for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-        const std::string script = Example("doorsys-pty.sh"), drop = (dir / "DOOR.SYS").string();
-        execl(script.c_str(), script.c_str(), drop.c_str(), nullptr);
-        _exit(127);
-    }
-    s.in = s.out = master;
-    Play({&s});
-    ExpectGoodPie(s, 4, "Pty Caller");
-    EXPECT_NE(ReadFile(dir / "door.log").find("for Pty Caller (record 4)"), std::string::npos);
 }
 
 // The guest node script under an inetd stand-in: each connection is a caller on stdin and
@@ -408,8 +307,18 @@ TEST_F(GameDir, GuestNodesUnderInetd) {
         port = ntohs(a.sin_port);
         close(probe);
     }
-    std::vector<std::string> args = {activate, "-l", "127.0.0.1:" + std::to_string(port), "--inetd",
-                                     "-a"};
+    std::vector<std::string> args;
+    // As the systemd unit runs it: as a user of its own that owns the game directory, the way
+    // the guide makes one (here nobody, when the tests run as root).
+    if (geteuid() == 0) {
+        constexpr uid_t Nobody = 65534;
+        for (const auto& e : fs::recursive_directory_iterator(dir))
+            ASSERT_EQ(lchown(e.path().c_str(), Nobody, Nobody), 0) << e.path();
+        ASSERT_EQ(chown(dir.c_str(), Nobody, Nobody), 0);
+        args = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        env.push_back("DOOR_CONSOLE_DIR=" + (dir / "consoles").string());
+    }
+    args.insert(args.end(), {activate, "-l", "127.0.0.1:" + std::to_string(port), "--inetd", "-a"});
     for (const auto& e : env) args.insert(args.end(), {"-E", e});
     args.insert(args.end(), {"-E", "NODES=2", Example("guest-node.sh")});
     struct Server {
