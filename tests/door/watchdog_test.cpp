@@ -84,6 +84,13 @@ TEST_F(WatchdogTest, EachFailureShowsItsMessageLogsOneLineAndEndsWithCodeZero) {
          "Keyboard Timeout!", 1, 2, "keyboard time-out"},
         {"time used up", [](WatchdogTest&) { door::SetSecondsLeft(5); },
          "(*** Time limit exceeded ***)", 6, 7, "time limit"},
+        // The wait itself watches the time: no status line refresh does it for the wait.
+        {"time used up, no status line",
+         [](WatchdogTest&) {
+             door::session.statusLineEnabled = false;
+             door::SetSecondsLeft(5);
+         },
+         "(*** Time limit exceeded ***)", 6, 7, "time limit"},
         {"sysop takes more minutes than are left",
          [](WatchdogTest& t) {
              door::SetSecondsLeft(30);
