@@ -3,6 +3,7 @@
 #include <string>
 
 #include "comm/routines.h"
+#include "door/chat.h"
 #include "door/codes.h"
 #include "door/portopen.h"
 #include "door/session.h"
@@ -134,6 +135,7 @@ void FatalExit(std::string_view message, uint8_t /*failClass*/) {
     if (!session.sessionOpen || watchdogState.ending) return;
     watchdogState.ending = true;
     NoteEndCause(message);
+    LeaveChatScreen();
     rt::TextBackground(0);
     rt::TextColor(15);
     rt::WriteLn();
