@@ -10,7 +10,9 @@
 #include "platform/dos/dos.h"
 #include "platform/machine/cpu.h"
 #include "platform/runtime/console.h"
+#include "platform/runtime/error.h"
 #include "platform/runtime/exit.h"
+#include "platform/runtime/files.h"
 #include "port/port.h"
 #include "support/helpers.h"
 #include "support/multitasker.h"
@@ -128,7 +130,13 @@ rt::String LogLineText(std::string_view message) {
 }
 
 void WriteLogLine(std::string_view message) {
+    // A log that cannot be written (its directory gone since the start, a full disk) costs its
+    // line, not the end the failure exit gives the session: the exit code stays 0.
+    rt::IoChecksOff unchecked;
     support::AppendLine(session.logFile, LogLineText(message), false);
+    if (const int e = rt::IOResult())
+        rt::NoteForSysop("the failure log " + std::string(session.logFile.view()) +
+                         ": cannot be written (" + rt::ErrorMeaning(e) + ")");
 }
 
 void FatalExit(std::string_view message, uint8_t /*failClass*/) {

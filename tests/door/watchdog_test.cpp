@@ -21,6 +21,7 @@
 #include "platform/dos/dos.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/cpu.h"
+#include "platform/runtime/error.h"
 #include "platform/runtime/exit.h"
 #include "port/port.h"
 #include "tests/door/fixture.h"
@@ -130,6 +131,24 @@ TEST_F(WatchdogTest, EachFailureShowsItsMessageLogsOneLineAndEndsWithCodeZero) {
         End();
         std::remove((ProgramDir() / "NODE1.LOG").c_str());
     }
+}
+
+std::vector<std::string> notes;
+void KeepNote(std::string_view line) { notes.emplace_back(line); }
+
+// A log whose directory went away during the session loses its line, not the exit code.
+TEST_F(WatchdogTest, ALogThatCannotBeWrittenCostsItsLineNotTheExitCode) {
+    OpenRemote();
+    const std::string log = (ProgramDir() / "gone" / "x.log").string();
+    ASSERT_LT(log.size(), 79u);
+    door::session.logFile = log;
+    rt::SetNoteSink(KeepNote);
+    CallerHangsUp();
+    EXPECT_EQ(RunToEnd([] { door::GetKey(); }), 0);
+    rt::SetNoteSink(nullptr);
+    EXPECT_EQ(rt::CurrentEndReport().cause, "carrier lost");
+    EXPECT_EQ(notes, std::vector<std::string>{"the failure log " + log +
+                                              ": cannot be written (path not found)"});
 }
 
 TEST_F(WatchdogTest, LogLineNamesDateTimeProgramNodeAndAliasWithoutCodes) {

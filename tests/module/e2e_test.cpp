@@ -1000,12 +1000,13 @@ INSTANTIATE_TEST_SUITE_P(
     // clang-format on
     [](const auto& info) { return std::string(info.param.name); });
 
-// Under a BBS that gives the door the caller's pipe as stderr too, the end line stays off the
-// caller's line and is found in the log.
+// Under a BBS that gives the door the caller's pipe as stderr too, the end line and the notes
+// before it stay off the caller's line and are found in the log (a note's control bytes
+// replaced).
 TEST_F(E2e, EndLineNeverReachesTheCallersLine) {
     envChanges = {"DOOR_LOG=" + (dir / "end.log").string()};
     stderrToCaller = true;
-    StartOnStdio(Kind::Uart);
+    StartOnStdio(Kind::Uart, {"/Y\x1b]0;title\x07"});
     ASSERT_TRUE(caller.Expect("Buy it? ")) << caller.Shown();
     close(caller.out);
     caller.out = -1;
@@ -1014,6 +1015,9 @@ TEST_F(E2e, EndLineNeverReachesTheCallersLine) {
     EXPECT_EQ(caller.received.find("sploshner:"), std::string::npos) << caller.Shown();
     const std::string log = FileText(dir / "end.log");
     EXPECT_NE(log.find(" sploshner: carrier lost (node 1, exit 0)\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" sploshner: /Y?]0;title?: no such door option; ignored\n"),
+              std::string::npos)
+        << log;
 }
 
 // Keys on the sysop's keyboard that end the door; the sysop's terminal is a pty.
@@ -1099,6 +1103,80 @@ TEST_F(E2e, HelpAndVersion) {
     }
     EXPECT_EQ(FileText(dir / "INFO.1"), info);
     ExpectRecord([](PlayerRecord&) {});
+}
+
+// A mistyped long option stops the door before anything starts, with exit code 2 and a hint.
+TEST_F(E2e, UnknownLongOptionsStartNothing) {
+    const std::string info = FileText(dir / "INFO.1");
+    struct {
+        std::vector<std::string> args;
+        const char* err;
+    } cases[] = {
+        {{"--Version"},
+         "sploshner: --Version: no such option (sploshner --help lists the options)\n"},
+        {{"/N1", "--help"},
+         "sploshner: --help: only as the first argument (sploshner --help lists the options)\n"},
+    };
+    for (const auto& c : cases) {
+        int err = ErrFd();
+        std::vector<std::string> argv = {door.string()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Process p = Spawn(
+            argv, DoorEnv("stdio", Kind::Uart), [&] { dup2(err, 2); }, dir);
+        close(err);
+        ASSERT_TRUE(p.Wait(GuardMs));
+        EXPECT_EQ(p.ExitCode(), 2) << c.args.back();
+        EXPECT_EQ(FileText(dir / "door.err"), c.err);
+    }
+    EXPECT_EQ(FileText(dir / "INFO.1"), info);
+    ExpectRecord([](PlayerRecord&) {});
+}
+
+// What the door does not take as written it tells in a line of its own before the end line,
+// on stderr and in the platform log; a failure log it cannot write is found at the start and
+// leaves the hang-up's exit code as it is.
+TEST_F(E2e, OptionsNotTakenAsWrittenAreToldBeforeTheEndLine) {
+    struct {
+        std::vector<std::string> args;
+        bool hangUp;
+        std::vector<std::string> lines;  // after "sploshner: "; {dir} is the game directory
+    } cases[] = {
+        {{"/N1x"},
+         false,
+         {"/N1x: not a number; taken as node 0 (a local session)",
+          "INFO.0 not found in {dir} (node 0, exit 0)"}},
+        {{"/L/nonexistent-dir/x.log", "/Y"},
+         true,
+         {"/Y: no such door option; ignored",
+          "the failure log /nonexistent-dir/x.log: cannot be written (path not found); the door "
+          "goes on without one",
+          "carrier lost (node 1, exit 0)"}},
+    };
+    for (const auto& c : cases) {
+        envChanges = {"DOOR_LOG=" + (dir / "end.log").string()};
+        fs::remove(dir / "end.log");
+        StartOnStdio(Kind::Uart, c.args);
+        if (c.hangUp) {
+            ASSERT_TRUE(caller.Expect("Buy it? ")) << caller.Shown();
+            close(caller.out);
+            caller.out = -1;
+        }
+        ExpectEndedWithin(GuardMs, 0);
+        caller.Drain();
+        std::string want, logged;
+        for (std::string line : c.lines) {
+            if (size_t at = line.find("{dir}"); at != std::string::npos)
+                line.replace(at, 5, dir.string());
+            want += "sploshner: " + line + "\n";
+        }
+        EXPECT_EQ(FileText(dir / "door.err"), want);
+        std::istringstream log(FileText(dir / "end.log"));
+        for (std::string l; std::getline(log, l);)
+            logged += (l.size() > 20 ? l.substr(20) : l) + "\n";
+        EXPECT_EQ(logged, want);
+        caller.Close();
+        caller.received.clear();
+    }
 }
 
 // Node 0 is the sysop's own session: a line that could not be opened is not even tried (the
