@@ -26,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -1177,6 +1178,120 @@ TEST_F(E2e, OptionsNotTakenAsWrittenAreToldBeforeTheEndLine) {
         caller.Close();
         caller.received.clear();
     }
+}
+
+// The words between backquotes in a guide's text.
+std::vector<std::string> Quoted(const std::string& text) {
+    std::vector<std::string> words;
+    for (size_t at = text.find('`'); at != std::string::npos; at = text.find('`', at)) {
+        const size_t end = text.find('`', at + 1);
+        if (end == std::string::npos) break;
+        words.push_back(text.substr(at + 1, end - at - 1));
+        at = end + 1;
+    }
+    return words;
+}
+
+// The rows of the guide's table that follows heading, as their cells.
+std::vector<std::vector<std::string>> TableAfter(const std::string& guide,
+                                                 const std::string& heading) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(guide.substr(guide.find(heading)));
+    std::string line;
+    bool inTable = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("|", 0) != 0) {
+            if (inTable) break;
+            continue;
+        }
+        inTable = true;
+        if (line.rfind("|---", 0) == 0) continue;
+        std::vector<std::string> cells;
+        for (size_t at = 1, bar; (bar = line.find(" |", at)) != std::string::npos; at = bar + 2)
+            cells.push_back(line.substr(at + 1, bar - at - 1));
+        rows.push_back(cells);
+    }
+    if (!rows.empty()) rows.erase(rows.begin());  // the head row
+    return rows;
+}
+
+// A manual page's text roughly as it reads: the alternating-font macros (.BR a b) joined, font
+// changes and escapes gone, one line a line.
+std::string AsItReads(const std::string& page) {
+    std::istringstream in(page);
+    std::string text, line;
+    while (std::getline(in, line)) {
+        static const std::regex macro(R"(^\.([BI]|[BIR][BIR]) (.*)$)");
+        std::smatch m;
+        if (std::regex_match(line, m, macro)) {
+            std::string joined, rest = m[2];
+            const bool alternating = m[1].length() == 2;
+            static const std::regex arg(R"re("([^"]*)"|(\S+))re");
+            for (std::sregex_iterator it(rest.begin(), rest.end(), arg), end; it != end; ++it)
+                joined +=
+                    ((*it)[1].matched ? (*it)[1].str() : (*it)[2].str()) + (alternating ? "" : " ");
+            line = joined;
+        }
+        text += line + "\n";
+    }
+    text = std::regex_replace(text, std::regex(R"(\\f[BIRP])"), "");
+    text = std::regex_replace(text, std::regex(R"(\\-)"), "-");
+    return std::regex_replace(text, std::regex(R"(\\\(dq)"), "\"");
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// --help and the manual page name what the sysop's guide documents: every line kind, every
+// platform setting, the console and the sysop keys.
+TEST_F(E2e, HelpAndManualPageNameWhatTheGuideDocuments) {
+    const std::string guide = FileText(fs::path(DOCS_DIR) / "sysop.md");
+    std::string manual = FileText(fs::path(DOCS_DIR) / "man" / "sploshner.6");
+    ASSERT_FALSE(guide.empty());
+    ASSERT_FALSE(manual.empty());
+    manual = Lower(AsItReads(manual));
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    Process p = Spawn(
+        {door.string(), "--help"}, {"PATH=/usr/bin:/bin"},
+        [&] {
+            dup2(out[1], 1);
+            close(out[0]);
+            close(out[1]);
+        },
+        dir);
+    close(out[1]);
+    Caller reader;
+    reader.in = out[0];
+    reader.Drain();
+    ASSERT_TRUE(p.Wait(GuardMs));
+    const std::string help = reader.received;
+
+    const auto settings = TableAfter(guide, "## 4. Platform settings");
+    ASSERT_GT(settings.size(), 15u);
+    for (const auto& row : settings) {
+        for (const std::string& key : Quoted(row[0]))
+            EXPECT_NE(manual.find(Lower(key)), std::string::npos) << "the manual lacks " << key;
+        if (row[0].find("com1.line") == std::string::npos) continue;
+        // The line kinds: "stdio[,telnet]" is the kind stdio; ",utf8" and the like are options.
+        int kinds = 0;
+        for (std::string kind : Quoted(row[1])) {
+            if (kind[0] == ',') continue;
+            kind = kind.substr(0, kind.find('['));
+            ++kinds;
+            EXPECT_NE(help.find(kind), std::string::npos) << "--help lacks " << kind;
+            EXPECT_NE(manual.find(Lower(kind)), std::string::npos) << "the manual lacks " << kind;
+        }
+        EXPECT_EQ(kinds, 7);
+    }
+    const auto keys = TableAfter(guide, "## 5. Sysop keys");
+    ASSERT_GT(keys.size(), 8u);
+    for (const auto& row : keys)
+        for (const std::string& key : {row[0].substr(0, row[0].find(" / ")), row[0]})
+            EXPECT_NE(manual.find(Lower(key)), std::string::npos) << "the manual lacks " << key;
+    EXPECT_NE(manual.find("--console"), std::string::npos);
 }
 
 // Node 0 is the sysop's own session: a line that could not be opened is not even tried (the
