@@ -952,8 +952,8 @@ TEST_P(E2eEnds, OneLineOnStderrAndInTheLog) {
     StartOnStdio(Kind::Uart, c.args);
     if (c.caller == EndCase::Play) PlayGoodPie();
     if (c.caller == EndCase::TypeLate) {
-        // The time limit is looked at when a key is taken: one comes after the show's 15 minutes
-        // (0.9 s at this clock) are over.
+        // The wait for the answer ends the show when its 15 minutes (0.9 s at this clock) are
+        // over; a key typed after that finds the door gone or going.
         ASSERT_TRUE(caller.Expect("Buy it? ")) << caller.Shown();
         usleep(1500 * 1000);
         // The door may have ended on its own output's look at the clock already.
