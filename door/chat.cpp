@@ -262,13 +262,17 @@ void RestoreScreen(char key) {
 void ChatMode() {
     DoorProc idle = session.idleHook;
     session.idleHook = nullptr;
-    // The hook comes back however the chat ends.
+    // The hook comes back, and the screen is no longer the chat's, however the chat ends.
     struct IdleBack {
         DoorProc hook;
-        ~IdleBack() { session.idleHook = hook; }
+        ~IdleBack() {
+            session.idleHook = hook;
+            chatState.screenTaken = false;
+        }
     } idleBack{idle};
 
     SaveScreen(SnapshotChat);
+    chatState.screenTaken = true;
     support::SetBorder(1);
 
     Chat chat;
@@ -302,6 +306,20 @@ void ChatMode() {
         ChatKey(chat, v, k);
     }
     RestoreScreen(SnapshotChat);
+}
+
+void LeaveChatScreen() {
+    if (!chatState.screenTaken) return;
+    chatState.screenTaken = false;
+    for (ScreenSnapshot* s = snapshotList; s; s = s->next) {
+        if (s->key != SnapshotChat) continue;
+        std::memcpy(VideoCells(), s->cells, ScreenBytes);
+        rt::Window(1, 1, 80, 24);
+        support::SetBorder(s->border);
+        support::SetCursorShape(s->cursorShape);
+        support::SetCursorVisible(s->cursorVisible);
+        rt::GotoXY(s->cursorColumn, s->cursorRow);
+    }
 }
 
 void ResetSnapshots() {

@@ -32,6 +32,8 @@ struct ChatState {
     ScreenSnapshot* snapshotList = nullptr;
     // The clock last shown in the caller's header; kept across chats.
     rt::ShortString<7> headerClock;
+    // Set while ChatMode has the screen.
+    bool screenTaken = false;
 };
 extern ChatState chatState;
 inline ScreenSnapshot*& snapshotList = chatState.snapshotList;
@@ -43,6 +45,10 @@ void SaveScreen(char key);
 void RestoreScreen(char key);
 // The split-screen chat; runs until ESC, then the interrupted screen is back.
 void ChatMode();
+// While a chat has the screen, puts the screen it interrupted back on the local screen alone:
+// the session is ending, so the failure message is not written into a chat window. The caller
+// is gone or is sent nothing more.
+void LeaveChatScreen();
 
 // Frees every snapshot and forgets the chat header's clock; for in-process tests that boot more
 // than once.

@@ -104,6 +104,9 @@ char GetKey() {
         StartKeyboardTimer();
         do {
             TimeSlice();
+            // The status line's refresh checks the time too, but only while the line is on:
+            // without it a caller whose time ran out would stay until the keyboard time-out.
+            CheckTimeLimit();
             CheckKeyboardTimeout();
             if (PortAborted()) FatalExit("Aborted Port!", FailPort);
         } while (!KeyAvailable());

@@ -6,6 +6,7 @@
 #include "door/watchdog.h"
 #include "platform/dos/dos.h"
 #include "platform/runtime/console.h"
+#include "platform/runtime/error.h"
 #include "platform/runtime/exit.h"
 #include "support/helpers.h"
 #include "support/multitasker.h"
@@ -65,6 +66,87 @@ int32_t Clamp(int32_t v, int32_t low, int32_t high) {
     return v < low ? low : (v > high ? high : v);
 }
 
+const Setting* SettingOf(char letter) {
+    for (const Setting& s : Settings)
+        if (s.letter == letter) return &s;
+    return nullptr;
+}
+
+// ---- Notes for the sysop ----
+// An argument or a configuration line that is not taken as written keeps the meaning the rules
+// give it, and the sysop is told in one line: where, and what it was taken as.
+
+void Tell(std::string_view where, std::string_view what) {
+    std::string line(where);
+    line += ": ";
+    line += what;
+    rt::NoteForSysop(line);
+}
+
+// A DOS name as the sysop knows the file: its host path where the name maps to one.
+std::string HostName(std::string_view dosName) {
+    std::string host;
+    return dos::HostPath(dosName, host) == 0 ? host : std::string(dosName);
+}
+
+// What a number setting stores for the number read: a byte, or the value held to its range.
+int32_t Stored(Kind k, int32_t n) {
+    switch (k) {
+        case Kind::ByteNumber: return uint8_t(n);
+        case Kind::DeviceNumber: return Clamp(n, 1, 4);
+        case Kind::MaxTimeNumber: return Clamp(n, 1, 1440);
+        default: return n;
+    }
+}
+
+const char* RangeOf(Kind k) {
+    switch (k) {
+        case Kind::ByteNumber: return "0 to 255";
+        case Kind::DeviceNumber: return "1 to 4";
+        default: return "1 to 1440";
+    }
+}
+
+void TellNumberTaken(std::string_view where, const Setting& s, bool malformed, int32_t read,
+                     int32_t stored) {
+    std::string what = malformed ? std::string("not a number")
+                                 : std::to_string(read) + " is outside " + RangeOf(s.kind);
+    what += "; taken as ";
+    if (s.letter == 'N') what += "node ";
+    what += std::to_string(stored);
+    if (s.letter == 'N' && stored == 0) what += " (a local session)";
+    Tell(where, what);
+}
+
+// Whether the text starts with a number as TextToInt reads one (blanks, a sign, "$" for hex).
+bool StartsWithNumber(std::string_view text) {
+    size_t i = text.find_first_not_of(' ');
+    if (i == std::string_view::npos) return false;
+    if (text[i] == '+' || text[i] == '-') ++i;
+    if (i < text.size() && text[i] == '$')
+        return i + 1 < text.size() && support::HexDigitValue(text[i + 1]) != 255;
+    return i < text.size() && text[i] >= '0' && text[i] <= '9';
+}
+
+// The failure log is appended to only when the session fails, at its end: whether that can
+// work is found out at the start. 0, or the DOS error of opening (or creating) it for writing;
+// a log that does not exist yet is not left behind.
+uint16_t LogWriteError(std::string_view name) {
+    dos::Handle h = 0;
+    uint16_t e = dos::Open(name, dos::AccessWrite, h);
+    if (e == dos::ErrFileNotFound) {
+        e = dos::Create(name, 0, h);
+        if (e == 0) {
+            dos::Close(h);
+            dos::Delete(name);
+            return 0;
+        }
+    } else if (e == 0) {
+        dos::Close(h);
+    }
+    return e;
+}
+
 rt::String ProgramDirWithBackslash() { return support::AddBackslash(support::ProgramDirectory()); }
 
 // A value that names a host file or directory keeps its spelling: on the host, err.log and
@@ -106,15 +188,18 @@ rt::String NodeName() {
     return s;
 }
 
-// A number as the source reads it. false: the file gave an empty value (setting unchanged).
-bool ReadNumber(Source src, std::string_view value, int32_t& out) {
+// A number as the source reads it; malformed when it is no number (the 0 then stands). false:
+// the file gave an empty value (setting unchanged).
+bool ReadNumber(Source src, std::string_view value, int32_t& out, bool& malformed) {
     if (src == Source::ConfigFile) {
         if (value.empty()) return false;
         out = support::TextToInt(value);
+        malformed = !StartsWithNumber(value);
         return true;
     }
     uint16_t errorPos = 0;
     out = support::TextToIntStrict(value, errorPos);
+    malformed = errorPos != 0;
     if (errorPos != 0) {
         std::string msg = "Invalid parameter! ";
         msg += value;
@@ -126,21 +211,29 @@ bool ReadNumber(Source src, std::string_view value, int32_t& out) {
     return true;
 }
 
-void Apply(const Setting& s, Source src, std::string_view value) {
+// where: the argument or the file's line, for a note when the value is not taken as written;
+// empty for none.
+void Apply(const Setting& s, Source src, std::string_view value, std::string_view where) {
     int32_t n = 0;
     switch (s.kind) {
         case Kind::Number:
         case Kind::ByteNumber:
         case Kind::DeviceNumber:
-        case Kind::MaxTimeNumber:
-            if (!ReadNumber(src, value, n)) return;
+        case Kind::MaxTimeNumber: {
+            bool malformed = false;
+            if (!ReadNumber(src, value, n, malformed)) return;
+            const int32_t stored = Stored(s.kind, n);
+            if (!where.empty() && (malformed || stored != n))
+                TellNumberTaken(where, s, malformed, n, stored);
+            n = stored;
             break;
+        }
         default: break;
     }
     switch (s.letter) {
         case 'B': session.lockedBaud = n; break;
         case 'C': session.comPort = uint8_t(n); break;
-        case 'D': session.deviceKind = uint8_t(Clamp(n, 1, 4)); break;
+        case 'D': session.deviceKind = uint8_t(n); break;
         case 'F':
             session.dflFile = DirectoryValue(value);
             session.dflFile += "DIDUDI.DFL";
@@ -165,7 +258,7 @@ void Apply(const Setting& s, Source src, std::string_view value) {
         case 'R': session.emulation = Rip; break;
         case 'S': SetNamesFromText(value, src == Source::CommandLine ? '_' : ' ', 'S'); break;
         case 'T': SetBbsType(value); break;
-        case 'W': session.maxTimeOn = Clamp(n, 1, 1440); break;
+        case 'W': session.maxTimeOn = n; break;
         case 'X': session.bbsName = value; break;
         case 'Z':
             session.zipPath = DirectoryValue(value);
@@ -230,14 +323,12 @@ void SetNamesFromText(std::string_view text, char delimiter, char who) {
 }
 
 void ApplyCommandOption(char letter, std::string_view value) {
-    for (const Setting& s : Settings)
-        if (s.letter == letter) {
-            Apply(s, Source::CommandLine, value);
-            return;
-        }
+    if (const Setting* s = SettingOf(letter)) Apply(*s, Source::CommandLine, value, {});
 }
 
-bool ApplyConfigLine(std::string_view line) {
+namespace {
+
+bool ApplyLine(std::string_view line, std::string_view where) {
     const rt::String upper = support::UpperCase(line);
     for (const Setting& s : Settings) {
         if (s.keyword.empty()) continue;
@@ -249,11 +340,15 @@ bool ApplyConfigLine(std::string_view line) {
         const std::string_view shouted =
             upper.size() > k ? upper.view().substr(k + 1) : std::string_view{};
         const std::string_view value = KeepsSpelling(s.kind, given) ? given : shouted;
-        Apply(s, Source::ConfigFile, value);
+        Apply(s, Source::ConfigFile, value, where);
         return true;
     }
     return false;
 }
+
+}  // namespace
+
+bool ApplyConfigLine(std::string_view line) { return ApplyLine(line, {}); }
 
 int NodeFromArguments(int argc, const char* const* argv) {
     int node = DoorSession{}.nodeNumber;
@@ -274,14 +369,27 @@ void ParseCommandLine() {
         const std::string_view raw = ParamText(i);
         const rt::String arg = support::UpperCase(ParamStr(i));
         if (arg == "INSTALL" || arg == "/INSTALL") RunInstallSwitch();
-        if (arg.size() >= 2 && (arg[0] == '/' || arg[0] == '-')) {
-            bool keep = false;
-            for (const Setting& s : Settings)
-                if (s.letter == arg[1]) keep = KeepsSpelling(s.kind, raw.substr(2));
-            const std::string_view value = keep ? raw.substr(2) : arg.view().substr(2);
-            // An option without a value does nothing, switches included (a lone /Q).
-            if (!value.empty()) ApplyCommandOption(arg[1], value);
+        if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-')) {
+            Tell(raw.empty() ? "\"\"" : raw,
+                 "not a door option (a slash or a minus, a letter, its value); ignored");
+            continue;
         }
+        const Setting* s = SettingOf(arg[1]);
+        if (!s) {
+            Tell(raw, "no such door option; ignored");
+            continue;
+        }
+        const std::string_view value =
+            KeepsSpelling(s->kind, raw.substr(2)) ? raw.substr(2) : arg.view().substr(2);
+        // An option without a value does nothing, switches included (a lone /Q).
+        if (value.empty()) {
+            Tell(raw, s->kind == Kind::Switch
+                          ? std::string("a switch needs a character after its letter (") + raw[0] +
+                                s->letter + "1); ignored"
+                          : std::string("no value after the letter; ignored"));
+            continue;
+        }
+        Apply(*s, Source::CommandLine, value, raw);
     }
     rt::SetEndNode(session.nodeNumber);
 }
@@ -290,20 +398,35 @@ void ReadConfigFile(std::string_view fileName) {
     const rt::ShortString<79> given(fileName);
     session.configFile = CompleteFileName(given, ProgramDirWithBackslash(), NodeName(), ".CFG");
     const rt::ShortString<79> name = session.configFile;
+    const std::string shown = HostName(name);
     if (!support::FileExists(name)) {
         std::string msg = "Configuration file, ";
         msg += name.view();
         msg += ", is missing!";
         FatalExit(msg, FailSession);
+        Tell("the configuration file " + shown, "missing; nothing is read from it");
     }
     const int32_t lines = support::CountLines(name);
     for (int32_t i = 1; i <= lines; ++i) {
         rt::String line = support::ReadLineN(i, name);
         line.truncate(80);
         if (!line.empty() && line[0] == ';') continue;
-        ApplyConfigLine(line);
+        const std::string where = shown + " line " + std::to_string(i);
+        if (!ApplyLine(line, where) &&
+            line.view().find_first_not_of(" \t\x1a") != std::string_view::npos)
+            Tell(where, "\"" + line.str() + "\" starts with no keyword; ignored");
     }
     rt::SetEndNode(session.nodeNumber);
+}
+
+void CheckFailureLog() {
+    if (session.logFile.empty()) return;
+    const uint16_t e = LogWriteError(session.logFile);
+    if (e == 0) return;
+    const std::string what = std::string("cannot be written (") + rt::ErrorMeaning(e) +
+                             "); the door goes on without one";
+    Tell("the failure log " + HostName(session.logFile), what);
+    session.logFile.clear();
 }
 
 void DoorSetupUtility() {

@@ -19,6 +19,10 @@ rt::ShortString<79> CompleteFileName(std::string_view given, std::string_view de
 // Splits at the first delimiter into first and last name (further delimiters dropped), both
 // upper-cased; who 'S' stores the sysop's names, 'U' the user's; any other letter nothing.
 void SetNamesFromText(std::string_view text, char delimiter, char who);
+// The failure log is written only when a session fails, at its end: whether it can be is found
+// out at the start. A log that cannot be opened for appending (nor created) is dropped, and the
+// sysop told so: the session goes on without a log rather than fail at its end.
+void CheckFailureLog();
 // The setup step: session closed, installHook (the setup notice when empty), exit code 0.
 [[noreturn]] void RunInstallSwitch();
 // What an empty install slot falls back on: a local notice that no setup is available here.

@@ -157,8 +157,12 @@ rt::String StatusText(uint8_t page) {
         case PageDoorVersion: t = "DIdudi door layer, version 7.2"; break;
         case PageSysop:
             t = session.sysopFullName;
-            t += " sysop of ";
-            t += session.bbsName;
+            if (session.bbsName.empty()) {
+                t += ", sysop";
+            } else {
+                t += " sysop of ";
+                t += session.bbsName;
+            }
             break;
         case PageMemory: t = support::IntToText(FreeMemory()); break;
         default:

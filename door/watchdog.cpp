@@ -3,13 +3,16 @@
 #include <string>
 
 #include "comm/routines.h"
+#include "door/chat.h"
 #include "door/codes.h"
 #include "door/portopen.h"
 #include "door/session.h"
 #include "platform/dos/dos.h"
 #include "platform/machine/cpu.h"
 #include "platform/runtime/console.h"
+#include "platform/runtime/error.h"
 #include "platform/runtime/exit.h"
+#include "platform/runtime/files.h"
 #include "port/port.h"
 #include "support/helpers.h"
 #include "support/multitasker.h"
@@ -129,13 +132,20 @@ rt::String LogLineText(std::string_view message) {
 }
 
 void WriteLogLine(std::string_view message) {
+    // A log that cannot be written (its directory gone since the start, a full disk) costs its
+    // line, not the end the failure exit gives the session: the exit code stays 0.
+    rt::IoChecksOff unchecked;
     support::AppendLine(session.logFile, LogLineText(message), false);
+    if (const int e = rt::IOResult())
+        rt::NoteForSysop("the failure log " + std::string(session.logFile.view()) +
+                         ": cannot be written (" + rt::ErrorMeaning(e) + ")");
 }
 
 void FatalExit(std::string_view message, uint8_t /*failClass*/) {
     if (!session.sessionOpen || watchdogState.ending) return;
     watchdogState.ending = true;
     NoteEndCause(message);
+    LeaveChatScreen();
     rt::TextBackground(0);
     rt::TextColor(15);
     rt::WriteLn();

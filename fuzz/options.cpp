@@ -13,6 +13,7 @@
 #include "fuzz/machine.h"
 #include "hostlink/nodeinfo.h"
 #include "hostlink/player.h"
+#include "platform/runtime/error.h"
 #include "platform/runtime/exit.h"
 
 namespace {
@@ -44,9 +45,13 @@ void CheckSession() {
     Check(s.maxTimeOn >= 1 && s.maxTimeOn <= 1440);
 }
 
+// What the door tells the sysop about an argument or a line is one line, whatever it was.
+void CheckNote(std::string_view line) { Check(line.find('\n') == std::string_view::npos); }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    rt::SetNoteSink(CheckNote);
     Boot();
     return 0;
 }

@@ -44,6 +44,7 @@ void StartSession() {
     door::session.comPort = 0;
     door::session.deviceKind = 2;
     door::ParseCommandLine();
+    door::CheckFailureLog();
     door::SetLocal(false);
     support::CallIfSet(door::session.dropFileReaderHook);
     door::OpenPort();

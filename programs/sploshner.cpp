@@ -27,6 +27,8 @@ namespace {
 // The machine could not be set up; nothing has run, so no file has been touched. Distinct from
 // every code the module itself ends with.
 constexpr int ExitPlatformFailure = 1;
+// The command line cannot be what was meant; nothing has started.
+constexpr int ExitUsage = 2;
 
 // What a console's handshake shows, from the door's session once its options are read.
 bool DoorNodeInfo(sysop::NodeInfo& info) {
@@ -56,8 +58,10 @@ const char* const HelpText =
     "  /C /D /B /I /K /W /Q /R /M /S /T /X /G /H /F /J /O /Z   see the sysop's guide\n"
     "\n"
     "The caller's line and the machine are set in door.ini beside the program or in DOOR_*\n"
-    "variables (com1.line = stdio | fd:N[,telnet] | listen:HOST:PORT | pty | tty:PATH, log = "
-    "PATH).\n";
+    "variables; the caller's line is one of\n"
+    "  com1.line = stdio | fd:N | fd:R:W | listen:HOST:PORT | connect:HOST:PORT | pty | tty:PATH\n"
+    "  (each with ,telnet or ,raw and ,charset=auto|cp437|utf8), and log = PATH keeps the end\n"
+    "  lines. man 6 sploshner and the sysop's guide have every setting.\n";
 
 // Asked for help or the version, the program answers and ends before anything has started.
 bool AnswersAndEnds(int argc, char** argv) {
@@ -74,11 +78,33 @@ bool AnswersAndEnds(int argc, char** argv) {
     return false;
 }
 
+// Any other argument that starts with "--" is a typing error (a door option is one letter
+// after a slash or a minus): it must not start the door. Answers with a usage hint on stderr.
+bool RefusesLongFlag(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.substr(0, 2) != "--") continue;
+        const bool known = arg == "--help" || arg == "--version" || arg == "--console";
+        std::string line = std::string(module::ProgramName) + ": ";
+        line += host::ControlsReplaced(arg);
+        line += known ? ": only as the first argument" : ": no such option";
+        line += " (sploshner --help lists the options)\n";
+        std::fputs(line.c_str(), stderr);
+        return true;
+    }
+    return false;
+}
+
 // A runtime error ends the program: its report is the cause the end line names.
 void ReportAsEndCause(std::string_view line) { rt::SetEndCause(line); }
 
 // The end line with the runtime's report, from the final exit and from an end before the boot.
 void WriteEndLine(int code) { host::WriteEndLine(rt::CurrentEndReport(), code); }
+
+// Notes for the sysop during the run go where the end line goes.
+void NoteWhereTheEndLineGoes(std::string_view line) {
+    host::WriteSysopNote(line, rt::CurrentEndReport().node);
+}
 
 void EndBeforeBoot(std::string_view cause, int code) {
     rt::SetEndCause(cause);
@@ -91,6 +117,7 @@ int main(int argc, char** argv) {
     if (AnswersAndEnds(argc, argv)) return 0;
     if (argc > 1 && std::strcmp(argv[1], "--console") == 0)
         return sysop::RunConsoleClient(argv[0], argc > 2 ? argv[2] : "");
+    if (RefusesLongFlag(argc, argv)) return ExitUsage;
     rt::SetEndNode(door::NodeFromArguments(argc, argv));
     std::string error;
     if (!host::LoadSettings(argc > 0 ? argv[0] : "sploshner", error)) {
@@ -106,6 +133,7 @@ int main(int argc, char** argv) {
         for (host::ComSetting& c : settings.com) c.line.clear();
     host::StartEndLine(settings, module::ProgramName);
     rt::SetErrorSink(ReportAsEndCause);
+    rt::SetNoteSink(NoteWhereTheEndLineGoes);
     if (!pc::Boot(settings, error)) {
         EndBeforeBoot("cannot start the machine: " + error, ExitPlatformFailure);
         return ExitPlatformFailure;

@@ -71,8 +71,19 @@ void WriteAll(int fd, const std::string& text) {
     }
 }
 
-void Emit(const std::string& line, int node) {
-    if (stderrForSysop) WriteAll(STDERR_FILENO, line + "\n");
+// Notes that wait for the end line (stderr is a terminal the sysop screen may draw on).
+std::vector<std::string> heldNotes;
+
+void Emit(const std::string& line, int node, bool mayWait = false) {
+    if (stderrForSysop) {
+        if (mayWait && isatty(STDERR_FILENO)) {
+            heldNotes.push_back(line);
+        } else {
+            for (const std::string& held : heldNotes) WriteAll(STDERR_FILENO, held + "\n");
+            heldNotes.clear();
+            WriteAll(STDERR_FILENO, line + "\n");
+        }
+    }
     if (endSettings.logPath.empty()) return;
     const std::string file = LogFileFor(endSettings, node);
     int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -130,10 +141,30 @@ std::string LogFileFor(const Settings& s, int node) {
     return file;
 }
 
+std::string ControlsReplaced(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto b = uint8_t(text[i]);
+        // C1 controls as UTF-8 (C2 80..C2 9F) act on many terminals too.
+        if (b == 0xC2 && i + 1 < text.size() && uint8_t(text[i + 1]) >= 0x80 &&
+            uint8_t(text[i + 1]) <= 0x9F) {
+            out += '?';
+            ++i;
+        } else {
+            out += b < 0x20 || b == 0x7F ? '?' : char(b);
+        }
+    }
+    return out;
+}
+
 void StartEndLine(const Settings& s, std::string_view program) {
     endSettings = s;
     programName = program;
     stderrForSysop = !StderrIsCallerLine(s);
+}
+
+void WriteSysopNote(std::string_view text, int node) {
+    Emit(programName + ": " + ControlsReplaced(text), node, true);
 }
 
 void WriteEndLine(const EndReport& report, int code) {

@@ -24,6 +24,12 @@ void StartEndLine(const Settings& s, std::string_view program);
 // before the machine was built calls it directly.
 void WriteEndLine(const EndReport& report, int code);
 
+// A line for the sysop during the run, "program: text", where the end line goes: on stderr
+// unless stderr is the caller's line, and appended to the platform log for node. The text's
+// control bytes are shown as '?'. On a terminal (where the sysop screen may be drawn over it)
+// the line waits for the end line and comes just before it.
+void WriteSysopNote(std::string_view text, int node);
+
 // ---- pieces, exposed for tests ----
 
 // True when descriptor 2 is the same terminal, socket or pipe as a descriptor or tty one of the
@@ -33,6 +39,9 @@ bool StderrIsCallerLine(const Settings& s);
 // the setting; no cause reads "ended".
 std::string EndLineText(std::string_view program, const EndReport& report, int code,
                         const Settings& s);
+// Outside text (an argument, a file name) for the sysop's terminal: its control bytes, which
+// could drive the terminal, shown as '?'.
+std::string ControlsReplaced(std::string_view text);
 // The log file for a node: "{node}" replaced, a relative path put under the program's directory.
 std::string LogFileFor(const Settings& s, int node);
 

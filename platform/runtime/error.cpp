@@ -23,6 +23,7 @@ void StderrSink(std::string_view line) {
 }
 
 ErrorSink sink = StderrSink;
+ErrorSink noteSink = StderrSink;
 
 }  // namespace
 
@@ -71,6 +72,9 @@ std::string ErrorReportLine(int code, std::string_view fileName) {
 }
 
 void SetErrorSink(ErrorSink s) { sink = s ? s : StderrSink; }
+
+void NoteForSysop(std::string_view line) { noteSink(line); }
+void SetNoteSink(ErrorSink s) { noteSink = s ? s : StderrSink; }
 
 void FlushErrorReports() {
     for (const std::string& line : deferred) host::WriteStderrLine(line);

@@ -33,6 +33,13 @@ std::string ErrorReportLine(int code, std::string_view fileName = {});
 using ErrorSink = void (*)(std::string_view line);
 void SetErrorSink(ErrorSink sink);
 
+// A line for the sysop that ends nothing: an option taken otherwise than it was written, a log
+// that cannot be kept. It goes through the note sink; by default to stderr as a report does
+// (held back until the final exit while stderr is a terminal). The door program sends it where
+// its end line goes. nullptr restores the default.
+void NoteForSysop(std::string_view line);
+void SetNoteSink(ErrorSink sink);
+
 // Writes the report through the sink and does not halt.
 void ReportError(int code, std::string_view fileName = {});
 

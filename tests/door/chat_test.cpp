@@ -175,6 +175,24 @@ TEST_F(ChatTest, BothSidesTypeIntoTheirOwnWindowsAndTheScreenComesBack) {
     EXPECT_FALSE(door::chatActive);
 }
 
+// A session that ends during a chat says why on the screen the chat interrupted, not inside the
+// sysop's window.
+TEST_F(ChatTest, AnEndDuringTheChatIsToldOutsideItsWindows) {
+    OpenRemote();
+    SysopFunctionKey(9);
+    SysopTypes("Hi");
+    timeline.At(1, [this] { CallerHangsUp(); });
+    Shot ending;
+    ShotAt(1.5, ending);  // in the second the failure exit leaves for reading
+    EXPECT_EQ(RunToEnd([] { door::GetKey(); }), 0);
+
+    ASSERT_FALSE(ending.rows.empty());
+    EXPECT_EQ(ending.Row(3), "Before the chat");
+    EXPECT_EQ(ending.Row(4), "Carrier Dropped, returning to BBS.");
+    for (int r = 1; r <= 24; ++r)
+        EXPECT_EQ(ending.Row(r).find("Clear Window"), std::string::npos) << "row " << r;
+}
+
 TEST_F(ChatTest, FullLinesWrapTheUnfinishedWord) {
     OpenRemote();
     SysopFunctionKey(9);

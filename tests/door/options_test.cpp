@@ -9,6 +9,7 @@
 
 #include "door/options.h"
 #include "door/session.h"
+#include "platform/runtime/error.h"
 #include "support/helpers.h"
 #include "tests/door/fixture.h"
 
@@ -16,8 +17,19 @@ namespace {
 
 using door::session;
 
+// The notes for the sysop, as the door program would write them after "sploshner: ".
+std::vector<std::string> notes;
+void KeepNote(std::string_view line) { notes.emplace_back(line); }
+
 class OptionsTest : public doortest::DoorFixture {
 protected:
+    void SetUp() override { rt::SetNoteSink(KeepNote); }
+    void TearDown() override {
+        rt::SetNoteSink(nullptr);
+        notes.clear();
+        doortest::DoorFixture::TearDown();
+    }
+
     // The program's directory as DOS names it, with a backslash.
     std::string ProgDir() { return support::AddBackslash(support::ProgramDirectory()).str(); }
     void Parse(const std::vector<std::string>& args) {
@@ -90,6 +102,100 @@ TEST_F(OptionsTest, CommandLineLetters) {
         Parse(c.args);
         EXPECT_TRUE(c.holds()) << c.what;
     }
+}
+
+// An argument not taken as written keeps the meaning the rules give it, and the sysop is told
+// in one line what it was taken as; arguments taken as written are not mentioned.
+TEST_F(OptionsTest, ArgumentsNotTakenAsWrittenAreToldInOneLine) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> notes;
+    } cases[] = {
+        {{"/N1x"}, {"/N1x: not a number; taken as node 0 (a local session)"}},
+        {{"-nabc"}, {"-nabc: not a number; taken as node 0 (a local session)"}},
+        {{"/N300"}, {"/N300: 300 is outside 0 to 255; taken as node 44"}},
+        {{"/Kabc"}, {"/Kabc: not a number; taken as 0"}},
+        {{"-d9"}, {"-d9: 9 is outside 1 to 4; taken as 4"}},
+        {{"/W0"}, {"/W0: 0 is outside 1 to 1440; taken as 1"}},
+        {{"/Y2"}, {"/Y2: no such door option; ignored"}},
+        {{"/Q"}, {"/Q: a switch needs a character after its letter (/Q1); ignored"}},
+        {{"/N"}, {"/N: no value after the letter; ignored"}},
+        {{"junk", ""},
+         {"junk: not a door option (a slash or a minus, a letter, its value); ignored",
+          "\"\": not a door option (a slash or a minus, a letter, its value); ignored"}},
+        {{"/N2", "-c1", "/Q1", "/Mx", "/Ssmith_john", "/W1440", "/D4", "/C$10"}, {}},
+    };
+    for (const Case& c : cases) {
+        notes.clear();
+        Parse(c.args);
+        EXPECT_EQ(notes, c.notes) << c.args.front();
+    }
+}
+
+TEST_F(OptionsTest, ConfigurationLinesNotTakenAsWrittenAreToldWithTheirNumber) {
+    WriteFile("NOTES.CFG",
+              "NODE abc\r\n"
+              "COMPORT 2 ; second port\r\n"
+              "Node=3\r\n"
+              "\r\n"
+              "; DEVICE 9\r\n"
+              "DEVICE 7\r\n"
+              "KEYTIME\r\n"
+              "KEYTIME 90 seconds\r\n");
+    Parse({"/GNOTES"});
+    const std::string file = (ProgramDir() / "NOTES.CFG").string();
+    const std::vector<std::string> expected = {
+        file + " line 1: not a number; taken as node 0 (a local session)",
+        file + " line 3: \"Node=3\" starts with no keyword; ignored",
+        file + " line 6: 7 is outside 1 to 4; taken as 4",
+    };
+    EXPECT_EQ(notes, expected);
+
+    notes.clear();
+    Parse({"/GNOPE"});
+    EXPECT_EQ(notes, std::vector<std::string>{"the configuration file " +
+                                              (ProgramDir() / "NOPE.CFG").string() +
+                                              ": missing; nothing is read from it"});
+}
+
+// The failure log is written at the end of a failed session only: one that cannot be written
+// is found at the start and dropped, with a note; one that can is kept and not yet made.
+TEST_F(OptionsTest, AFailureLogThatCannotBeWrittenIsDroppedAtTheStart) {
+    namespace fs = std::filesystem;
+    const fs::path readOnly = ProgramDir() / "ro.log";
+    const fs::path existing = ProgramDir() / "old.log";
+    const fs::path fresh = ProgramDir() / "new.log";
+    const fs::path gone = ProgramDir() / "gone" / "x.log";
+    struct Case {
+        fs::path log;
+        const char* reason;  // nullptr: kept
+    } cases[] = {
+        {gone, "path not found"}, {readOnly, "file access denied"},
+        {ProgramDir(), nullptr},  // a directory gets NODE1.LOG inside
+        {existing, nullptr},      {fresh, nullptr},
+    };
+    WriteFile("ro.log", "kept\r\n");
+    fs::permissions(readOnly, fs::perms::owner_read | fs::perms::group_read);
+    WriteFile("old.log", "kept\r\n");
+    for (const Case& c : cases) {
+        notes.clear();
+        Parse({"/L" + c.log.string()});
+        const std::string before = session.logFile.str();
+        door::CheckFailureLog();
+        if (c.reason) {
+            EXPECT_EQ(session.logFile, "") << c.log;
+            EXPECT_EQ(notes, std::vector<std::string>{"the failure log " + c.log.string() +
+                                                      ": cannot be written (" + c.reason +
+                                                      "); the door goes on without one"});
+        } else {
+            EXPECT_EQ(session.logFile, before) << c.log;
+            EXPECT_EQ(notes, std::vector<std::string>{}) << c.log;
+        }
+    }
+    EXPECT_EQ(ReadFile("old.log"), "kept\r\n");
+    EXPECT_EQ(ReadFile("ro.log"), "kept\r\n");
+    EXPECT_FALSE(fs::exists(fresh));
+    EXPECT_FALSE(fs::exists(ProgramDir() / "NODE1.LOG"));
 }
 
 TEST_F(OptionsTest, LogNameWithoutDirectoryLandsInTheProgramDirectory) {

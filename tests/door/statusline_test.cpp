@@ -117,6 +117,9 @@ TEST_F(StatusLineTest, PageTexts) {
     };
     for (const Case& c : cases) EXPECT_EQ(door::StatusText(c.page).str(), c.text) << int(c.page);
     EXPECT_NE(door::StatusText(3).view().find("DIdudi"), std::string_view::npos);
+    // Without a BBS name (no /X) the sysop line does not end in "of".
+    door::session.bbsName = "";
+    EXPECT_EQ(door::StatusText(4).str(), "Ann Lee, sysop");
 
     // The node text is held to 15 characters; the device and emulation names follow it.
     door::session.nodeNumber = 255;

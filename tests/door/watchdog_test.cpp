@@ -21,6 +21,7 @@
 #include "platform/dos/dos.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/cpu.h"
+#include "platform/runtime/error.h"
 #include "platform/runtime/exit.h"
 #include "port/port.h"
 #include "tests/door/fixture.h"
@@ -84,6 +85,13 @@ TEST_F(WatchdogTest, EachFailureShowsItsMessageLogsOneLineAndEndsWithCodeZero) {
          "Keyboard Timeout!", 1, 2, "keyboard time-out"},
         {"time used up", [](WatchdogTest&) { door::SetSecondsLeft(5); },
          "(*** Time limit exceeded ***)", 6, 7, "time limit"},
+        // The wait itself watches the time: no status line refresh does it for the wait.
+        {"time used up, no status line",
+         [](WatchdogTest&) {
+             door::session.statusLineEnabled = false;
+             door::SetSecondsLeft(5);
+         },
+         "(*** Time limit exceeded ***)", 6, 7, "time limit"},
         {"sysop takes more minutes than are left",
          [](WatchdogTest& t) {
              door::SetSecondsLeft(30);
@@ -123,6 +131,24 @@ TEST_F(WatchdogTest, EachFailureShowsItsMessageLogsOneLineAndEndsWithCodeZero) {
         End();
         std::remove((ProgramDir() / "NODE1.LOG").c_str());
     }
+}
+
+std::vector<std::string> notes;
+void KeepNote(std::string_view line) { notes.emplace_back(line); }
+
+// A log whose directory went away during the session loses its line, not the exit code.
+TEST_F(WatchdogTest, ALogThatCannotBeWrittenCostsItsLineNotTheExitCode) {
+    OpenRemote();
+    const std::string log = (ProgramDir() / "gone" / "x.log").string();
+    ASSERT_LT(log.size(), 79u);
+    door::session.logFile = log;
+    rt::SetNoteSink(KeepNote);
+    CallerHangsUp();
+    EXPECT_EQ(RunToEnd([] { door::GetKey(); }), 0);
+    rt::SetNoteSink(nullptr);
+    EXPECT_EQ(rt::CurrentEndReport().cause, "carrier lost");
+    EXPECT_EQ(notes, std::vector<std::string>{"the failure log " + log +
+                                              ": cannot be written (path not found)"});
 }
 
 TEST_F(WatchdogTest, LogLineNamesDateTimeProgramNodeAndAliasWithoutCodes) {

@@ -26,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -951,8 +952,8 @@ TEST_P(E2eEnds, OneLineOnStderrAndInTheLog) {
     StartOnStdio(Kind::Uart, c.args);
     if (c.caller == EndCase::Play) PlayGoodPie();
     if (c.caller == EndCase::TypeLate) {
-        // The time limit is looked at when a key is taken: one comes after the show's 15 minutes
-        // (0.9 s at this clock) are over.
+        // The wait for the answer ends the show when its 15 minutes (0.9 s at this clock) are
+        // over; a key typed after that finds the door gone or going.
         ASSERT_TRUE(caller.Expect("Buy it? ")) << caller.Shown();
         usleep(1500 * 1000);
         // The door may have ended on its own output's look at the clock already.
@@ -1000,12 +1001,13 @@ INSTANTIATE_TEST_SUITE_P(
     // clang-format on
     [](const auto& info) { return std::string(info.param.name); });
 
-// Under a BBS that gives the door the caller's pipe as stderr too, the end line stays off the
-// caller's line and is found in the log.
+// Under a BBS that gives the door the caller's pipe as stderr too, the end line and the notes
+// before it stay off the caller's line and are found in the log (a note's control bytes
+// replaced).
 TEST_F(E2e, EndLineNeverReachesTheCallersLine) {
     envChanges = {"DOOR_LOG=" + (dir / "end.log").string()};
     stderrToCaller = true;
-    StartOnStdio(Kind::Uart);
+    StartOnStdio(Kind::Uart, {"/Y\x1b]0;title\x07"});
     ASSERT_TRUE(caller.Expect("Buy it? ")) << caller.Shown();
     close(caller.out);
     caller.out = -1;
@@ -1014,6 +1016,9 @@ TEST_F(E2e, EndLineNeverReachesTheCallersLine) {
     EXPECT_EQ(caller.received.find("sploshner:"), std::string::npos) << caller.Shown();
     const std::string log = FileText(dir / "end.log");
     EXPECT_NE(log.find(" sploshner: carrier lost (node 1, exit 0)\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" sploshner: /Y?]0;title?: no such door option; ignored\n"),
+              std::string::npos)
+        << log;
 }
 
 // Keys on the sysop's keyboard that end the door; the sysop's terminal is a pty.
@@ -1099,6 +1104,194 @@ TEST_F(E2e, HelpAndVersion) {
     }
     EXPECT_EQ(FileText(dir / "INFO.1"), info);
     ExpectRecord([](PlayerRecord&) {});
+}
+
+// A mistyped long option stops the door before anything starts, with exit code 2 and a hint.
+TEST_F(E2e, UnknownLongOptionsStartNothing) {
+    const std::string info = FileText(dir / "INFO.1");
+    struct {
+        std::vector<std::string> args;
+        const char* err;
+    } cases[] = {
+        {{"--Version"},
+         "sploshner: --Version: no such option (sploshner --help lists the options)\n"},
+        {{"/N1", "--help"},
+         "sploshner: --help: only as the first argument (sploshner --help lists the options)\n"},
+    };
+    for (const auto& c : cases) {
+        int err = ErrFd();
+        std::vector<std::string> argv = {door.string()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Process p = Spawn(
+            argv, DoorEnv("stdio", Kind::Uart), [&] { dup2(err, 2); }, dir);
+        close(err);
+        ASSERT_TRUE(p.Wait(GuardMs));
+        EXPECT_EQ(p.ExitCode(), 2) << c.args.back();
+        EXPECT_EQ(FileText(dir / "door.err"), c.err);
+    }
+    EXPECT_EQ(FileText(dir / "INFO.1"), info);
+    ExpectRecord([](PlayerRecord&) {});
+}
+
+// What the door does not take as written it tells in a line of its own before the end line,
+// on stderr and in the platform log; a failure log it cannot write is found at the start and
+// leaves the hang-up's exit code as it is.
+TEST_F(E2e, OptionsNotTakenAsWrittenAreToldBeforeTheEndLine) {
+    struct {
+        std::vector<std::string> args;
+        bool hangUp;
+        std::vector<std::string> lines;  // after "sploshner: "; {dir} is the game directory
+    } cases[] = {
+        {{"/N1x"},
+         false,
+         {"/N1x: not a number; taken as node 0 (a local session)",
+          "INFO.0 not found in {dir} (node 0, exit 0)"}},
+        {{"/L/nonexistent-dir/x.log", "/Y"},
+         true,
+         {"/Y: no such door option; ignored",
+          "the failure log /nonexistent-dir/x.log: cannot be written (path not found); the door "
+          "goes on without one",
+          "carrier lost (node 1, exit 0)"}},
+    };
+    for (const auto& c : cases) {
+        envChanges = {"DOOR_LOG=" + (dir / "end.log").string()};
+        fs::remove(dir / "end.log");
+        StartOnStdio(Kind::Uart, c.args);
+        if (c.hangUp) {
+            ASSERT_TRUE(caller.Expect("Buy it? ")) << caller.Shown();
+            close(caller.out);
+            caller.out = -1;
+        }
+        ExpectEndedWithin(GuardMs, 0);
+        caller.Drain();
+        std::string want, logged;
+        for (std::string line : c.lines) {
+            if (size_t at = line.find("{dir}"); at != std::string::npos)
+                line.replace(at, 5, dir.string());
+            want += "sploshner: " + line + "\n";
+        }
+        EXPECT_EQ(FileText(dir / "door.err"), want);
+        std::istringstream log(FileText(dir / "end.log"));
+        for (std::string l; std::getline(log, l);)
+            logged += (l.size() > 20 ? l.substr(20) : l) + "\n";
+        EXPECT_EQ(logged, want);
+        caller.Close();
+        caller.received.clear();
+    }
+}
+
+// The words between backquotes in a guide's text.
+std::vector<std::string> Quoted(const std::string& text) {
+    std::vector<std::string> words;
+    for (size_t at = text.find('`'); at != std::string::npos; at = text.find('`', at)) {
+        const size_t end = text.find('`', at + 1);
+        if (end == std::string::npos) break;
+        words.push_back(text.substr(at + 1, end - at - 1));
+        at = end + 1;
+    }
+    return words;
+}
+
+// The rows of the guide's table that follows heading, as their cells.
+std::vector<std::vector<std::string>> TableAfter(const std::string& guide,
+                                                 const std::string& heading) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(guide.substr(guide.find(heading)));
+    std::string line;
+    bool inTable = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("|", 0) != 0) {
+            if (inTable) break;
+            continue;
+        }
+        inTable = true;
+        if (line.rfind("|---", 0) == 0) continue;
+        std::vector<std::string> cells;
+        for (size_t at = 1, bar; (bar = line.find(" |", at)) != std::string::npos; at = bar + 2)
+            cells.push_back(line.substr(at + 1, bar - at - 1));
+        rows.push_back(cells);
+    }
+    if (!rows.empty()) rows.erase(rows.begin());  // the head row
+    return rows;
+}
+
+// A manual page's text roughly as it reads: the alternating-font macros (.BR a b) joined, font
+// changes and escapes gone, one line a line.
+std::string AsItReads(const std::string& page) {
+    std::istringstream in(page);
+    std::string text, line;
+    while (std::getline(in, line)) {
+        static const std::regex macro(R"(^\.([BI]|[BIR][BIR]) (.*)$)");
+        std::smatch m;
+        if (std::regex_match(line, m, macro)) {
+            std::string joined, rest = m[2];
+            const bool alternating = m[1].length() == 2;
+            static const std::regex arg(R"re("([^"]*)"|(\S+))re");
+            for (std::sregex_iterator it(rest.begin(), rest.end(), arg), end; it != end; ++it)
+                joined +=
+                    ((*it)[1].matched ? (*it)[1].str() : (*it)[2].str()) + (alternating ? "" : " ");
+            line = joined;
+        }
+        text += line + "\n";
+    }
+    text = std::regex_replace(text, std::regex(R"(\\f[BIRP])"), "");
+    text = std::regex_replace(text, std::regex(R"(\\-)"), "-");
+    return std::regex_replace(text, std::regex(R"(\\\(dq)"), "\"");
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// --help and the manual page name what the sysop's guide documents: every line kind, every
+// platform setting, the console and the sysop keys.
+TEST_F(E2e, HelpAndManualPageNameWhatTheGuideDocuments) {
+    const std::string guide = FileText(fs::path(DOCS_DIR) / "sysop.md");
+    std::string manual = FileText(fs::path(DOCS_DIR) / "man" / "sploshner.6");
+    ASSERT_FALSE(guide.empty());
+    ASSERT_FALSE(manual.empty());
+    manual = Lower(AsItReads(manual));
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    Process p = Spawn(
+        {door.string(), "--help"}, {"PATH=/usr/bin:/bin"},
+        [&] {
+            dup2(out[1], 1);
+            close(out[0]);
+            close(out[1]);
+        },
+        dir);
+    close(out[1]);
+    Caller reader;
+    reader.in = out[0];
+    reader.Drain();
+    ASSERT_TRUE(p.Wait(GuardMs));
+    const std::string help = reader.received;
+
+    const auto settings = TableAfter(guide, "## 4. Platform settings");
+    ASSERT_GT(settings.size(), 15u);
+    for (const auto& row : settings) {
+        for (const std::string& key : Quoted(row[0]))
+            EXPECT_NE(manual.find(Lower(key)), std::string::npos) << "the manual lacks " << key;
+        if (row[0].find("com1.line") == std::string::npos) continue;
+        // The line kinds: "stdio[,telnet]" is the kind stdio; ",utf8" and the like are options.
+        int kinds = 0;
+        for (std::string kind : Quoted(row[1])) {
+            if (kind[0] == ',') continue;
+            kind = kind.substr(0, kind.find('['));
+            ++kinds;
+            EXPECT_NE(help.find(kind), std::string::npos) << "--help lacks " << kind;
+            EXPECT_NE(manual.find(Lower(kind)), std::string::npos) << "the manual lacks " << kind;
+        }
+        EXPECT_GE(kinds, 7);  // the table was read
+    }
+    const auto keys = TableAfter(guide, "## 5. Sysop keys");
+    ASSERT_GT(keys.size(), 8u);
+    for (const auto& row : keys)
+        for (const std::string& key : {row[0].substr(0, row[0].find(" / ")), row[0]})
+            EXPECT_NE(manual.find(Lower(key)), std::string::npos) << "the manual lacks " << key;
+    EXPECT_NE(manual.find("--console"), std::string::npos);
 }
 
 // Node 0 is the sysop's own session: a line that could not be opened is not even tried (the

@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <string>
@@ -56,6 +58,53 @@ TEST(EndLine, StderrIsTheCallersLineOnlyWhenItIsTheSameFile) {
     }
     close(savedOut);
     for (int f : {caller, pair[0], pair[1], pipeFds[0], pipeFds[1]}) close(f);
+}
+
+// What can be read from fd now.
+std::string ReadyText(int fd) {
+    std::string text;
+    char buf[256];
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, 50) > 0) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, size_t(n));
+    }
+    return text;
+}
+
+// A note goes out at once where nothing draws over it; on a terminal it waits for the end line,
+// which comes after the sysop screen is gone. Its control bytes never reach the terminal.
+TEST(EndLine, NotesWaitOnATerminalForTheEndLine) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    termios raw{};
+    tcgetattr(terminal, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(terminal, TCSANOW, &raw);
+    {
+        StderrAs err(terminal);
+        host::StartEndLine(host::Settings{}, "door");
+        host::WriteSysopNote("/Nabc: not a number", 1);
+        EXPECT_EQ(ReadyText(master), "");
+        host::WriteEndLine({"ended", 0, 1}, 0);
+    }
+    EXPECT_EQ(ReadyText(master), "door: /Nabc: not a number\ndoor: ended (node 1, exit 0)\n");
+
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    {
+        StderrAs err(pipeFds[1]);
+        host::StartEndLine(host::Settings{}, "door");
+        host::WriteSysopNote("/Y\x1b]0;t\x07 \xc2\x9b\x7f \xc3\xa9", 1);
+        EXPECT_EQ(ReadyText(pipeFds[0]), "door: /Y?]0;t? ?? \xc3\xa9\n");
+    }
+    for (int f : {master, terminal, pipeFds[0], pipeFds[1]}) close(f);
+    host::StartEndLine(host::Settings{}, "sploshner");
 }
 
 TEST(EndLine, TextNamesCauseNodeAndCode) {

@@ -108,6 +108,50 @@ TEST(Settings, BadValuesAreRefusedWithTheKey) {
     }
 }
 
+// Each range's ends are taken and the values just beyond them refused.
+TEST(Settings, RangesHoldAtBothEnds) {
+    struct Case {
+        const char* key;
+        const char* value;
+        bool accepted;
+    } cases[] = {
+        // clang-format off
+        {"com1.line", "stdio", true},       {"com8.line", "stdio", true},
+        {"com8.irq", "15", true},           {"com9.irq", "4", false},       {"com0.line", "stdio", false},
+        {"com1.irq", "0", true},            {"com1.base", "FFF8", true},    {"com1.base", "FFF9", false},
+        {"com1.baud", "300", true},         {"com1.baud", "115200", true},  {"com1.baud", "150", false},
+        {"driver.rxsize", "64", true},      {"driver.rxsize", "65535", true},
+        {"driver.rxsize", "63", false},     {"driver.rxsize", "65536", false},
+        {"driver.txsize", "64", true},      {"driver.txsize", "65535", true},
+        {"driver.txsize", "63", false},     {"driver.txsize", "65536", false},
+        {"driver.ports", "0, 15", true},    {"driver.ports", "0xFFFF", true},
+        {"driver.ports", "0x10000", false},
+        {"clock", "virtual@00:00:00", true}, {"clock", "virtual@23:59:59", true},
+        {"clock", "virtual@24:00:00", false}, {"clock", "virtual@12:60:00", false},
+        {"clock", "virtual@12:00:60", false},
+        {"clock", "virtual@1980-01-01 00:00:00", true}, {"clock", "virtual@2099-12-31 23:59:59", true},
+        {"clock", "virtual@1979-12-31 23:59:59", false}, {"clock", "virtual@2100-01-01 00:00:00", false},
+        {"clock", "virtual@1996-02-29 08:00:00", true}, {"clock", "virtual@2000-02-29 08:00:00", true},
+        {"clock", "virtual@2001-02-29 08:00:00", false}, {"clock", "virtual@1996-04-31 08:00:00", false},
+        {"clock", "virtual@1996-12-31 08:00:00", true}, {"clock", "virtual@1996-13-01 08:00:00", false},
+        {"clock", "scaled:1000000", true},  {"clock", "scaled:1000001", false},
+        // clang-format on
+    };
+    for (const Case& c : cases) {
+        host::Settings s;
+        std::string error;
+        EXPECT_EQ(host::ApplySetting(s, c.key, c.value, error), c.accepted)
+            << c.key << " = " << c.value << ": " << error;
+    }
+    // The last port's keys reach the last port.
+    host::Settings s;
+    std::string error;
+    ASSERT_TRUE(host::ApplySetting(s, "com8.line", "tty:/dev/ttyS7", error)) << error;
+    EXPECT_EQ(s.com[7].line, "tty:/dev/ttyS7");
+    ASSERT_TRUE(host::ApplySetting(s, "clock", "virtual@2000-02-29 08:00:00", error)) << error;
+    EXPECT_EQ(s.clock.startDaysSince1980, pc::DaysSince1980(2000, 3, 1) - 1);
+}
+
 // A huge value (a stray megabyte in the environment) gives a message of a line, its start shown.
 TEST(Settings, LongValuesAreCutInMessages) {
     const std::string huge(1 << 20, 'x');
