@@ -129,21 +129,14 @@ bool StartsWithNumber(std::string_view text) {
 }
 
 // The failure log is appended to only when the session fails, at its end: whether that can
-// work is found out at the start. 0, or the DOS error of opening (or creating) it for writing;
-// a log that does not exist yet is not left behind.
+// work is found out at the start. 0, or the DOS error of opening (or creating) it for writing.
+// A log that did not exist is left there empty: deleting it again could take a line another
+// node appended in between.
 uint16_t LogWriteError(std::string_view name) {
     dos::Handle h = 0;
     uint16_t e = dos::Open(name, dos::AccessWrite, h);
-    if (e == dos::ErrFileNotFound) {
-        e = dos::Create(name, 0, h);
-        if (e == 0) {
-            dos::Close(h);
-            dos::Delete(name);
-            return 0;
-        }
-    } else if (e == 0) {
-        dos::Close(h);
-    }
+    if (e == dos::ErrFileNotFound) e = dos::Create(name, 0, h);
+    if (e == 0) dos::Close(h);
     return e;
 }
 

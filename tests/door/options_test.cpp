@@ -159,7 +159,8 @@ TEST_F(OptionsTest, ConfigurationLinesNotTakenAsWrittenAreToldWithTheirNumber) {
 }
 
 // The failure log is written at the end of a failed session only: one that cannot be written
-// is found at the start and dropped, with a note; one that can is kept and not yet made.
+// is found at the start and dropped, with a note; one that can is kept (made empty when new:
+// removing it again could take a line another node appended meanwhile).
 TEST_F(OptionsTest, AFailureLogThatCannotBeWrittenIsDroppedAtTheStart) {
     namespace fs = std::filesystem;
     const fs::path readOnly = ProgramDir() / "ro.log";
@@ -194,8 +195,8 @@ TEST_F(OptionsTest, AFailureLogThatCannotBeWrittenIsDroppedAtTheStart) {
     }
     EXPECT_EQ(ReadFile("old.log"), "kept\r\n");
     EXPECT_EQ(ReadFile("ro.log"), "kept\r\n");
-    EXPECT_FALSE(fs::exists(fresh));
-    EXPECT_FALSE(fs::exists(ProgramDir() / "NODE1.LOG"));
+    EXPECT_EQ(ReadFile("new.log"), "");
+    EXPECT_EQ(ReadFile("NODE1.LOG"), "");
 }
 
 TEST_F(OptionsTest, LogNameWithoutDirectoryLandsInTheProgramDirectory) {
