@@ -394,6 +394,15 @@ void StartConsoleServer(const Settings& s) {
 
 void StopConsoleServer() { theServer.Stop(); }
 
+void ServeConsoleWhileWaiting() {
+    Server& s = theServer;
+    if (!s.armed) return;
+    if (s.listenFd < 0 && !s.gaveUp) s.Listen();
+    for (auto& c : s.consoles)
+        if (!c->unwritten.empty() && !SendSome(c->fd, c->unwritten)) c->gone = true;
+    s.Sweep();
+}
+
 bool ConsoleServerArmed() { return theServer.armed; }
 const std::string& ConsoleSocketInUse() { return theServer.path; }
 int ConsoleCount() { return int(theServer.consoles.size()); }
