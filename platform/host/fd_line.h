@@ -59,6 +59,7 @@ public:
     bool Ring() override;
     void SendBreak(bool on) override;
     int PollFd() override;
+    int WriteFd() override { return writeFd_; }
     std::string Describe() override { return name_; }
 
     void AddPollFds(std::vector<pollfd>& fds) override;
