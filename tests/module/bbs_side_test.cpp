@@ -10,6 +10,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -651,5 +652,75 @@ INSTANTIATE_TEST_SUITE_P(
                       WaitCase{"ListenCallerComes", "listen", WaitEnd::CallerComes, 0,
                                "ended normally"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A stdio line with stderr a log of its own: a console or recording directory that cannot be
+// used is said there. With stderr the caller's own pipe it is said nowhere.
+TEST_F(BbsSide, UnusableDirectoriesAreToldBesideAStdioLine) {
+    for (bool stderrIsCaller : {false, true}) {
+        fs::remove(dir / "door.err");
+        StdioPipes stdio;
+        ASSERT_GE(stdio.reader, 0);
+        Door door = StartDoor(
+            {"DOOR_SYSOP_SCREEN=headless", "DOOR_COM1_LINE=stdio",
+             "DOOR_CONSOLE_DIR=/dev/null/consoles", "DOOR_RECORD_DIR=/dev/null/recordings"},
+            [&] {
+                stdio.InChild();
+                if (stderrIsCaller) dup2(1, 2);
+            });
+        stdio.InParent();
+        Reader caller(stdio.reader);
+        ASSERT_TRUE(caller.Expect("Buy it? ")) << caller.got;
+        caller.Drain(300);
+        Put(stdio.writer, "N\r");
+        ASSERT_TRUE(door.Wait(GuardMs));
+        caller.Drain(300);
+        const std::string err = ReadText(dir / "door.err");
+        for (const char* what : {"sploshner: console: ", "sploshner: recording: "}) {
+            EXPECT_EQ(err.find(what) != std::string::npos, !stderrIsCaller)
+                << what << " stderr " << (stderrIsCaller ? "the caller's" : "a log") << ": " << err;
+            EXPECT_EQ(caller.got.find(what), std::string::npos) << caller.got;
+        }
+    }
+}
+
+// A file-size limit (ulimit -f, a quota) makes the news file's append fail: the door ends
+// through its disk-error path, with its end line, the record and INFO written back, instead of
+// dying of SIGXFSZ.
+TEST_F(BbsSide, FileSizeLimitIsADiskError) {
+    const std::string news(400, 'n');  // past the limit already: the mishap's line cannot go on
+    std::ofstream(dir / "lognow.txt", std::ios::binary) << news;
+    const auto infoBefore = fs::last_write_time(dir / "INFO.1");
+    fs::remove(dir / "door.err");
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    // The record (the first), INFO and the end line stay below the limit.
+    Door door = StartDoor({"DOOR_SYSOP_SCREEN=headless", "DOOR_COM1_LINE=fd:5"}, [&] {
+        NullStdio();
+        MoveTo(sv[0], 5, {sv[1]});
+        rlimit r{300, 300};
+        setrlimit(RLIMIT_FSIZE, &r);
+    });
+    close(sv[0]);
+    Reader caller(sv[1]);
+    for (auto [prompt, keys] : {std::pair{"Buy it? ", "Y\r"}, std::pair{"Help him out?", "N\r"},
+                                std::pair{"Press any key...", " "}}) {
+        ASSERT_TRUE(caller.Expect(prompt)) << caller.got;
+        Put(sv[1], keys);
+    }
+    auto start = Clock::now();
+    while (!door.Wait(0) && MsSince(start) < GuardMs) caller.ReadSome(20);
+    ASSERT_TRUE(door.Wait(0));
+    EXPECT_EQ(door.Signal(), 0) << "killed by signal " << door.Signal();
+    EXPECT_NE(door.ExitCode(), 0);
+    const std::string err = ReadText(dir / "door.err");
+    EXPECT_NE(err.find("sploshner: Runtime error "), std::string::npos) << err;
+    EXPECT_NE(err.find("lognow.txt (node 1, exit " + std::to_string(door.ExitCode()) + ")"),
+              std::string::npos)
+        << err;
+    EXPECT_GT(fs::last_write_time(dir / "INFO.1"), infoBefore) << "INFO not written back";
+    EXPECT_FALSE(fs::exists(dir / "INFO1.$$$"));
+    EXPECT_EQ(ReadText(dir / "lognow.txt"), news);
+    close(sv[1]);
+}
 
 }  // namespace
