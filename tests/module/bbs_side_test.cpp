@@ -600,8 +600,12 @@ TEST_P(WaitingForTheCaller, SysopsTerminalQuietConsoleOfferedEndsAsDocumented) {
     const std::string sockPath = (dir / "consoles" / "node1.sock").string();
     ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
     memcpy(addr.sun_path, sockPath.c_str(), sockPath.size() + 1);
-    ASSERT_EQ(connect(console, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0)
-        << sockPath << ": " << strerror(errno);
+    // The message comes just before the wait, which makes the socket as it begins.
+    auto asked = Clock::now();
+    while (connect(console, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ASSERT_LT(MsSince(asked), GuardMs) << sockPath << ": " << strerror(errno);
+        ASSERT_FALSE(door.Wait(20)) << ReadText(dir / "door.err");
+    }
     std::string hello;
     doorproc::ReadUntil(
         console, hello, [&] { return hello.find('\n') != std::string::npos; }, GuardMs);
