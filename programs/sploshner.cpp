@@ -16,6 +16,7 @@
 #include "platform/boot/boot.h"
 #include "platform/host/cp437.h"
 #include "platform/host/endline.h"
+#include "platform/host/listen_line.h"
 #include "platform/host/settings.h"
 #include "platform/runtime/error.h"
 #include "platform/runtime/exit.h"
@@ -29,10 +30,20 @@ namespace {
 constexpr int ExitPlatformFailure = 1;
 // The command line cannot be what was meant; nothing has started.
 constexpr int ExitUsage = 2;
+// Ctrl-Break's code, as the door ends with it.
+constexpr int ExitCtrlBreak = 255;
 
 // What a console's handshake shows, from the door's session once its options are read.
 bool DoorNodeInfo(sysop::NodeInfo& info) {
     const door::DoorSession& s = door::session;
+    if (!s.sessionOpen && host::WaitingForCaller()) {
+        // Before the options are read: the node the arguments name, and nobody on yet.
+        info.node = rt::CurrentEndReport().node;
+        info.caller = "waiting for a caller";
+        info.device = "-";
+        info.secondsLeft = 0;
+        return info.node > 0;
+    }
     if (!s.sessionOpen) return false;
     static const char* const kinds[] = {"UART", "FOSSIL", "BIOS", "Digiboard"};
     info.node = s.nodeNumber;
@@ -135,6 +146,18 @@ int main(int argc, char** argv) {
     rt::SetErrorSink(ReportAsEndCause);
     rt::SetNoteSink(NoteWhereTheEndLineGoes);
     if (!pc::Boot(settings, error)) {
+        // A signal that ended the wait for a caller ends the door as it would during the call:
+        // Ctrl-C as Ctrl-Break, the BBS's SIGHUP or SIGTERM as a hang-up. Nothing was read yet.
+        switch (host::CallerWaitInterrupted()) {
+            case host::WaitInterrupt::Break:
+                EndBeforeBoot("Ctrl-Break on the sysop's keyboard while waiting for a caller",
+                              ExitCtrlBreak);
+                return ExitCtrlBreak;
+            case host::WaitInterrupt::HangUp:
+                EndBeforeBoot("SIGHUP or SIGTERM while waiting for a caller", 0);
+                return 0;
+            case host::WaitInterrupt::None: break;
+        }
         EndBeforeBoot("cannot start the machine: " + error, ExitPlatformFailure);
         return ExitPlatformFailure;
     }

@@ -3,6 +3,7 @@
 #include "platform/dos/dos.h"
 #include "platform/drivers/digiboard.h"
 #include "platform/drivers/fossil.h"
+#include "platform/host/listen_line.h"
 #include "platform/host/signals.h"
 #include "platform/machine/bios.h"
 #include "platform/machine/board.h"
@@ -65,9 +66,10 @@ bool Boot(const host::Settings& s, std::string& error) {
     ResetCpu();
     host::RefreshSignalSource();  // the new CPU knows no event sources yet
     ClockStart(s.clock);
-    sysop::ClearSysopKeys();
-    // Before the lines: the caller's line is tapped for the console's idle time when it is armed.
+    // Before the lines: the caller's line is tapped for the console's idle time when it is armed,
+    // and a listen or pty line's wait for its caller offers the console already.
     sysop::StartConsoleServer(s);
+    host::SetCallerWaitHook(sysop::ServeConsoleWhileWaiting);
 
     // The masks as the BIOS leaves them: timer, keyboard and the cascade open on the master,
     // everything on the slave closed. A driver opens its own line.
@@ -95,6 +97,8 @@ bool Boot(const host::Settings& s, std::string& error) {
         uint8_t irq = c.irq ? c.irq : StandardComIrq(n);
         BoardInstallUart(n, ModelOf(c.uart), base, irq, std::move(line), c.paced);
     }
+    // Keys a console sent while a line waited for its caller were meant for no call.
+    sysop::ClearSysopKeys();
 
     InitBiosDataArea(s);
     InitVideo(s.adapter == host::Adapter::Mono);

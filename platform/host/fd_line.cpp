@@ -50,7 +50,7 @@ FdLine::~FdLine() {
     if (Up() && Pending() > 0) {
         int64_t end = MonotonicNs() + int64_t(CloseDrainMs) * 1000000;
         while (Up() && Pending() > 0) {
-            FlushNow();
+            WriteOut();
             int64_t left = (end - MonotonicNs()) / 1000000;
             if (Pending() == 0 || left <= 0) break;
             pollfd p{writeFd_, POLLOUT, 0};
@@ -108,8 +108,8 @@ void FdLine::StartTelnet() {
     FlushNow();
 }
 
-int TakeCursorReport(std::string& bytes) {
-    for (size_t at = bytes.find("\x1b["); at != std::string::npos;
+int TakeCursorReport(std::string& bytes, size_t from) {
+    for (size_t at = bytes.find("\x1b[", from); at != std::string::npos;
          at = bytes.find("\x1b[", at + 1)) {
         size_t i = at + 2;
         int numbers[2] = {0, 0};
@@ -118,7 +118,7 @@ int TakeCursorReport(std::string& bytes) {
         for (; i < bytes.size() && i < at + 16; ++i) {
             char c = bytes[i];
             if (c >= '0' && c <= '9') {
-                numbers[which] = numbers[which] * 10 + (c - '0');
+                if (numbers[which] < 100000) numbers[which] = numbers[which] * 10 + (c - '0');
                 digits = true;
             } else if (c == ';' && which == 0 && digits) {
                 which = 1;
@@ -136,7 +136,7 @@ int TakeCursorReport(std::string& bytes) {
 }
 
 bool FdLine::WaitAndPump(int64_t deadlineNs) {
-    FlushNow();
+    WriteOut();  // this wait polls for input only: try the output on every pass
     int64_t left = deadlineNs - MonotonicNs();
     if (!Up() || left <= 0) return false;
     pollfd fds[2] = {{readFd_, POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
@@ -171,17 +171,17 @@ std::string FdLine::ProbeCharset(int telnetMs, int cursorMs) {
     int64_t end = MonotonicNs() + int64_t(cursorMs) * 1000000;
     int column = -1;
     for (;;) {
-        std::string pending;
-        for (size_t i = 0; i < inSize_; ++i) pending += char(in_[(inHead_ + i) % in_.size()]);
+        std::string pending = Unread();
         column = TakeCursorReport(pending);
         if (column >= 0) {
-            inHead_ = 0;
-            inSize_ = pending.size();
-            std::copy(pending.begin(), pending.end(), in_.begin());
+            SetUnread(pending);
             break;
         }
         if (!WaitAndPump(end)) break;
     }
+    // An answer may still come, seconds late (a terminal in line mode sends it with the next
+    // Enter): whenever it comes, it is not something the caller typed.
+    dropCursorReports_ = true;
     // Spaces, not an erase sequence: a terminal that did not answer may not know one.
     QueueControl("\r      \r");
     FlushNow();
@@ -217,6 +217,7 @@ void FdLine::DropCarrier() {
     carrier_ = false;
     out_.clear();
     outHead_ = 0;
+    writeBlocked_ = false;
 }
 
 bool FdLine::Carrier() {
@@ -241,7 +242,39 @@ void FdLine::PushReceived(uint8_t b) {
     ++inSize_;
 }
 
+std::string FdLine::Unread() const {
+    std::string bytes(inSize_, '\0');
+    for (size_t i = 0; i < inSize_; ++i) bytes[i] = char(in_[(inHead_ + i) % in_.size()]);
+    return bytes;
+}
+
+void FdLine::SetUnread(const std::string& bytes) {
+    inHead_ = 0;
+    inSize_ = std::min(bytes.size(), in_.size());
+    std::copy(bytes.begin(), bytes.begin() + std::ptrdiff_t(inSize_), in_.begin());
+}
+
+void FdLine::DropCursorReports(size_t kept) {
+    // A report ending in the new bytes starts at most a report's length before them; the
+    // unread bytes are copied out only when an ESC is there at all.
+    size_t from = kept > MaxCursorReport ? kept - MaxCursorReport : 0;
+    bool escape = false;
+    for (size_t i = from; i < inSize_ && !escape; ++i)
+        escape = in_[(inHead_ + i) % in_.size()] == 0x1b;
+    if (!escape) return;
+    std::string pending = Unread();
+    bool dropped = false;
+    while (TakeCursorReport(pending, from) >= 0) dropped = true;
+    if (dropped) SetUnread(pending);
+}
+
 void FdLine::Take(const uint8_t* raw, size_t n) {
+    const size_t kept = inSize_;
+    TakeBytes(raw, n);
+    if (dropCursorReports_) DropCursorReports(kept);
+}
+
+void FdLine::TakeBytes(const uint8_t* raw, size_t n) {
     const uint8_t* data = raw;
     size_t count = n;
     if (options_.telnet) {
@@ -367,11 +400,18 @@ size_t FdLine::Write(const uint8_t* buf, size_t n) {
 
 void FdLine::Flush() {
     size_t pending = Pending();
-    if (pending == 0) return;
+    if (pending == 0 || writeBlocked_) return;
     if (pending >= FlushBatch || MonotonicNs() - oldestQueuedNs_ >= FlushDelayNs) FlushNow();
 }
 
 void FdLine::FlushNow() {
+    // A peer that stopped reading: the next try is when poll() says there is room. Trying at
+    // every interrupt point instead costs a system call each, and a door waiting for room
+    // passes many of them.
+    if (!writeBlocked_) WriteOut();
+}
+
+void FdLine::WriteOut() {
     while (Up() && Pending() > 0) {
         ssize_t w = write(writeFd_, out_.data() + outHead_, Pending());
         if (w > 0) {
@@ -379,13 +419,17 @@ void FdLine::FlushNow() {
             continue;
         }
         if (w < 0 && errno == EINTR) continue;
-        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            writeBlocked_ = true;
+            break;
+        }
         DropCarrier();  // EPIPE, a reset, EIO: the caller is gone
         return;
     }
     if (Pending() == 0) {
         out_.clear();
         outHead_ = 0;
+        writeBlocked_ = false;
     } else {
         oldestQueuedNs_ = MonotonicNs();
     }
@@ -394,6 +438,7 @@ void FdLine::FlushNow() {
 void FdLine::Purge() {
     out_.clear();
     outHead_ = 0;
+    writeBlocked_ = false;
 }
 
 void FdLine::SetModemControl(bool dtr, bool rts) {
@@ -449,7 +494,10 @@ void FdLine::OnReady(const pollfd& p) {
             if (Up() && in_.size() - inSize_ <= 4) DropCarrier();
         }
     }
-    if (p.revents & POLLOUT) FlushNow();
+    if (p.revents & (POLLOUT | POLLERR | POLLHUP)) {
+        writeBlocked_ = false;
+        if (p.revents & POLLOUT) WriteOut();
+    }
     if (p.fd == writeFd_ && p.fd != readFd_ && (p.revents & (POLLERR | POLLHUP))) DropCarrier();
 }
 

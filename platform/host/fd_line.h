@@ -25,9 +25,11 @@ struct LineOptions {
     bool probeCharset = false;
 };
 
-// Takes the first cursor position report (ESC [ row ; col R) out of bytes and returns its
-// column, or -1 when there is none.
-int TakeCursorReport(std::string& bytes);
+// Takes the first cursor position report (ESC [ row ; col R) at or after from out of bytes and
+// returns its column, or -1 when there is none.
+int TakeCursorReport(std::string& bytes, size_t from = 0);
+// The longest report TakeCursorReport takes, ESC to R.
+constexpr size_t MaxCursorReport = 17;
 
 class FdLine : public PolledLine {
 public:
@@ -57,6 +59,7 @@ public:
     bool Ring() override;
     void SendBreak(bool on) override;
     int PollFd() override;
+    int WriteFd() override { return writeFd_; }
     std::string Describe() override { return name_; }
 
     void AddPollFds(std::vector<pollfd>& fds) override;
@@ -75,7 +78,9 @@ public:
     // what a telnet client says (CHARSET, else its terminal type), waited for up to telnetMs;
     // failing that, the column the cursor ends in after one two-byte UTF-8 character (2 on a
     // UTF-8 terminal, 3 where each byte is a character of its own), waited for up to cursorMs.
-    // No answer means CP437. What the caller typed meanwhile is kept. Returns how it was found.
+    // No answer means CP437. What the caller typed meanwhile is kept; a cursor position report
+    // that comes later, at any time, is dropped from the input (it is the terminal's late
+    // answer, never a key). Returns how it was found.
     std::string ProbeCharset(int telnetMs = ProbeTelnetMs, int cursorMs = ProbeCursorMs);
     static constexpr int ProbeTelnetMs = 1000;
     static constexpr int ProbeCursorMs = 1000;
@@ -92,7 +97,12 @@ private:
     void Pump();
     void PumpSoon();
     void Take(const uint8_t* raw, size_t n);
+    void TakeBytes(const uint8_t* raw, size_t n);
+    std::string Unread() const;
+    void SetUnread(const std::string& bytes);
+    void DropCursorReports(size_t kept);
     void PushReceived(uint8_t b);
+    void WriteOut();
     void QueueControl(const std::string& bytes);
     size_t MaxEncoded() const;
     bool ModemDcd();
@@ -111,6 +121,11 @@ private:
     std::string out_;
     size_t outHead_ = 0;
     int64_t oldestQueuedNs_ = 0;
+    // The last write found the peer's side full (EAGAIN): output waits for the idle wait's
+    // POLLOUT instead of being tried again at every interrupt point.
+    bool writeBlocked_ = false;
+    // The charset question asked for the cursor position: reports are taken out of the input.
+    bool dropCursorReports_ = false;
     // When a read last found nothing; Available/Read ask the kernel again only after
     // ReadRetryNs, so an interrupt point costs a clock read instead of a system call. The idle
     // wait reads at once whenever poll() says there is something.

@@ -154,10 +154,16 @@ std::unique_ptr<Line> OpenLine(const std::string& setting, std::string& error) {
 
     if (kind == "listen" || kind == "connect") {
         size_t colon = arg.rfind(':');
-        int port;
-        if (colon == std::string::npos || !ParseFd(arg.substr(colon + 1), port) || port > 65535 ||
-            (kind == "connect" && port == 0)) {
+        const std::string portText = colon == std::string::npos ? "" : arg.substr(colon + 1);
+        if (portText.empty() || portText.find_first_not_of("0123456789") != std::string::npos) {
             error = "line \"" + setting + "\": " + kind + ":HOST:PORT needs a port";
+            return nullptr;
+        }
+        int port = 0;
+        if (!ParseFd(portText, port)) port = 1000000;  // more digits than any port has
+        if (port > 65535 || (kind == "connect" && port == 0)) {
+            error = "line \"" + setting + "\": port " + portText + " is out of range (" +
+                    (kind == "connect" ? "1 to 65535" : "1 to 65535, or 0 for any free port") + ")";
             return nullptr;
         }
         std::string hostName = arg.substr(0, colon);
@@ -210,8 +216,8 @@ std::unique_ptr<Line> OpenLine(const std::string& setting, std::string& error) {
     }
 
     error = "line \"" + setting +
-            "\": unknown kind (stdio, fd:N, listen:HOST:PORT, connect:HOST:PORT, pty, tty:PATH, "
-            "memory)";
+            "\": unknown kind (stdio, fd:N, fd:R:W, listen:HOST:PORT, connect:HOST:PORT, pty, "
+            "tty:PATH)";
     return nullptr;
 }
 

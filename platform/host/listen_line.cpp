@@ -8,13 +8,18 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
 
 #include "platform/host/clock.h"
 #include "platform/host/signals.h"
+#include "platform/host/terminal_restore.h"
+#include "platform/host/wait.h"
 
 namespace host {
 
@@ -37,31 +42,96 @@ std::string PeerName(const sockaddr_storage& peer) {
 
 }  // namespace
 
+namespace {
+
+void (*callerWaitHook)() = nullptr;
+bool waitingForCaller = false;
+WaitInterrupt lastInterrupt = WaitInterrupt::None;
+
+// One wait for a caller (see WaitReadyOrSignal): the sysop's terminal quieted for its length.
+class CallerWait {
+public:
+    CallerWait() {
+        InstallSignalHandlers();
+        hangUps_ = HangUpSignals();
+        breaks_ = BreakSignals();
+        waitingForCaller = true;
+        lastInterrupt = WaitInterrupt::None;
+        if (isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) == getpgrp() &&
+            tcgetattr(STDIN_FILENO, &saved_) == 0) {
+            termios t = saved_;
+            t.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON);  // ISIG stays: Ctrl-C is SIGINT
+            t.c_cc[VMIN] = 1;
+            t.c_cc[VTIME] = 0;
+            if (tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0) {
+                quieted_ = drain_ = true;
+                slot_ = RegisterTerminalRestore(STDIN_FILENO, saved_, nullptr, 0);
+            }
+        }
+        if (callerWaitHook) callerWaitHook();
+    }
+    ~CallerWait() {
+        if (quieted_) {
+            tcflush(STDIN_FILENO, TCIFLUSH);  // typed for a call that had not begun
+            tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+            UnregisterTerminalRestore(slot_);
+        }
+        waitingForCaller = false;
+    }
+    CallerWait(const CallerWait&) = delete;
+    CallerWait& operator=(const CallerWait&) = delete;
+
+    // One pass of up to timeoutMs for events on fd (-1: none). Returns fd's revents (0: nothing
+    // yet), or -1 when a signal ended the wait or poll() failed (error says which).
+    int Pass(int fd, short events, int timeoutMs, std::string& error) {
+        pollfd fds[2] = {{fd, events, 0}, {drain_ ? STDIN_FILENO : -1, POLLIN, 0}};
+        int n = WaitOutsideMachine(fds, 2, timeoutMs);
+        if (HangUpSignals() != hangUps_ || BreakSignals() != breaks_) {
+            lastInterrupt =
+                BreakSignals() != breaks_ ? WaitInterrupt::Break : WaitInterrupt::HangUp;
+            error = "interrupted by a signal";
+            return -1;
+        }
+        if (n < 0) {
+            error = strerror(errno);
+            return -1;
+        }
+        if (fds[1].revents & POLLIN) {
+            char junk[256];  // one read: the terminal's descriptor may be blocking
+            ssize_t r = read(STDIN_FILENO, junk, sizeof junk);
+            if (r <= 0) drain_ = false;
+        } else if (fds[1].revents) {
+            drain_ = false;  // the terminal went away: nothing more to drop
+        }
+        if (callerWaitHook) callerWaitHook();
+        return fd >= 0 ? fds[0].revents : 0;
+    }
+
+private:
+    int hangUps_ = 0, breaks_ = 0;
+    termios saved_{};
+    bool quieted_ = false, drain_ = false;
+    int slot_ = -1;
+};
+
+}  // namespace
+
+WaitInterrupt CallerWaitInterrupted() { return lastInterrupt; }
+bool WaitingForCaller() { return waitingForCaller; }
+void SetCallerWaitHook(void (*hook)()) { callerWaitHook = hook; }
+
 bool WaitReadyOrSignal(int fd, short events, int timeoutMs, std::string& error) {
-    InstallSignalHandlers();
-    int hangUps = HangUpSignals(), breaks = BreakSignals();
+    CallerWait wait;
     int64_t end = timeoutMs < 0 ? 0 : MonotonicNs() + int64_t(timeoutMs) * 1000000;
     for (;;) {
-        pollfd fds[2] = {{fd, events, 0}, {SignalWakeFd(), POLLIN, 0}};
-        int wait = -1;
+        int slice = -1;
         if (timeoutMs >= 0) {
             int64_t left = end - MonotonicNs();
-            wait = left <= 0 ? 0 : int((left + 999999) / 1000000);
+            slice = left <= 0 ? 0 : int((left + 999999) / 1000000);
         }
-        int n = poll(fds, fds[1].fd >= 0 ? 2 : 1, wait);
-        if (HangUpSignals() != hangUps || BreakSignals() != breaks) {
-            error = "interrupted by a signal";
-            return false;
-        }
-        if (n < 0 && errno != EINTR) {
-            error = strerror(errno);
-            return false;
-        }
-        if (n > 0 && (fds[0].revents & (events | POLLERR | POLLHUP | POLLNVAL))) return true;
-        if (n > 0 && (fds[1].revents & POLLIN)) {
-            char junk[16];
-            while (read(fds[1].fd, junk, sizeof junk) > 0) {}
-        }
+        int rev = wait.Pass(fd, events, slice, error);
+        if (rev < 0) return false;
+        if (rev & (events | POLLERR | POLLHUP | POLLNVAL)) return true;
         if (timeoutMs >= 0 && MonotonicNs() >= end) {
             error = "timed out";
             return false;
@@ -246,7 +316,7 @@ std::unique_ptr<PtyLine> PtyLine::Create(LineOptions options, std::string& error
 bool PtyLine::WaitForPeer(int timeoutMs, std::string& error) {
     // The master shows POLLHUP while no program has the slave open; there is no event for the
     // open itself, so the wait looks again every 50 ms.
-    int hangUps = HangUpSignals(), breaks = BreakSignals();
+    CallerWait wait;
     int64_t end = timeoutMs < 0 ? 0 : MonotonicNs() + int64_t(timeoutMs) * 1000000;
     for (;;) {
         pollfd p{PollFd(), 0, 0};
@@ -260,13 +330,9 @@ bool PtyLine::WaitForPeer(int timeoutMs, std::string& error) {
             }
             slice = int(std::min<int64_t>(slice, left));
         }
-        pollfd s{SignalWakeFd(), POLLIN, 0};
-        if (poll(&s, s.fd >= 0 ? 1 : 0, slice) > 0) {
-            char junk[16];
-            while (read(s.fd, junk, sizeof junk) > 0) {}
-        }
-        if (HangUpSignals() != hangUps || BreakSignals() != breaks) {
-            error = "waiting for " + slave_ + ": interrupted by a signal";
+        std::string why;
+        if (wait.Pass(-1, 0, slice, why) < 0) {
+            error = "waiting for " + slave_ + ": " + why;
             return false;
         }
     }

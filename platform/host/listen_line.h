@@ -51,6 +51,22 @@ private:
 
 // Waits for fd to show any of events, or for a hang-up/interrupt signal; true when the fd is
 // ready, false on timeout or signal (error then says which).
+//
+// This wait and WaitForPeer's are the door's waits for its caller, before the machine runs.
+// Meanwhile the sysop's terminal (stdin, when it is a terminal and the door runs in its
+// foreground) neither echoes nor keeps what is typed there: the keys are read and dropped, and
+// the terminal's mode comes back when the wait ends. Ctrl-C still raises SIGINT, and the wait
+// hook runs on every pass (the console socket is served meanwhile).
 bool WaitReadyOrSignal(int fd, short events, int timeoutMs, std::string& error);
+
+// What ended the last wait for a caller, when a signal did: the sysop's Ctrl-C (SIGINT) or the
+// BBS's SIGHUP or SIGTERM. None after a wait that ended otherwise.
+enum class WaitInterrupt { None, Break, HangUp };
+WaitInterrupt CallerWaitInterrupted();
+// True while a wait for a caller runs.
+bool WaitingForCaller();
+// Runs at the start of every wait for a caller and after each of its passes (set by the rooms
+// above: the console server). nullptr: nothing.
+void SetCallerWaitHook(void (*hook)());
 
 }  // namespace host

@@ -33,6 +33,8 @@ public:
     // Hands all queued output to the peer as far as it takes it now, without the batching that
     // Flush applies between interrupt points. The wait calls it before it blocks.
     virtual void FlushNow() = 0;
+    // The descriptor output goes to (PollFd when the line has one both ways), or -1.
+    virtual int WriteFd() { return PollFd(); }
 
 protected:
     // True once a hang-up signal arrived after this line was opened.

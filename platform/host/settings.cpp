@@ -236,6 +236,12 @@ bool ApplySetting(Settings& s, const std::string& rawKey, const std::string& raw
         ComSetting& c = s.com[size_t(key[3] - '1')];
         std::string field = key.substr(5);
         if (field == "line") {
+            // The in-memory line belongs to the tests, which put it on the settings themselves:
+            // no caller could ever reach it, so a sysop's setting may not name it.
+            if (value.substr(0, value.find_first_of(":,")) == "memory")
+                return Bad(error, key, value,
+                           "stdio, fd:N, fd:R:W, listen:HOST:PORT, connect:HOST:PORT, pty or "
+                           "tty:PATH");
             c.line = value;
             return true;
         }

@@ -28,7 +28,7 @@ int wakePipe[2] = {-1, -1};
 
 constexpr int CrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL};
 
-struct sigaction oldHup, oldTerm, oldInt, oldPipe, oldWinch;
+struct sigaction oldHup, oldTerm, oldInt, oldPipe, oldWinch, oldXfsz;
 struct sigaction oldCrash[5];
 
 void WakeFromHandler() {
@@ -116,6 +116,7 @@ void InstallSignalHandlers() {
     sigaction(SIGWINCH, &sa, &oldWinch);
     sa.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &sa, &oldPipe);
+    sigaction(SIGXFSZ, &sa, &oldXfsz);
     sa.sa_handler = OnCrash;
     sa.sa_flags = SA_RESETHAND | SA_NODEFER;
     for (int i = 0; i < 5; ++i) sigaction(CrashSignals[i], &sa, &oldCrash[i]);
@@ -132,6 +133,7 @@ void RemoveSignalHandlers() {
     sigaction(SIGTERM, &oldTerm, nullptr);
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGPIPE, &oldPipe, nullptr);
+    sigaction(SIGXFSZ, &oldXfsz, nullptr);
     sigaction(SIGWINCH, &oldWinch, nullptr);
     for (int i = 0; i < 5; ++i) sigaction(CrashSignals[i], &oldCrash[i], nullptr);
     for (int& fd : wakePipe) {

@@ -11,6 +11,8 @@
 //                    Boot installs the handlers first thing.
 //   SIGINT           Ctrl-Break (INT 1Bh at the next interrupt point).
 //   SIGPIPE          ignored: a write to a closed socket is a hang-up, seen as EPIPE.
+//   SIGXFSZ          ignored: a write past a file-size limit (ulimit -f, a quota) fails with
+//                    EFBIG and takes the disk-error path, as a full disk does.
 //   SIGWINCH         the sysop's terminal changed size (and may have mangled the screen): the
 //                    sysop screen draws everything again.
 //   SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL

@@ -119,4 +119,23 @@ bool WaitForInput(int64_t hostTimeoutNs) {
     return n > 0;
 }
 
+int WaitOutsideMachine(pollfd* extra, size_t n, int timeoutMs) {
+    static std::vector<pollfd> fds;
+    static std::vector<Watched> watched;
+    fds.assign(extra, extra + n);
+    watched = WatchList();  // a copy: a callback may unwatch its fd
+    for (const Watched& w : watched) fds.push_back({w.fd, POLLIN, 0});
+    int sigFd = SignalWakeFd();
+    if (sigFd >= 0) fds.push_back({sigFd, POLLIN, 0});
+    int ready = poll(fds.data(), fds.size(), timeoutMs);
+    if (ready < 0) return errno == EINTR ? 0 : -1;
+    for (size_t i = 0; i < n; ++i) extra[i].revents = fds[i].revents;
+    for (size_t i = 0; i < watched.size(); ++i) {
+        short rev = fds[n + i].revents;
+        if (rev && watched[i].onReady) watched[i].onReady(watched[i].fd, rev, watched[i].context);
+    }
+    if (sigFd >= 0 && fds.back().revents) DrainSignalPipe(sigFd);
+    return ready;
+}
+
 }  // namespace host

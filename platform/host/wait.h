@@ -1,6 +1,9 @@
 // The host side of the idle wait: one poll() over everything that can wake the machine.
 #pragma once
 
+#include <poll.h>
+
+#include <cstddef>
 #include <cstdint>
 
 namespace host {
@@ -23,5 +26,11 @@ void UnwatchFd(int fd);
 // need not look at the fd itself until something comes).
 using ReadyCallback = void (*)(int fd, short revents, void* context);
 void WatchFd(int fd, ReadyCallback onReady, void* context, ReadyCallback onQuiet = nullptr);
+
+// A wait outside the machine (for a caller, before the machine runs): polls fds, every watched
+// fd (their callbacks run as in WaitForInput) and the signal pipe (drained), for up to timeoutMs
+// (negative: no limit). The lines are left alone. Returns poll()'s count, or -1 on an error
+// other than EINTR; fds' revents say what is ready.
+int WaitOutsideMachine(pollfd* fds, size_t n, int timeoutMs);
 
 }  // namespace host

@@ -394,6 +394,15 @@ void StartConsoleServer(const Settings& s) {
 
 void StopConsoleServer() { theServer.Stop(); }
 
+void ServeConsoleWhileWaiting() {
+    Server& s = theServer;
+    if (!s.armed) return;
+    if (s.listenFd < 0 && !s.gaveUp) s.Listen();
+    for (auto& c : s.consoles)
+        if (!c->unwritten.empty() && !SendSome(c->fd, c->unwritten)) c->gone = true;
+    s.Sweep();
+}
+
 bool ConsoleServerArmed() { return theServer.armed; }
 const std::string& ConsoleSocketInUse() { return theServer.path; }
 int ConsoleCount() { return int(theServer.consoles.size()); }
@@ -445,12 +454,15 @@ bool ParseHandshake(const std::string& line, NodeInfo& info, int32_t& idleSecond
 void TellSysop(const std::string& message) {
     struct stat err {};
     if (fstat(STDERR_FILENO, &err) != 0) return;
+    // stderr is the caller's line when it is the same file as one of a line's own descriptors
+    // (a stdio line with stderr sent after stdout, a tty); a log file beside a stdio line is not.
     for (PolledLine* l : OpenLines()) {
-        struct stat st {};
-        int fd = l->PollFd();
-        if (l->Describe() == "stdio" ||
-            (fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == err.st_dev && st.st_ino == err.st_ino))
-            return;  // stderr is the caller's line
+        for (int fd : {l->PollFd(), l->WriteFd()}) {
+            struct stat st {};
+            if (fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == err.st_dev &&
+                st.st_ino == err.st_ino)
+                return;
+        }
     }
     std::string line = "sploshner: " + message + "\n";
     ssize_t w = write(STDERR_FILENO, line.data(), line.size());

@@ -8,7 +8,8 @@
 // console. Only the door's own user and root may connect (the peer's credentials are checked).
 //
 // The socket exists once the door knows its node number: the layers above give the node's
-// information through the info hook, which reports no node until the door has read its options.
+// information through the info hook, which reports no node until the door has read its options
+// (or, while a listen or pty line waits for its caller, the node its arguments name).
 //
 // Protocol. The node speaks first with one line:
 //   sploshner-console 1 node=N left=SECONDS idle=SECONDS device=KIND caller=NAME\n
@@ -62,6 +63,10 @@ std::string ConsoleSocketPath(const std::string& dir, int node);
 void StartConsoleServer(const host::Settings& s);
 // Drops every console, closes and removes the socket. Safe to call twice.
 void StopConsoleServer();
+// While the door waits for its caller, before the machine runs (the host's caller-wait hook):
+// makes the socket once the node is known and sends attached consoles their handshake. Frames
+// and keys begin when the machine runs.
+void ServeConsoleWhileWaiting();
 // True when the console is armed (a tap on the caller's line is then worth its cost).
 bool ConsoleServerArmed();
 // The socket the node listens on, empty when none (yet).

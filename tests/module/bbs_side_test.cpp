@@ -10,8 +10,10 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -139,7 +141,11 @@ protected:
         std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir.string(),
                                         "DOOR_CLOCK=scaled:20",
                                         "DOOR_CONSOLE_DIR=" + (dir / "consoles").string()};
-        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        for (const std::string& e : extraEnv) {  // a setting given replaces the default
+            const std::string key = e.substr(0, e.find('=') + 1);
+            std::erase_if(env, [&](const std::string& v) { return v.rfind(key, 0) == 0; });
+            env.push_back(e);
+        }
         int err = open((dir / "door.err").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         Door d = doorproc::Spawn(
             argv, env,
@@ -489,5 +495,236 @@ INSTANTIATE_TEST_SUITE_P(Terms, TelnetClientCharset,
                          [](const auto& info) {
                              return std::string(info.param.utf8 ? "Utf8" : "Cp437");
                          });
+
+// ---- the seams of the caller's line: waiting for the caller, late answers, limits ----
+
+std::string ReadText(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// Waits until door.err says text; false when the door ended or the guard ran out first.
+bool ErrSays(const fs::path& dir, Door& door, const std::string& text, std::string& err) {
+    auto start = Clock::now();
+    for (;;) {
+        err = ReadText(dir / "door.err");
+        if (err.find(text) != std::string::npos) return true;
+        if (MsSince(start) > GuardMs || door.Wait(20)) return false;
+    }
+}
+
+int ConnectLoopback(int port) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+// A terminal in line mode (netcat in a cooked terminal) holds the answer to the charset
+// question until Enter: it comes 3 s late, in front of the caller's first answer. The answer
+// still counts.
+TEST_F(BbsSide, LateCursorReportIsNotTheCallersAnswer) {
+    int port = 0;
+    close(LoopbackListener(port));
+    Door door = StartDoor({"DOOR_CLOCK=real", "DOOR_SYSOP_SCREEN=headless",
+                           "DOOR_COM1_LINE=listen:127.0.0.1:" + std::to_string(port) + ",raw"},
+                          [&] { NullStdio(); });
+    std::string err;
+    ASSERT_TRUE(ErrSays(dir, door, "Waiting for a caller", err)) << err;
+    int sock = ConnectLoopback(port);
+    ASSERT_GE(sock, 0);
+    Reader caller(sock);
+    ASSERT_TRUE(doorproc::ReadUntil(
+        sock, caller.got, [&] { return caller.got.find("\x1b[6n") != std::string::npos; }, GuardMs))
+        << caller.got;
+    auto asked = Clock::now();
+    ASSERT_TRUE(caller.Expect("Buy it? ")) << caller.got;  // the question gave up waiting
+    while (MsSince(asked) < 3000) caller.ReadSome(50);
+    Put(sock, "\x1b[1;2Ry\n");
+    EXPECT_TRUE(caller.Expect("Help him out?")) << caller.got;
+    close(sock);
+    ASSERT_TRUE(door.Wait(GuardMs));
+    EXPECT_EQ(door.ExitCode(), 0);
+}
+
+enum class WaitEnd { CtrlC, Sigterm, CallerComes };
+struct WaitCase {
+    const char* name;
+    const char* line;  // "listen" or "pty"
+    WaitEnd end;
+    int exitCode;
+    const char* cause;  // in the end line
+};
+void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
+
+class WaitingForTheCaller : public BbsSide, public ::testing::WithParamInterface<WaitCase> {};
+
+// A listen or pty line waits for its caller with the sysop's terminal (a pty here) in front:
+// the console socket is there from the start, keys typed at the terminal are neither echoed nor
+// kept for the call, and Ctrl-C and SIGTERM end the door as they do during a call.
+TEST_P(WaitingForTheCaller, SysopsTerminalQuietConsoleOfferedEndsAsDocumented) {
+    const WaitCase& c = GetParam();
+    int master, slave;
+    char name[128];
+    winsize ws{25, 80, 0, 0};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, &ws), 0);
+    int port = 0;
+    close(LoopbackListener(port));
+    const std::string line =
+        std::string(c.line) == "pty" ? "pty" : "listen:127.0.0.1:" + std::to_string(port) + ",raw";
+    Door door =
+        StartDoor({"DOOR_SYSOP_SCREEN=auto", "DOOR_COM1_LINE=" + line + ",charset=cp437"}, [&] {
+            close(master);
+            TakeControllingTerminal(name);
+            dup2(slave, 0);
+            dup2(slave, 1);
+            close(slave);
+        });
+    close(slave);
+    Reader pty(master);
+    std::string err;
+    ASSERT_TRUE(
+        ErrSays(dir, door, std::string(c.line) == "pty" ? "Caller line on" : "Waiting for", err))
+        << err;
+
+    // The console answers while nobody has called yet.
+    int console = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string sockPath = (dir / "consoles" / "node1.sock").string();
+    ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+    memcpy(addr.sun_path, sockPath.c_str(), sockPath.size() + 1);
+    // The message comes just before the wait, which makes the socket as it begins.
+    auto asked = Clock::now();
+    while (connect(console, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ASSERT_LT(MsSince(asked), GuardMs) << sockPath << ": " << strerror(errno);
+        ASSERT_FALSE(door.Wait(20)) << ReadText(dir / "door.err");
+    }
+    std::string hello;
+    doorproc::ReadUntil(
+        console, hello, [&] { return hello.find('\n') != std::string::npos; }, GuardMs);
+    EXPECT_NE(hello.find("node=1 "), std::string::npos) << hello;
+    EXPECT_NE(hello.find("caller=waiting for a caller"), std::string::npos) << hello;
+    close(console);
+
+    Put(master, "hello\x1b[20~");  // F9 would open the chat
+    pty.Drain(500);
+    EXPECT_EQ(pty.got.find("hello"), std::string::npos) << "echoed: " << pty.got;
+
+    if (c.end == WaitEnd::CtrlC) Put(master, "\x03");
+    if (c.end == WaitEnd::Sigterm) kill(door.pid, SIGTERM);
+    if (c.end == WaitEnd::CallerComes) {
+        int sock = ConnectLoopback(port);
+        ASSERT_GE(sock, 0);
+        Reader caller(sock);
+        ASSERT_TRUE(caller.Expect("Buy it? ")) << caller.got;
+        caller.Drain(500);
+        EXPECT_EQ(caller.got.find("Clear Window"), std::string::npos) << "the keys opened a chat";
+        Put(sock, "N\r");
+        caller.Drain(300);
+        close(sock);
+    }
+    auto start = Clock::now();
+    while (!door.Wait(0) && MsSince(start) < GuardMs) pty.ReadSome(20);
+    ASSERT_TRUE(door.Wait(0));
+    EXPECT_EQ(door.ExitCode(), c.exitCode);
+    err = ReadText(dir / "door.err");
+    EXPECT_NE(err.find(std::string("sploshner: ") + c.cause + " (node 1, exit " +
+                       std::to_string(c.exitCode) + ")"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(fs::exists(sockPath)) << "the console socket outlived the node";
+    close(master);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, WaitingForTheCaller,
+    ::testing::Values(WaitCase{"ListenCtrlC", "listen", WaitEnd::CtrlC, 255,
+                               "Ctrl-Break on the sysop's keyboard while waiting for a caller"},
+                      WaitCase{"ListenSigterm", "listen", WaitEnd::Sigterm, 0,
+                               "SIGHUP or SIGTERM while waiting for a caller"},
+                      WaitCase{"PtyCtrlC", "pty", WaitEnd::CtrlC, 255,
+                               "Ctrl-Break on the sysop's keyboard while waiting for a caller"},
+                      WaitCase{"PtySigterm", "pty", WaitEnd::Sigterm, 0,
+                               "SIGHUP or SIGTERM while waiting for a caller"},
+                      WaitCase{"ListenCallerComes", "listen", WaitEnd::CallerComes, 0,
+                               "ended normally"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A stdio line with stderr a log of its own: a console or recording directory that cannot be
+// used is said there. With stderr the caller's own pipe it is said nowhere.
+TEST_F(BbsSide, UnusableDirectoriesAreToldBesideAStdioLine) {
+    for (bool stderrIsCaller : {false, true}) {
+        fs::remove(dir / "door.err");
+        StdioPipes stdio;
+        ASSERT_GE(stdio.reader, 0);
+        Door door = StartDoor(
+            {"DOOR_SYSOP_SCREEN=headless", "DOOR_COM1_LINE=stdio",
+             "DOOR_CONSOLE_DIR=/dev/null/consoles", "DOOR_RECORD_DIR=/dev/null/recordings"},
+            [&] {
+                stdio.InChild();
+                if (stderrIsCaller) dup2(1, 2);
+            });
+        stdio.InParent();
+        Reader caller(stdio.reader);
+        ASSERT_TRUE(caller.Expect("Buy it? ")) << caller.got;
+        caller.Drain(300);
+        Put(stdio.writer, "N\r");
+        ASSERT_TRUE(door.Wait(GuardMs));
+        caller.Drain(300);
+        const std::string err = ReadText(dir / "door.err");
+        for (const char* what : {"sploshner: console: ", "sploshner: recording: "}) {
+            EXPECT_EQ(err.find(what) != std::string::npos, !stderrIsCaller)
+                << what << " stderr " << (stderrIsCaller ? "the caller's" : "a log") << ": " << err;
+            EXPECT_EQ(caller.got.find(what), std::string::npos) << caller.got;
+        }
+    }
+}
+
+// A file-size limit (ulimit -f, a quota) makes the news file's append fail: the door ends
+// through its disk-error path, with its end line, the record and INFO written back, instead of
+// dying of SIGXFSZ.
+TEST_F(BbsSide, FileSizeLimitIsADiskError) {
+    const std::string news(400, 'n');  // past the limit already: the mishap's line cannot go on
+    std::ofstream(dir / "lognow.txt", std::ios::binary) << news;
+    const auto infoBefore = fs::last_write_time(dir / "INFO.1");
+    fs::remove(dir / "door.err");
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    // The record (the first), INFO and the end line stay below the limit.
+    Door door = StartDoor({"DOOR_SYSOP_SCREEN=headless", "DOOR_COM1_LINE=fd:5"}, [&] {
+        NullStdio();
+        MoveTo(sv[0], 5, {sv[1]});
+        rlimit r{300, 300};
+        setrlimit(RLIMIT_FSIZE, &r);
+    });
+    close(sv[0]);
+    Reader caller(sv[1]);
+    for (auto [prompt, keys] : {std::pair{"Buy it? ", "Y\r"}, std::pair{"Help him out?", "N\r"},
+                                std::pair{"Press any key...", " "}}) {
+        ASSERT_TRUE(caller.Expect(prompt)) << caller.got;
+        Put(sv[1], keys);
+    }
+    auto start = Clock::now();
+    while (!door.Wait(0) && MsSince(start) < GuardMs) caller.ReadSome(20);
+    ASSERT_TRUE(door.Wait(0));
+    EXPECT_EQ(door.Signal(), 0) << "killed by signal " << door.Signal();
+    EXPECT_NE(door.ExitCode(), 0);
+    const std::string err = ReadText(dir / "door.err");
+    EXPECT_NE(err.find("sploshner: Runtime error "), std::string::npos) << err;
+    EXPECT_NE(err.find("lognow.txt (node 1, exit " + std::to_string(door.ExitCode()) + ")"),
+              std::string::npos)
+        << err;
+    EXPECT_GT(fs::last_write_time(dir / "INFO.1"), infoBefore) << "INFO not written back";
+    EXPECT_FALSE(fs::exists(dir / "INFO1.$$$"));
+    EXPECT_EQ(ReadText(dir / "lognow.txt"), news);
+    close(sv[1]);
+}
 
 }  // namespace

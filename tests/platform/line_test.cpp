@@ -13,12 +13,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <vterm.h>
@@ -27,6 +29,7 @@
 #include "platform/host/line.h"
 #include "platform/host/listen_line.h"
 #include "platform/host/memory_line.h"
+#include "platform/host/settings.h"
 #include "platform/host/signals.h"
 #include "platform/host/wait.h"
 
@@ -113,7 +116,11 @@ TEST(LineOpen, RejectsBadSettings) {
         {"fd:0:x", "descriptor number"},
         {"fd:987", "not open"},
         {"listen:127.0.0.1", "needs a port"},
-        {"listen:127.0.0.1:99999", "needs a port"},
+        {"listen:127.0.0.1:99999", "out of range"},
+        {"listen:127.0.0.1:70000", "port 70000 is out of range"},
+        {"listen:127.0.0.1:12345678", "out of range"},
+        {"listen:127.0.0.1:http", "needs a port"},
+        {"connect:127.0.0.1:70000", "out of range"},
         {"tty:/nonexistent/ttyS9", "No such file"},
         {"stdio,fast", "unknown option"},
         {"memory,utf8", "no options"},
@@ -841,7 +848,7 @@ TEST(ConnectLine, ReachesTheBbsSocketServerOrSaysWhyNot) {
         const char* says;
     } bad[] = {
         {"connect:127.0.0.1:" + port, "connection refused"},
-        {"connect:127.0.0.1:0", "needs a port"},
+        {"connect:127.0.0.1:0", "out of range"},
         {"connect:127.0.0.1", "needs a port"},
         {"connect:no.such.host.invalid:23", "cannot reach"},
     };
@@ -852,6 +859,107 @@ TEST(ConnectLine, ReachesTheBbsSocketServerOrSaysWhyNot) {
         for (char& ch : lower) ch = char(std::tolower(uint8_t(ch)));
         EXPECT_NE(lower.find(b.says), std::string::npos) << b.setting << ": " << error;
     }
+}
+
+// ---- a peer that does not read ----------------------------------------------------------------
+
+// write() calls this thread made so far, as the kernel counts them.
+long WriteCalls() {
+    FILE* f = fopen("/proc/thread-self/io", "r");
+    if (!f) return -1;
+    char key[64];
+    long value = -1, found = -1;
+    while (fscanf(f, "%63s %ld", key, &value) == 2)
+        if (strcmp(key, "syscw:") == 0) found = value;
+    fclose(f);
+    return found;
+}
+
+// Once the peer's side is full, output waits for poll() to say there is room: the interrupt
+// points and the idle wait's passes in between make no system call for it.
+TEST(FdLine, FullPeerIsNotAskedAgainUntilItHasRoom) {
+    SocketPair sp;
+    int small = 4096;
+    setsockopt(sp.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    setsockopt(sp.door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    auto line = sp.Open(",charset=cp437");
+    std::string chunk(1000, 'x');
+    for (int rounds = 0; rounds < 1000 && WriteText(*line, chunk) == chunk.size(); ++rounds)
+        line->Flush();
+    ASSERT_EQ(line->WriteRoom(), 0u);
+    auto* polled = dynamic_cast<host::PolledLine*>(line.get());
+    ASSERT_NE(polled, nullptr);
+    polled->FlushNow();  // the write that finds the peer full
+
+    const long before = WriteCalls();
+    ASSERT_GE(before, 0) << "no /proc/thread-self/io";
+    for (int i = 0; i < 1000; ++i) {
+        line->Flush();
+        polled->FlushNow();
+        if (i % 100 == 0) host::WaitForInput(0);
+    }
+    EXPECT_LE(WriteCalls() - before, 10) << "output tried again and again while the peer was full";
+
+    // Room again: the wait's POLLOUT sends the rest.
+    size_t queued = line->Pending();
+    std::string got;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (line->Pending() > 0 && std::chrono::steady_clock::now() < end) {
+        got += PeerRead(sp.peer, 1, 10);
+        host::WaitForInput(10 * 1000000LL);
+    }
+    EXPECT_EQ(line->Pending(), 0u) << "of " << queued;
+}
+
+// The in-memory line is the tests' own: no setting a sysop writes opens it, and no message offers
+// it as a kind.
+TEST(LineOpen, MemoryLineIsNoSysopSetting) {
+    for (const char* value : {"memory", "memory:c1", "memory,utf8"}) {
+        host::Settings s;
+        std::string error;
+        EXPECT_FALSE(host::ApplySetting(s, "com1.line", value, error)) << value;
+        EXPECT_NE(error.find("com1.line"), std::string::npos) << error;
+    }
+    std::string error;
+    EXPECT_EQ(host::OpenLine("modem", error), nullptr);
+    EXPECT_EQ(error.find("memory"), std::string::npos) << error;
+}
+
+// A terminal that answers the cursor question late (a line-mode terminal sends the report with
+// the next Enter) never has its report taken for keys: it leaves the input whenever it comes,
+// whole or split across reads, while the keys around it, escape sequences too, stay.
+TEST(CharsetProbe, LateCursorReportIsNoKey) {
+    struct Case {
+        std::vector<std::string> reads;
+        std::string keys;
+    } cases[] = {
+        {{"\x1b[1;2Ry\r"}, "y\r"},
+        {{"\x1b[1;", "3Ry\r"}, "y\r"},
+        {{"ab\x1b[24;80R\x1b[Acd"}, "ab\x1b[Acd"},
+        {{"\x1b[5~\x1b[1;2R\x1b[1;2R"}, "\x1b[5~"},
+        {{"\x1b[1;2"}, "\x1b[1;2"},
+    };
+    for (const Case& c : cases) {
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        FdLine line(sv[0], sv[0], LineOptions{.probeCharset = true}, "probe");
+        line.ProbeCharset(0, 50);  // nobody answers in time
+        // A line-mode terminal's report comes in one write; one split by the network still
+        // goes while the door has not read its start.
+        for (const std::string& r : c.reads) {
+            const size_t before = line.Available();
+            PeerWrite(sv[1], r);
+            ASSERT_TRUE(PumpUntil([&] { return line.Available() != before; })) << c.keys;
+        }
+        EXPECT_EQ(ReadLine(line), c.keys) << c.reads[0];
+        close(sv[1]);
+    }
+    // Without a charset question there is nothing to drop: the bytes are what was typed.
+    SocketPair sp;
+    auto plain = sp.Open(",charset=cp437");
+    PeerWrite(sp.peer, "\x1b[1;2R");
+    EXPECT_TRUE(PumpUntil([&] { return plain->Available() >= 6; }));
+    EXPECT_EQ(ReadLine(*plain), "\x1b[1;2R");
 }
 
 }  // namespace
