@@ -20,6 +20,7 @@
 #include "platform/machine/clock.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/video.h"
+#include "platform/sysop/console_trust.h"
 #include "platform/sysop/sysop_keys.h"
 
 namespace sysop {
@@ -256,14 +257,16 @@ struct Server : pc::EventSource {
                 return false;
             }
         }
+        // The place itself, not what a link there points to: a link or a directory others may
+        // write in lets them take or block the socket.
         struct stat st {};
-        if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            TellSysop("console: " + dir + " is not a directory");
-            return false;
-        }
-        if (st.st_uid != geteuid()) {  // somebody else's directory could hand out our socket
-            TellSysop("console: " + dir + " belongs to uid " + std::to_string(st.st_uid) +
-                      ", not to the door's user");
+        std::string why;
+        if (lstat(dir.c_str(), &st) != 0)
+            why = dir + ": " + strerror(errno);
+        else if (why = PlaceRefusal(dir, st); why.empty() && st.st_uid != geteuid())
+            why = dir + " belongs to uid " + std::to_string(st.st_uid) + ", not to the door's user";
+        if (!why.empty()) {
+            TellSysop("console: " + why + "; this node has no console");
             return false;
         }
         return true;
@@ -401,15 +404,13 @@ int ConsoleCount() { return int(theServer.consoles.size()); }
 void NoteCallerInput() { theServer.lastCallerInput = MonotonicNs(); }
 
 std::string FormatHandshake(const NodeInfo& info, int32_t idleSeconds) {
-    std::string device = info.device.empty() ? "-" : info.device;
+    // The caller's name comes from a drop file: whatever control bytes it holds are not sent.
+    std::string device = info.device.empty() ? "-" : Printable(info.device);
     for (char& ch : device)
-        if (ch == ' ' || ch == '\n') ch = '_';
-    std::string caller = info.caller;
-    for (char& ch : caller)
-        if (ch == '\n' || ch == '\r') ch = ' ';
+        if (ch == ' ') ch = '_';
     return "sploshner-console 1 node=" + std::to_string(info.node) +
            " left=" + std::to_string(info.secondsLeft) + " idle=" + std::to_string(idleSeconds) +
-           " device=" + device + " caller=" + caller;
+           " device=" + device + " caller=" + Printable(info.caller);
 }
 
 bool ParseHandshake(const std::string& line, NodeInfo& info, int32_t& idleSeconds) {

@@ -6,13 +6,16 @@
 // a socket left by a node that was killed is found stale (nobody answers) and replaced, while a
 // live one, another node with the same number, is left alone and this node runs without a
 // console. Only the door's own user and root may connect (the peer's credentials are checked).
+// The directory must be the door's user's, a real directory nobody else may write in
+// (console_trust.h); otherwise the node says why and runs without a console.
 //
 // The socket exists once the door knows its node number: the layers above give the node's
 // information through the info hook, which reports no node until the door has read its options.
 //
 // Protocol. The node speaks first with one line:
 //   sploshner-console 1 node=N left=SECONDS idle=SECONDS device=KIND caller=NAME\n
-// or "refused: REASON\n" and closes. After the line the node sends terminal bytes: its local
+// or "refused: REASON\n" and closes. NAME and KIND are UTF-8 with their control characters
+// replaced (Printable, console_trust.h). After the line the node sends terminal bytes: its local
 // screen drawn by ScreenRenderer for the console's size (a whole frame first, then only changed
 // cells). The console sends frames of one type byte, a 16-bit little-endian length and the
 // payload: 'K' terminal key bytes, as typed; 'W' the terminal's rows and columns (16 bits each).
