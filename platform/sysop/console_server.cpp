@@ -43,6 +43,21 @@ constexpr int64_t EscPauseNs = 50000000;  // a lone ESC is Esc after this
 constexpr int64_t NodeLookNs = 20000000;  // how often an armed console asks for the node
 constexpr size_t MaxMessage = 4096;       // the longest console message taken
 constexpr int ConsoleSendBuffer = 32768;  // a few whole frames
+// What a console may cost the node. Each wake-up reads at most ReadPerWake bytes from a console,
+// the consoles together at most ConsoleBytesPerSecond (far beyond typing; a 4 KiB paste takes a
+// quarter of a second), and none while PausedKeys of the sysop's keys wait for the door: the
+// console's socket fills and the console waits. So a flood of keys neither grows the node nor
+// crowds the caller out (the door serves the sysop's keys first), and nothing typed is lost (a
+// byte makes at most one key, so the queue never overflows). Connections are taken at most AcceptBurst at once and then one per
+// AcceptGapNs: a storm of connects waits in the kernel's backlog instead of costing a core.
+constexpr size_t ReadPerWake = 256;
+constexpr size_t PausedKeys = SysopKeyQueueLimit / 4;
+static_assert(PausedKeys + ReadPerWake <= SysopKeyQueueLimit);
+constexpr int64_t ConsoleBytesPerSecond = 16384;
+constexpr int64_t NsPerConsoleByte = 1000000000 / ConsoleBytesPerSecond;
+constexpr int64_t PauseLookNs = 5000000;  // how often a paused console is looked at again
+constexpr int AcceptBurst = MaxConsoles;
+constexpr int64_t AcceptGapNs = 50000000;
 
 NodeInfoHook infoHook = nullptr;
 
@@ -54,6 +69,7 @@ struct Console {
     std::string unwritten;  // the frame in flight
     int64_t behindSince = 0, lastKeyByte = 0;
     bool gone = false;
+    bool paused = false;  // not read for now (unwatched)
 };
 
 bool SendSome(int fd, std::string& bytes) {
@@ -74,13 +90,21 @@ struct Server : pc::EventSource {
     std::string dir, path;
     int listenFd = -1;
     bool gaveUp = false;  // the socket could not be made: do not try again for this machine
+    int acceptCredit = AcceptBurst;
+    int taken = 0;
+    int64_t acceptRefill = 0;          // when the credit last grew
+    bool acceptPaused = false;         // out of credit: the listening socket is not watched
+    int64_t readCredit = ReadPerWake;  // bytes the consoles may send now
+    int64_t readRefill = 0;
     std::vector<std::unique_ptr<Console>> consoles;
     int64_t lastLook = 0, lastFrame = 0, lastCallerInput = 0;
     int resizes = 0;
 
+    // Nothing to do between waits: the socket is up, nobody is attached, connections are taken.
+    bool Quiet() const { return listenFd >= 0 && consoles.empty() && !acceptPaused; }
+
     void Poll() override {
-        if (listenFd >= 0 && consoles.empty()) return;  // nobody watching: nothing to do
-        if (!armed) return;
+        if (Quiet() || !armed) return;  // nobody watching: nothing to do
         int64_t now = MonotonicNs();
         if (listenFd < 0) {
             if (!gaveUp && now - lastLook >= NodeLookNs) {
@@ -89,6 +113,17 @@ struct Server : pc::EventSource {
             }
             return;
         }
+        if (acceptPaused && Refill(now) > 0) {
+            acceptPaused = false;
+            WatchFd(listenFd, OnListenReady, this);
+        }
+        if (QueuedSysopKeys() < PausedKeys / 4 && ReadCredit(now) > 0)
+            for (auto& c : consoles)
+                if (c->paused && !c->gone) {
+                    c->paused = false;
+                    WatchFd(c->fd, OnConsoleReady, c.get());
+                    Read(*c);  // what waited in its socket, without waiting for the next poll
+                }
         for (auto& c : consoles) {
             if (c->decoder.Pending() && now - c->lastKeyByte >= EscPauseNs) {
                 std::vector<uint16_t> keys;
@@ -108,11 +143,16 @@ struct Server : pc::EventSource {
     // connect or a console's bytes wake the idle wait, which polls every source anyway. (The
     // default, every interrupt point, made each point poll every source while output ran.)
     int64_t NextPollNs() override {
-        if (!armed || (listenFd >= 0 && consoles.empty()) || (listenFd < 0 && gaveUp)) return -1;
-        int64_t due = listenFd < 0 ? lastLook + NodeLookNs : lastFrame + FrameNs;
-        for (auto& c : consoles)
-            if (c->decoder.Pending()) due = std::min(due, c->lastKeyByte + EscPauseNs);
+        if (!armed || Quiet() || (listenFd < 0 && gaveUp)) return -1;
         int64_t now = MonotonicNs();
+        int64_t due = listenFd < 0       ? lastLook + NodeLookNs
+                      : consoles.empty() ? acceptRefill + AcceptGapNs
+                                         : lastFrame + FrameNs;
+        if (acceptPaused) due = std::min(due, acceptRefill + AcceptGapNs);
+        for (auto& c : consoles) {
+            if (c->decoder.Pending()) due = std::min(due, c->lastKeyByte + EscPauseNs);
+            if (c->paused) due = std::min(due, now + PauseLookNs);
+        }
         return due <= now ? 0 : pc::ClockNowNs() + (due - now);
     }
 
@@ -165,27 +205,37 @@ struct Server : pc::EventSource {
         }
     }
 
+    // One bounded read, the whole messages in it taken. A console that has sent its last bytes
+    // and closed is gone once they are read.
     void Read(Console& c) {
-        char buf[1024];
-        for (;;) {
-            ssize_t r = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+        char buf[ReadPerWake];
+        size_t n = size_t(std::min<int64_t>(ReadPerWake, ReadCredit(MonotonicNs())));
+        ssize_t r = 0;
+        if (n > 0) {
+            do r = recv(c.fd, buf, n, MSG_DONTWAIT);
+            while (r < 0 && errno == EINTR);
             if (r > 0) {
                 c.in.append(buf, size_t(r));
-                continue;
+                readCredit -= r;
+            } else if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                c.gone = true;
             }
-            if (r < 0 && errno == EINTR) continue;
-            if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) c.gone = true;
-            break;
         }
-        while (c.in.size() >= 3) {
-            size_t len = uint8_t(c.in[1]) | size_t(uint8_t(c.in[2])) << 8;
+        size_t at = 0;
+        while (!c.gone && c.in.size() - at >= 3) {
+            size_t len = uint8_t(c.in[at + 1]) | size_t(uint8_t(c.in[at + 2])) << 8;
             if (len > MaxMessage) {
                 c.gone = true;
                 break;
             }
-            if (c.in.size() < 3 + len) break;
-            Message(c, c.in[0], c.in.substr(3, len));
-            c.in.erase(0, 3 + len);
+            if (c.in.size() - at < 3 + len) break;
+            Message(c, c.in[at], c.in.substr(at + 3, len));
+            at += 3 + len;
+        }
+        c.in.erase(0, at);
+        if (!c.gone && !c.paused && (QueuedSysopKeys() >= PausedKeys || readCredit == 0)) {
+            c.paused = true;
+            UnwatchFd(c.fd);
         }
     }
 
@@ -203,10 +253,39 @@ struct Server : pc::EventSource {
 
     int32_t IdleSeconds() const { return int32_t((MonotonicNs() - lastCallerInput) / 1000000000); }
 
+    // The bytes the consoles may send now, ConsoleBytesPerSecond more as time passes.
+    int64_t ReadCredit(int64_t now) {
+        if (readCredit >= int64_t(ReadPerWake)) {
+            readRefill = now;
+        } else if (int64_t gained = (now - readRefill) / NsPerConsoleByte; gained > 0) {
+            readCredit = std::min<int64_t>(ReadPerWake, readCredit + gained);
+            readRefill += gained * NsPerConsoleByte;
+        }
+        return readCredit;
+    }
+
+    // The accept credit now, one more for each AcceptGapNs since the last refill.
+    int Refill(int64_t now) {
+        if (acceptCredit >= AcceptBurst) {
+            acceptRefill = now;
+        } else if (int64_t gained = (now - acceptRefill) / AcceptGapNs; gained > 0) {
+            acceptCredit = int(std::min<int64_t>(AcceptBurst, acceptCredit + gained));
+            acceptRefill += gained * AcceptGapNs;
+        }
+        return acceptCredit;
+    }
+
     void Accept() {
         for (;;) {
+            if (Refill(MonotonicNs()) == 0) {
+                acceptPaused = true;  // Poll watches the socket again once there is credit
+                UnwatchFd(listenFd);
+                return;
+            }
             int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) return;
+            --acceptCredit;
+            ++taken;
             ucred cred{};
             socklen_t len = sizeof cred;
             std::string refusal;
@@ -241,8 +320,8 @@ struct Server : pc::EventSource {
     static void OnListenReady(int, short, void* self) { static_cast<Server*>(self)->Accept(); }
     static void OnConsoleReady(int, short revents, void* console) {
         Console& c = *static_cast<Console*>(console);
-        server().Read(c);
-        if (revents & (POLLHUP | POLLERR | POLLNVAL)) c.gone = true;
+        server().Read(c);  // after a hang-up, until its last bytes are read
+        if (revents & (POLLERR | POLLNVAL)) c.gone = true;
         if (c.gone) server().Sweep();
     }
     static Server& server();
@@ -314,6 +393,9 @@ struct Server : pc::EventSource {
             return;
         }
         gaveUp = false;
+        acceptCredit = AcceptBurst;
+        acceptPaused = false;
+        taken = 0;
         listenFd = fd;
         path = p;
         WatchFd(fd, OnListenReady, this);
@@ -332,6 +414,7 @@ struct Server : pc::EventSource {
     void Stop() {
         for (auto& c : consoles) c->gone = true;
         Sweep();
+        acceptPaused = false;
         if (listenFd >= 0) {
             UnwatchFd(listenFd);
             close(listenFd);
@@ -400,6 +483,7 @@ void StopConsoleServer() { theServer.Stop(); }
 bool ConsoleServerArmed() { return theServer.armed; }
 const std::string& ConsoleSocketInUse() { return theServer.path; }
 int ConsoleCount() { return int(theServer.consoles.size()); }
+int ConsolesTaken() { return theServer.taken; }
 
 void NoteCallerInput() { theServer.lastCallerInput = MonotonicNs(); }
 

@@ -23,9 +23,12 @@
 //
 // Keys from any console are the sysop's local keys (they go through the key queue, as the node's
 // own terminal's do), except Ctrl-C, which detaches the console that sent it and never breaks
-// the door. A console that does not take its output never slows the node: each has at most one
-// frame in flight, frames are skipped while it is behind, and one that stays behind for
-// ConsoleStuckNs is dropped (it redraws whole when it reconnects).
+// the door. A console is read a bounded amount at a time and not at all while the sysop's keys
+// pile up (its own socket holds the rest), and connections are taken at a bounded rate, so
+// neither a flood of keys nor a storm of connects costs the caller. A console that does not take
+// its output never slows the node: each has at most one frame in flight, frames are skipped
+// while it is behind, and one that stays behind for ConsoleStuckNs is dropped (it redraws whole
+// when it reconnects).
 #pragma once
 
 #include <cstdint>
@@ -71,6 +74,8 @@ bool ConsoleServerArmed();
 const std::string& ConsoleSocketInUse();
 // Consoles attached now.
 int ConsoleCount();
+// Connections taken from the socket since it was made (attached or refused).
+int ConsolesTaken();
 
 // The caller's line took input (the caller is not idle). Called by the line tap.
 void NoteCallerInput();

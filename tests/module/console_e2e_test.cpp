@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "game_fixture.h"
@@ -619,6 +621,59 @@ TEST_F(ConsoleE2e, FakeNodeInAPlaceAnotherUserMadeFirstIsRefused) {
     waitpid(fake, nullptr, 0);
     for (int fd : {ready[0], ready[1], heard[0], heard[1]}) close(fd);
     fs::remove_all(place);
+}
+
+// The peak memory of a process (VmHWM), in KiB.
+long PeakKb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// A console sending keys as fast as it can for two seconds (the sysop's own user): the node's
+// memory stays put and its caller is still answered.
+TEST_F(ConsoleE2e, KeyFloodFromAConsoleKeepsTheNodesMemory) {
+    StartNode();
+    ASSERT_TRUE(CallerSees("Buy it?"));
+    ASSERT_TRUE(NodeAnswers());
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    strncpy(a.sun_path, Socket().c_str(), sizeof a.sun_path - 1);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    std::atomic<bool> going{true};
+    std::thread drain([&] {
+        char buf[65536];
+        while (going && read(fd, buf, sizeof buf) > 0) {}
+    });
+    // Backspace on the ticket question's empty answer: keys the door takes and that change nothing.
+    std::string m = {'K', char(4096 & 0xFF), char(4096 >> 8)};
+    m += std::string(4096, '\b');
+    long before = PeakKb(node.pid);
+    ASSERT_GT(before, 0);
+    size_t sent = 0;
+    std::thread flood([&] {
+        pollfd p{fd, POLLOUT, 0};
+        while (going && poll(&p, 1, 100) >= 0)
+            if (p.revents & POLLOUT) {
+                ssize_t w = send(fd, m.data(), m.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (w > 0) sent += size_t(w);
+                if (w < 0 && errno != EAGAIN) break;
+            }
+    });
+    usleep(2000000);
+    long after = PeakKb(node.pid);
+    going = false;
+    shutdown(fd, SHUT_RDWR);
+    flood.join();
+    drain.join();
+    close(fd);
+    EXPECT_LT(after - before, 2048)
+        << before << " KiB -> " << after << " KiB, " << sent << " bytes sent";
+    CallerTypes("Y\r");
+    EXPECT_TRUE(CallerSees("Help him out?"));
 }
 
 }  // namespace
