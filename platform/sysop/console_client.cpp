@@ -258,12 +258,17 @@ int Attach(const std::vector<ConsolePlace>& places, int node) {
 }  // namespace
 
 std::string NodeListingRow(const NodeInfo& info, int32_t idleSeconds) {
-    std::string caller = info.caller.empty() ? "-" : Printable(info.caller);
-    char row[512];
-    snprintf(row, sizeof row, "%5d  %-24s %-10s %8s %7s\n", info.node, caller.c_str(),
-             Printable(info.device).c_str(), Clock(info.secondsLeft).c_str(),
+    // Built whole: a fixed buffer would cut a long name inside a UTF-8 sequence.
+    auto padded = [](std::string text, size_t width) {
+        if (text.size() < width) text.append(width - text.size(), ' ');
+        return text;
+    };
+    char node[16], times[64];
+    snprintf(node, sizeof node, "%5d  ", info.node);
+    snprintf(times, sizeof times, " %8s %7s\n", Clock(info.secondsLeft).c_str(),
              Clock(idleSeconds).c_str());
-    return row;
+    return node + padded(info.caller.empty() ? "-" : Printable(info.caller), 24) + " " +
+           padded(Printable(info.device), 10) + times;
 }
 
 int RunConsoleClient(const std::string& programPath, const std::string& nodeArg) {

@@ -41,7 +41,6 @@ namespace {
 constexpr int64_t FrameNs = 33000000;     // as the sysop terminal: about 30 frames a second
 constexpr int64_t EscPauseNs = 50000000;  // a lone ESC is Esc after this
 constexpr int64_t NodeLookNs = 20000000;  // how often an armed console asks for the node
-constexpr size_t MaxMessage = 4096;       // the longest console message taken
 constexpr int ConsoleSendBuffer = 32768;  // a few whole frames
 // What a console may cost the node. Each wake-up reads at most ReadPerWake bytes from a console,
 // the consoles together at most ConsoleBytesPerSecond (far beyond typing; a 4 KiB paste takes a
@@ -65,7 +64,7 @@ struct Console {
     int fd = -1;
     ScreenRenderer renderer;
     KeyDecoder decoder;
-    std::string in;         // console messages not yet complete
+    ConsoleMessages in;
     std::string unwritten;  // the frame in flight
     int64_t behindSince = 0, lastKeyByte = 0;
     bool gone = false;
@@ -215,24 +214,16 @@ struct Server : pc::EventSource {
             do r = recv(c.fd, buf, n, MSG_DONTWAIT);
             while (r < 0 && errno == EINTR);
             if (r > 0) {
-                c.in.append(buf, size_t(r));
+                c.in.Feed(buf, size_t(r));
                 readCredit -= r;
             } else if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
                 c.gone = true;
             }
         }
-        size_t at = 0;
-        while (!c.gone && c.in.size() - at >= 3) {
-            size_t len = uint8_t(c.in[at + 1]) | size_t(uint8_t(c.in[at + 2])) << 8;
-            if (len > MaxMessage) {
-                c.gone = true;
-                break;
-            }
-            if (c.in.size() - at < 3 + len) break;
-            Message(c, c.in[at], c.in.substr(at + 3, len));
-            at += 3 + len;
-        }
-        c.in.erase(0, at);
+        char type;
+        std::string payload;
+        while (!c.gone && c.in.Next(type, payload)) Message(c, type, payload);
+        if (c.in.Broken()) c.gone = true;
         if (!c.gone && !c.paused && (QueuedSysopKeys() >= PausedKeys || readCredit == 0)) {
             c.paused = true;
             UnwatchFd(c.fd);
@@ -434,6 +425,21 @@ void StopAtExit() { StopConsoleServer(); }
 
 }  // namespace
 
+bool ConsoleMessages::Next(char& type, std::string& payload) {
+    size_t left = in_.size() - at_;
+    size_t len = left >= 3 ? (uint8_t(in_[at_ + 1]) | size_t(uint8_t(in_[at_ + 2])) << 8) : 0;
+    if (broken_ || left < 3 || left < 3 + len || len > MaxConsoleMessage) {
+        broken_ = broken_ || len > MaxConsoleMessage;
+        in_.erase(0, at_);  // keep only what is not taken
+        at_ = 0;
+        return false;
+    }
+    type = in_[at_];
+    payload.assign(in_, at_ + 3, len);
+    at_ += 3 + len;
+    return true;
+}
+
 void SetNodeInfoHook(NodeInfoHook hook) { infoHook = hook; }
 
 int CurrentNodeNumber() {
@@ -503,12 +509,12 @@ bool ParseHandshake(const std::string& line, NodeInfo& info, int32_t& idleSecond
     size_t callerAt = line.find(" caller=");
     if (callerAt == std::string::npos) return false;
     info.caller = line.substr(callerAt + 8);
-    std::string head = line.substr(magic.size(), callerAt - magic.size()) + " ";
+    std::string head = " " + line.substr(magic.size(), callerAt - magic.size()) + " ";
     auto field = [&](const char* name, std::string& out) {
-        std::string key = std::string(name) + "=";
+        std::string key = " " + std::string(name) + "=";  // a whole word, not inside a value
         size_t at = head.find(key);
-        if (at == std::string::npos || (at && head[at - 1] != ' ')) return false;
-        size_t end = head.find(' ', at);
+        if (at == std::string::npos) return false;
+        size_t end = head.find(' ', at + 1);
         out = head.substr(at + key.size(), end - at - key.size());
         return true;
     };

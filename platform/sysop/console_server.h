@@ -31,6 +31,7 @@
 // when it reconnects).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -55,6 +56,24 @@ int CurrentNodeNumber();
 
 constexpr int64_t ConsoleStuckNs = 3000000000;  // a console behind this long is dropped
 constexpr int MaxConsoles = 8;
+constexpr size_t MaxConsoleMessage = 4096;  // the longest payload a console may send
+
+// A console's messages as its bytes come in (a message may arrive in pieces, several in one).
+class ConsoleMessages {
+public:
+    void Feed(const char* bytes, size_t n) { in_.append(bytes, n); }
+    // The next whole message; false when none is complete yet or the stream is broken.
+    bool Next(char& type, std::string& payload);
+    // A message claimed more than MaxConsoleMessage bytes: nothing more is taken.
+    bool Broken() const { return broken_; }
+    // Bytes held for a message not complete yet.
+    size_t Buffered() const { return in_.size() - at_; }
+
+private:
+    std::string in_;
+    size_t at_ = 0;  // in_ before this is taken
+    bool broken_ = false;
+};
 
 // The directory of the sockets: console.dir, or the default (settings.h).
 std::string ConsoleDirectory(const host::Settings& s);

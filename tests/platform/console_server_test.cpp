@@ -463,6 +463,41 @@ TEST(ConsoleHandshake, ReadsWhatItWritesAndRefusesOtherLines) {
     }
 }
 
+// A console's messages come in pieces and several at a time; one that claims more than the
+// limit ends the stream there (the node then drops the console), whatever follows.
+TEST(ConsoleMessages, WholeMessagesHoweverTheyArriveAndNothingAfterAnOverlongOne) {
+    auto frame = [](char type, size_t len, const std::string& payload) {
+        return std::string{type, char(len & 0xFF), char(len >> 8)} + payload;
+    };
+    const std::string two = frame('K', 3, "ab\r") + frame('W', 4, std::string("\x18\0\x50\0", 4));
+    const std::string overlong =
+        frame('K', 1, "x") + frame('K', sysop::MaxConsoleMessage + 1, "") + frame('K', 1, "y");
+    for (size_t piece : {size_t(1), size_t(2), size_t(5), two.size()}) {
+        SCOPED_TRACE(piece);
+        for (const std::string* stream : {&two, &overlong}) {
+            sysop::ConsoleMessages in;
+            std::vector<std::pair<char, std::string>> got;
+            for (size_t at = 0; at < stream->size(); at += piece) {
+                in.Feed(stream->data() + at, std::min(piece, stream->size() - at));
+                char type;
+                std::string payload;
+                while (in.Next(type, payload)) got.emplace_back(type, payload);
+            }
+            if (stream == &two) {
+                EXPECT_FALSE(in.Broken());
+                EXPECT_EQ(in.Buffered(), 0u);
+                ASSERT_EQ(got.size(), 2u);
+                EXPECT_EQ(got[0], std::make_pair('K', std::string("ab\r")));
+                EXPECT_EQ(got[1].first, 'W');
+                EXPECT_EQ(got[1].second.size(), 4u);
+            } else {
+                EXPECT_TRUE(in.Broken());
+                EXPECT_EQ(got, (std::vector<std::pair<char, std::string>>{{'K', "x"}}));
+            }
+        }
+    }
+}
+
 TEST(ConsoleDirectory, TheSettingOrTheDefaultsAConsoleLooksInBoth) {
     const char* saved = getenv("XDG_RUNTIME_DIR");
     std::string keep = saved ? saved : "";

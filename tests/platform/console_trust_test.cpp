@@ -84,6 +84,12 @@ TEST(ConsoleText, HandshakeFieldsReachTheListingWithoutControls) {
     row.pop_back();
     EXPECT_TRUE(NoControls(row)) << row;
     EXPECT_NE(row.find("?]52;c;ZXZpbA==?Password:"), std::string::npos) << row;
+
+    std::string longName;  // far wider than the column, in two-byte letters
+    for (int i = 0; i < 400; ++i) longName += "\u00e9";
+    row = sysop::NodeListingRow({2, longName, "UART", 60}, 0);
+    EXPECT_NE(row.find(longName + " UART"), std::string::npos) << "the name is cut";
+    EXPECT_EQ(sysop::Printable(row.substr(0, row.size() - 1)), row.substr(0, row.size() - 1));
 }
 
 class ConsolePlaces : public ::testing::Test {
