@@ -546,6 +546,32 @@ TEST_F(ConsoleE2e, NodeRefusesAPlaceOthersCouldTakeAndRunsWithoutAConsole) {
     }
 }
 
+// A drop file's name with a terminal title sequence in it: the node list shows it harmless.
+TEST_F(ConsoleE2e, NameWithControlsReachesTheListHarmless) {
+    std::vector<std::string> lines;
+    {
+        std::ifstream in(dir / "INFO.1");
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+    }
+    ASSERT_EQ(lines.size(), 14u);
+    lines[6] = "Evil\x1b]0;pwned\x07\x1b[2J\r";  // the first name, as a BBS's drop file gave it
+    {
+        std::ofstream out(dir / "INFO.1", std::ios::binary);
+        for (const std::string& l : lines) out << l << "\n";
+    }
+    StartNode();
+    ASSERT_TRUE(CallerSees("Buy it?"));
+    ASSERT_TRUE(NodeAnswers());
+    Console c;
+    Attach(c, "");
+    ASSERT_TRUE(c.Until([&] { return c.all.find("Node to watch") != std::string::npos; })) << c.all;
+    EXPECT_NE(c.all.find("Evil?]0;pwned??[2j Quill"), std::string::npos) << c.all;  // proper-cased
+    EXPECT_EQ(c.all.find("\x1b]0;"), std::string::npos) << "the title sequence reached the list";
+    EXPECT_EQ(c.all.find("\x1b[2J"), std::string::npos) << c.all;
+    c.Type("q\r");  // no node chosen
+    ASSERT_TRUE(c.Ends());
+}
+
 // Another local user makes the sysop's fallback place (/tmp/sploshner-<uid>) first and serves a
 // fake node there that writes to the clipboard and asks for a password. The console neither
 // lists nor attaches to it, says why, and sends it nothing that was typed.
