@@ -12,7 +12,13 @@
 //                              key (manual time, p50/p99 as counters), and a 300-key paste -> its
 //                              last echo (paste_ms). watch: 0 no console attached, 1 a console
 //                              that reads everything, 2 a console that never reads (a stuck
-//                              terminal; the node must not slow down for it).
+//                              terminal; the node must not slow down for it), 3 a console that
+//                              reads everything and sends keys as fast as it can (Up, which
+//                              the chat drops; the sysop's own user). peak_mb: the node's peak
+//                              memory (VmHWM) at the end.
+//   BM_ConnectStorm            CPU the door uses in 10 s at the ticket question while another
+//                              process connects to its console socket and closes, as fast as it
+//                              can (cpu_percent; connects_per_s: how many connects got through).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -48,6 +54,20 @@ double ProcessCpuSeconds(pid_t pid) {
     int got = fscanf(f, "%llu", &ns);
     fclose(f);
     return got == 1 ? double(ns) / 1e9 : -1;
+}
+
+// The peak memory of a process (VmHWM), in MiB.
+double PeakMb(pid_t pid) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/status", int(pid));
+    FILE* f = fopen(path, "r");
+    if (!f) return -1;
+    char line[256];
+    long kb = -1;
+    while (fgets(line, sizeof line, f))
+        if (sscanf(line, "VmHWM: %ld", &kb) == 1) break;
+    fclose(f);
+    return double(kb) / 1024;
 }
 
 // One door with its game, caller and console directory.
@@ -176,7 +196,7 @@ void BM_ChatEcho(benchmark::State& state) {
             state.SkipWithError("no console socket");
             break;
         }
-        std::atomic<bool> reading{watch == 1};
+        std::atomic<bool> reading{watch == 1 || watch == 3};
         std::thread drain([&] {
             char buf[65536];
             while (reading && read(console, buf, sizeof buf) > 0) {}
@@ -206,6 +226,13 @@ void BM_ChatEcho(benchmark::State& state) {
             }
             state.counters["stuck_kb"] = queued / 1024.0;
         }
+        std::atomic<bool> flooding{watch == 3};
+        std::thread flood([&] {
+            std::string m = {'K', char(3000 & 0xFF), char(3000 >> 8)};
+            for (int i = 0; i < 1000; ++i) m += "\x1b[A";
+            while (flooding)
+                if (send(console, m.data(), m.size(), MSG_NOSIGNAL) < 0) break;
+        });
         node.Settle(100);
         for (int i = 0; i < 200; ++i) {
             char k = char('a' + i % 26);
@@ -226,8 +253,11 @@ void BM_ChatEcho(benchmark::State& state) {
         if (write(node.caller, paste.data(), paste.size()) == ssize_t(paste.size()) &&
             node.Sees("Z", from))
             pasteMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        state.counters["peak_mb"] = PeakMb(node.pid);
+        flooding = false;
         reading = false;
         shutdown(console, SHUT_RDWR);
+        flood.join();
         drain.join();
         close(console);
         double total = 0;
@@ -239,6 +269,46 @@ void BM_ChatEcho(benchmark::State& state) {
     state.counters["p50_ms"] = keys[keys.size() / 2] * 1e3;
     state.counters["p99_ms"] = keys[keys.size() * 99 / 100] * 1e3;
     state.counters["paste_ms"] = pasteMs;
+}
+
+void BM_ConnectStorm(benchmark::State& state) {
+    for (auto _ : state) {
+        Node node;
+        if (!node.Start(true) || !node.Sees("Buy it?")) {
+            state.SkipWithError("the door did not reach the ticket question");
+            break;
+        }
+        int first = node.Console();  // the socket is there
+        if (first < 0) {
+            state.SkipWithError("no console socket");
+            break;
+        }
+        close(first);
+        node.Settle(200);
+        std::string path = (node.dir / "run" / "node1.sock").string();
+        std::atomic<bool> storming{true};
+        std::atomic<long> connects{0};
+        std::thread storm([&] {
+            sockaddr_un a{};
+            a.sun_family = AF_UNIX;
+            strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+            while (storming) {
+                int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) ++connects;
+                close(fd);
+            }
+        });
+        double cpu0 = ProcessCpuSeconds(node.pid);
+        auto t0 = Clock::now();
+        sleep(10);
+        double cpu1 = ProcessCpuSeconds(node.pid);
+        double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        storming = false;
+        storm.join();
+        state.SetIterationTime(wall);
+        state.counters["cpu_percent"] = benchmark::Counter(100.0 * (cpu1 - cpu0) / wall);
+        state.counters["connects_per_s"] = benchmark::Counter(double(connects) / wall);
+    }
 }
 
 BENCHMARK(BM_IdleAtTicket)
@@ -253,9 +323,11 @@ BENCHMARK(BM_ChatEcho)
     ->Arg(0)
     ->Arg(1)
     ->Arg(2)
+    ->Arg(3)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConnectStorm)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 
 #include "platform/host/settings.h"
 #include "platform/sysop/console_server.h"
+#include "platform/sysop/console_trust.h"
 
 namespace sysop {
 
@@ -61,44 +61,6 @@ bool SendMessage(int fd, char type, const std::string& payload) {
     return send(fd, m.data(), m.size(), MSG_NOSIGNAL) == ssize_t(m.size());
 }
 
-int Connect(const std::string& path) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        int e = errno;
-        close(fd);
-        errno = e;
-        return -1;
-    }
-    return fd;
-}
-
-// The node's first line; what came after it stays in rest.
-bool ReadHandshake(int fd, std::string& line, std::string& rest) {
-    std::string got;
-    for (;;) {
-        size_t nl = got.find('\n');
-        if (nl != std::string::npos) {
-            line = got.substr(0, nl);
-            rest = got.substr(nl + 1);
-            return true;
-        }
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, HandshakeMs) <= 0) return false;
-        char buf[512];
-        ssize_t r = read(fd, buf, sizeof buf);
-        if (r <= 0) return false;
-        got.append(buf, size_t(r));
-    }
-}
-
 std::string Clock(int32_t seconds) {
     char buf[32];
     snprintf(buf, sizeof buf, "%d:%02d", seconds / 60, seconds % 60);
@@ -110,8 +72,10 @@ struct Found {
     int32_t idle = 0;
 };
 
-void AddRunningNodes(const std::string& dir, std::vector<Found>& nodes) {
-    DIR* d = opendir(dir.c_str());
+// The running nodes a place holds, those this user may believe.
+void AddRunningNodes(const ConsolePlace& place, std::vector<Found>& nodes) {
+    if (place.state != ConsolePlace::Usable) return;
+    DIR* d = opendir(place.dir.c_str());
     if (!d) return;
     while (dirent* e = readdir(d)) {
         int n = 0;
@@ -120,11 +84,16 @@ void AddRunningNodes(const std::string& dir, std::vector<Found>& nodes) {
         if (std::any_of(nodes.begin(), nodes.end(),
                         [n](const Found& f) { return f.info.node == n; }))
             continue;
-        int fd = Connect(ConsoleSocketPath(dir, n));
-        if (fd < 0) continue;  // a stale socket: that node is not running
+        std::string why;
+        int fd = ConnectToNode(place, n, why);
+        if (fd < 0) {
+            // A stale socket (that node is not running) is no news; a node not believed is.
+            if (errno == EPERM) fprintf(stderr, "sploshner: not listed: %s\n", why.c_str());
+            continue;
+        }
         std::string line, rest;
         Found f;
-        if (ReadHandshake(fd, line, rest) && ParseHandshake(line, f.info, f.idle))
+        if (ReadHandshakeLine(fd, HandshakeMs, line, rest) && ParseHandshake(line, f.info, f.idle))
             nodes.push_back(f);
         close(fd);
     }
@@ -132,23 +101,20 @@ void AddRunningNodes(const std::string& dir, std::vector<Found>& nodes) {
 }
 
 // Lists the nodes and asks for one; 0 when the sysop chose none.
-int PickNode(const std::vector<std::string>& dirs) {
+int PickNode(const std::vector<ConsolePlace>& places) {
     std::vector<Found> nodes;
-    for (const std::string& dir : dirs) AddRunningNodes(dir, nodes);
+    for (const ConsolePlace& place : places) AddRunningNodes(place, nodes);
     std::sort(nodes.begin(), nodes.end(),
               [](const Found& a, const Found& b) { return a.info.node < b.info.node; });
     if (nodes.empty()) {
         std::string where;
-        for (const std::string& dir : dirs) where += (where.empty() ? "" : " or ") + dir;
+        for (const ConsolePlace& place : places) where += (where.empty() ? "" : " or ") + place.dir;
         fprintf(stderr, "sploshner: no node is running (no console socket answers in %s)\n",
                 where.c_str());
         return 0;
     }
     printf(" node  %-24s %-10s %8s %7s\n", "caller", "device", "left", "idle");
-    for (const Found& f : nodes)
-        printf("%5d  %-24s %-10s %8s %7s\n", f.info.node,
-               f.info.caller.empty() ? "-" : f.info.caller.c_str(), f.info.device.c_str(),
-               Clock(f.info.secondsLeft).c_str(), Clock(f.idle).c_str());
+    for (const Found& f : nodes) fputs(NodeListingRow(f.info, f.idle).c_str(), stdout);
     printf("Node to watch [%d]: ", nodes[0].info.node);
     fflush(stdout);
     std::string answer;
@@ -193,25 +159,27 @@ void SendSize(int fd) {
 }
 
 // Watches the node until the sysop detaches or the node closes; returns the exit code.
-int Attach(const std::vector<std::string>& dirs, int node) {
-    std::string path = ConsoleSocketPath(dirs[0], node);
-    int fd = Connect(path);
-    for (size_t i = 1; fd < 0 && i < dirs.size(); ++i) {
-        int e = errno;
-        std::string other = ConsoleSocketPath(dirs[i], node);
-        fd = Connect(other);
-        if (fd >= 0)
-            path = other;
-        else
-            errno = e;  // the first place's reason is the one to tell
+int Attach(const std::vector<ConsolePlace>& places, int node) {
+    // The first place that has the node's socket; when none has it, the first place's reason.
+    int fd = -1;
+    std::string reason, path;
+    for (const ConsolePlace& place : places) {
+        if (place.state == ConsolePlace::Missing) continue;
+        std::string whyHere;
+        fd = ConnectToNode(place, node, whyHere);
+        if (reason.empty()) reason = whyHere;
+        if (fd >= 0) {
+            path = ConsoleSocketPath(place.dir, node);
+            break;
+        }
     }
     if (fd < 0) {
-        fprintf(stderr, "sploshner: node %d has no console: %s: %s\n", node, path.c_str(),
-                errno == ECONNREFUSED ? "nobody answers (the node has ended)" : strerror(errno));
+        if (reason.empty()) reason = places[0].why;
+        fprintf(stderr, "sploshner: node %d has no console: %s\n", node, reason.c_str());
         return 1;
     }
     std::string line, screen;
-    if (!ReadHandshake(fd, line, screen)) {
+    if (!ReadHandshakeLine(fd, HandshakeMs, line, screen)) {
         fprintf(stderr, "sploshner: node %d did not answer on %s\n", node, path.c_str());
         close(fd);
         return 1;
@@ -219,7 +187,7 @@ int Attach(const std::vector<std::string>& dirs, int node) {
     NodeInfo info;
     int32_t idle = 0;
     if (!ParseHandshake(line, info, idle)) {
-        fprintf(stderr, "sploshner: node %d: %s\n", node, line.c_str());
+        fprintf(stderr, "sploshner: node %d: %s\n", node, Printable(line).c_str());
         close(fd);
         return 1;
     }
@@ -289,16 +257,36 @@ int Attach(const std::vector<std::string>& dirs, int node) {
 
 }  // namespace
 
+std::string NodeListingRow(const NodeInfo& info, int32_t idleSeconds) {
+    // Built whole: a fixed buffer would cut a long name inside a UTF-8 sequence.
+    auto padded = [](std::string text, size_t width) {
+        if (text.size() < width) text.append(width - text.size(), ' ');
+        return text;
+    };
+    char node[16], times[64];
+    snprintf(node, sizeof node, "%5d  ", info.node);
+    snprintf(times, sizeof times, " %8s %7s\n", Clock(info.secondsLeft).c_str(),
+             Clock(idleSeconds).c_str());
+    return node + padded(info.caller.empty() ? "-" : Printable(info.caller), 24) + " " +
+           padded(Printable(info.device), 10) + times;
+}
+
 int RunConsoleClient(const std::string& programPath, const std::string& nodeArg) {
     std::string error;
     if (!LoadSettings(programPath, error)) {
         fprintf(stderr, "sploshner: platform settings: %s\n", error.c_str());
         return 1;
     }
-    std::vector<std::string> dirs = ConsoleDirectories(CurrentSettings());
+    const host::Settings& settings = CurrentSettings();
+    std::vector<ConsolePlace> places;
+    for (const std::string& dir : ConsoleDirectories(settings)) {
+        places.push_back(CheckConsolePlace(dir, !settings.consoleDir.empty()));
+        if (places.back().state == ConsolePlace::Refused)
+            fprintf(stderr, "sploshner: not looked in: %s\n", places.back().why.c_str());
+    }
     int node = 0;
     if (nodeArg.empty()) {
-        node = PickNode(dirs);
+        node = PickNode(places);
         if (node == 0) return 1;
     } else {
         char* end = nullptr;
@@ -310,7 +298,7 @@ int RunConsoleClient(const std::string& programPath, const std::string& nodeArg)
         }
         node = int(n);
     }
-    return Attach(dirs, node);
+    return Attach(places, node);
 }
 
 }  // namespace sysop

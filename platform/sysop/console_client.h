@@ -5,12 +5,18 @@
 // time) and asks which one to watch.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include "platform/sysop/console_server.h"
 
 namespace sysop {
 
 // Runs the console; returns the exit code: 0 after a detach or the node's end, 1 when nothing
 // could be attached (the reason on stderr).
 int RunConsoleClient(const std::string& programPath, const std::string& node);
+
+// One line of the node list (ending in a newline), the node's fields made printable.
+std::string NodeListingRow(const NodeInfo& info, int32_t idleSeconds);
 
 }  // namespace sysop

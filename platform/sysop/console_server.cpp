@@ -20,6 +20,7 @@
 #include "platform/machine/clock.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/video.h"
+#include "platform/sysop/console_trust.h"
 #include "platform/sysop/sysop_keys.h"
 
 namespace sysop {
@@ -40,8 +41,22 @@ namespace {
 constexpr int64_t FrameNs = 33000000;     // as the sysop terminal: about 30 frames a second
 constexpr int64_t EscPauseNs = 50000000;  // a lone ESC is Esc after this
 constexpr int64_t NodeLookNs = 20000000;  // how often an armed console asks for the node
-constexpr size_t MaxMessage = 4096;       // the longest console message taken
 constexpr int ConsoleSendBuffer = 32768;  // a few whole frames
+// What a console may cost the node. Each wake-up reads at most ReadPerWake bytes from a console,
+// the consoles together at most ConsoleBytesPerSecond (far beyond typing; a 4 KiB paste takes a
+// quarter of a second), and none while PausedKeys of the sysop's keys wait for the door: the
+// console's socket fills and the console waits. So a flood of keys neither grows the node nor
+// crowds the caller out (the door serves the sysop's keys first), and nothing typed is lost (a
+// byte makes at most one key, so the queue never overflows). Connections are taken at most AcceptBurst at once and then one per
+// AcceptGapNs: a storm of connects waits in the kernel's backlog instead of costing a core.
+constexpr size_t ReadPerWake = 256;
+constexpr size_t PausedKeys = SysopKeyQueueLimit / 4;
+static_assert(PausedKeys + ReadPerWake <= SysopKeyQueueLimit);
+constexpr int64_t ConsoleBytesPerSecond = 16384;
+constexpr int64_t NsPerConsoleByte = 1000000000 / ConsoleBytesPerSecond;
+constexpr int64_t PauseLookNs = 5000000;  // how often a paused console is looked at again
+constexpr int AcceptBurst = MaxConsoles;
+constexpr int64_t AcceptGapNs = 50000000;
 
 NodeInfoHook infoHook = nullptr;
 
@@ -49,10 +64,11 @@ struct Console {
     int fd = -1;
     ScreenRenderer renderer;
     KeyDecoder decoder;
-    std::string in;         // console messages not yet complete
+    ConsoleMessages in;
     std::string unwritten;  // the frame in flight
     int64_t behindSince = 0, lastKeyByte = 0;
     bool gone = false;
+    bool paused = false;  // not read for now (unwatched)
 };
 
 bool SendSome(int fd, std::string& bytes) {
@@ -73,13 +89,21 @@ struct Server : pc::EventSource {
     std::string dir, path;
     int listenFd = -1;
     bool gaveUp = false;  // the socket could not be made: do not try again for this machine
+    int acceptCredit = AcceptBurst;
+    int taken = 0;
+    int64_t acceptRefill = 0;          // when the credit last grew
+    bool acceptPaused = false;         // out of credit: the listening socket is not watched
+    int64_t readCredit = ReadPerWake;  // bytes the consoles may send now
+    int64_t readRefill = 0;
     std::vector<std::unique_ptr<Console>> consoles;
     int64_t lastLook = 0, lastFrame = 0, lastCallerInput = 0;
     int resizes = 0;
 
+    // Nothing to do between waits: the socket is up, nobody is attached, connections are taken.
+    bool Quiet() const { return listenFd >= 0 && consoles.empty() && !acceptPaused; }
+
     void Poll() override {
-        if (listenFd >= 0 && consoles.empty()) return;  // nobody watching: nothing to do
-        if (!armed) return;
+        if (Quiet() || !armed) return;  // nobody watching: nothing to do
         int64_t now = MonotonicNs();
         if (listenFd < 0) {
             if (!gaveUp && now - lastLook >= NodeLookNs) {
@@ -88,6 +112,17 @@ struct Server : pc::EventSource {
             }
             return;
         }
+        if (acceptPaused && Refill(now) > 0) {
+            acceptPaused = false;
+            WatchFd(listenFd, OnListenReady, this);
+        }
+        if (QueuedSysopKeys() < PausedKeys / 4 && ReadCredit(now) > 0)
+            for (auto& c : consoles)
+                if (c->paused && !c->gone) {
+                    c->paused = false;
+                    WatchFd(c->fd, OnConsoleReady, c.get());
+                    Read(*c);  // what waited in its socket, without waiting for the next poll
+                }
         for (auto& c : consoles) {
             if (c->decoder.Pending() && now - c->lastKeyByte >= EscPauseNs) {
                 std::vector<uint16_t> keys;
@@ -107,11 +142,16 @@ struct Server : pc::EventSource {
     // connect or a console's bytes wake the idle wait, which polls every source anyway. (The
     // default, every interrupt point, made each point poll every source while output ran.)
     int64_t NextPollNs() override {
-        if (!armed || (listenFd >= 0 && consoles.empty()) || (listenFd < 0 && gaveUp)) return -1;
-        int64_t due = listenFd < 0 ? lastLook + NodeLookNs : lastFrame + FrameNs;
-        for (auto& c : consoles)
-            if (c->decoder.Pending()) due = std::min(due, c->lastKeyByte + EscPauseNs);
+        if (!armed || Quiet() || (listenFd < 0 && gaveUp)) return -1;
         int64_t now = MonotonicNs();
+        int64_t due = listenFd < 0       ? lastLook + NodeLookNs
+                      : consoles.empty() ? acceptRefill + AcceptGapNs
+                                         : lastFrame + FrameNs;
+        if (acceptPaused) due = std::min(due, acceptRefill + AcceptGapNs);
+        for (auto& c : consoles) {
+            if (c->decoder.Pending()) due = std::min(due, c->lastKeyByte + EscPauseNs);
+            if (c->paused) due = std::min(due, now + PauseLookNs);
+        }
         return due <= now ? 0 : pc::ClockNowNs() + (due - now);
     }
 
@@ -164,27 +204,29 @@ struct Server : pc::EventSource {
         }
     }
 
+    // One bounded read, the whole messages in it taken. A console that has sent its last bytes
+    // and closed is gone once they are read.
     void Read(Console& c) {
-        char buf[1024];
-        for (;;) {
-            ssize_t r = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+        char buf[ReadPerWake];
+        size_t n = size_t(std::min<int64_t>(ReadPerWake, ReadCredit(MonotonicNs())));
+        ssize_t r = 0;
+        if (n > 0) {
+            do r = recv(c.fd, buf, n, MSG_DONTWAIT);
+            while (r < 0 && errno == EINTR);
             if (r > 0) {
-                c.in.append(buf, size_t(r));
-                continue;
-            }
-            if (r < 0 && errno == EINTR) continue;
-            if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) c.gone = true;
-            break;
-        }
-        while (c.in.size() >= 3) {
-            size_t len = uint8_t(c.in[1]) | size_t(uint8_t(c.in[2])) << 8;
-            if (len > MaxMessage) {
+                c.in.Feed(buf, size_t(r));
+                readCredit -= r;
+            } else if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
                 c.gone = true;
-                break;
             }
-            if (c.in.size() < 3 + len) break;
-            Message(c, c.in[0], c.in.substr(3, len));
-            c.in.erase(0, 3 + len);
+        }
+        char type;
+        std::string payload;
+        while (!c.gone && c.in.Next(type, payload)) Message(c, type, payload);
+        if (c.in.Broken()) c.gone = true;
+        if (!c.gone && !c.paused && (QueuedSysopKeys() >= PausedKeys || readCredit == 0)) {
+            c.paused = true;
+            UnwatchFd(c.fd);
         }
     }
 
@@ -202,10 +244,39 @@ struct Server : pc::EventSource {
 
     int32_t IdleSeconds() const { return int32_t((MonotonicNs() - lastCallerInput) / 1000000000); }
 
+    // The bytes the consoles may send now, ConsoleBytesPerSecond more as time passes.
+    int64_t ReadCredit(int64_t now) {
+        if (readCredit >= int64_t(ReadPerWake)) {
+            readRefill = now;
+        } else if (int64_t gained = (now - readRefill) / NsPerConsoleByte; gained > 0) {
+            readCredit = std::min<int64_t>(ReadPerWake, readCredit + gained);
+            readRefill += gained * NsPerConsoleByte;
+        }
+        return readCredit;
+    }
+
+    // The accept credit now, one more for each AcceptGapNs since the last refill.
+    int Refill(int64_t now) {
+        if (acceptCredit >= AcceptBurst) {
+            acceptRefill = now;
+        } else if (int64_t gained = (now - acceptRefill) / AcceptGapNs; gained > 0) {
+            acceptCredit = int(std::min<int64_t>(AcceptBurst, acceptCredit + gained));
+            acceptRefill += gained * AcceptGapNs;
+        }
+        return acceptCredit;
+    }
+
     void Accept() {
         for (;;) {
+            if (Refill(MonotonicNs()) == 0) {
+                acceptPaused = true;  // Poll watches the socket again once there is credit
+                UnwatchFd(listenFd);
+                return;
+            }
             int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) return;
+            --acceptCredit;
+            ++taken;
             ucred cred{};
             socklen_t len = sizeof cred;
             std::string refusal;
@@ -240,8 +311,8 @@ struct Server : pc::EventSource {
     static void OnListenReady(int, short, void* self) { static_cast<Server*>(self)->Accept(); }
     static void OnConsoleReady(int, short revents, void* console) {
         Console& c = *static_cast<Console*>(console);
-        server().Read(c);
-        if (revents & (POLLHUP | POLLERR | POLLNVAL)) c.gone = true;
+        server().Read(c);  // after a hang-up, until its last bytes are read
+        if (revents & (POLLERR | POLLNVAL)) c.gone = true;
         if (c.gone) server().Sweep();
     }
     static Server& server();
@@ -256,14 +327,16 @@ struct Server : pc::EventSource {
                 return false;
             }
         }
+        // The place itself, not what a link there points to: a link or a directory others may
+        // write in lets them take or block the socket.
         struct stat st {};
-        if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            TellSysop("console: " + dir + " is not a directory");
-            return false;
-        }
-        if (st.st_uid != geteuid()) {  // somebody else's directory could hand out our socket
-            TellSysop("console: " + dir + " belongs to uid " + std::to_string(st.st_uid) +
-                      ", not to the door's user");
+        std::string why;
+        if (lstat(dir.c_str(), &st) != 0)
+            why = dir + ": " + strerror(errno);
+        else if (why = PlaceRefusal(dir, st); why.empty() && st.st_uid != geteuid())
+            why = dir + " belongs to uid " + std::to_string(st.st_uid) + ", not to the door's user";
+        if (!why.empty()) {
+            TellSysop("console: " + why + "; this node has no console");
             return false;
         }
         return true;
@@ -311,6 +384,9 @@ struct Server : pc::EventSource {
             return;
         }
         gaveUp = false;
+        acceptCredit = AcceptBurst;
+        acceptPaused = false;
+        taken = 0;
         listenFd = fd;
         path = p;
         WatchFd(fd, OnListenReady, this);
@@ -329,6 +405,7 @@ struct Server : pc::EventSource {
     void Stop() {
         for (auto& c : consoles) c->gone = true;
         Sweep();
+        acceptPaused = false;
         if (listenFd >= 0) {
             UnwatchFd(listenFd);
             close(listenFd);
@@ -347,6 +424,21 @@ Server& Server::server() { return theServer; }
 void StopAtExit() { StopConsoleServer(); }
 
 }  // namespace
+
+bool ConsoleMessages::Next(char& type, std::string& payload) {
+    size_t left = in_.size() - at_;
+    size_t len = left >= 3 ? (uint8_t(in_[at_ + 1]) | size_t(uint8_t(in_[at_ + 2])) << 8) : 0;
+    if (broken_ || left < 3 || left < 3 + len || len > MaxConsoleMessage) {
+        broken_ = broken_ || len > MaxConsoleMessage;
+        in_.erase(0, at_);  // keep only what is not taken
+        at_ = 0;
+        return false;
+    }
+    type = in_[at_];
+    payload.assign(in_, at_ + 3, len);
+    at_ += 3 + len;
+    return true;
+}
 
 void SetNodeInfoHook(NodeInfoHook hook) { infoHook = hook; }
 
@@ -406,19 +498,18 @@ void ServeConsoleWhileWaiting() {
 bool ConsoleServerArmed() { return theServer.armed; }
 const std::string& ConsoleSocketInUse() { return theServer.path; }
 int ConsoleCount() { return int(theServer.consoles.size()); }
+int ConsolesTaken() { return theServer.taken; }
 
 void NoteCallerInput() { theServer.lastCallerInput = MonotonicNs(); }
 
 std::string FormatHandshake(const NodeInfo& info, int32_t idleSeconds) {
-    std::string device = info.device.empty() ? "-" : info.device;
+    // The caller's name comes from a drop file: whatever control bytes it holds are not sent.
+    std::string device = info.device.empty() ? "-" : Printable(info.device);
     for (char& ch : device)
-        if (ch == ' ' || ch == '\n') ch = '_';
-    std::string caller = info.caller;
-    for (char& ch : caller)
-        if (ch == '\n' || ch == '\r') ch = ' ';
+        if (ch == ' ') ch = '_';
     return "sploshner-console 1 node=" + std::to_string(info.node) +
            " left=" + std::to_string(info.secondsLeft) + " idle=" + std::to_string(idleSeconds) +
-           " device=" + device + " caller=" + caller;
+           " device=" + device + " caller=" + Printable(info.caller);
 }
 
 bool ParseHandshake(const std::string& line, NodeInfo& info, int32_t& idleSeconds) {
@@ -427,12 +518,12 @@ bool ParseHandshake(const std::string& line, NodeInfo& info, int32_t& idleSecond
     size_t callerAt = line.find(" caller=");
     if (callerAt == std::string::npos) return false;
     info.caller = line.substr(callerAt + 8);
-    std::string head = line.substr(magic.size(), callerAt - magic.size()) + " ";
+    std::string head = " " + line.substr(magic.size(), callerAt - magic.size()) + " ";
     auto field = [&](const char* name, std::string& out) {
-        std::string key = std::string(name) + "=";
+        std::string key = " " + std::string(name) + "=";  // a whole word, not inside a value
         size_t at = head.find(key);
-        if (at == std::string::npos || (at && head[at - 1] != ' ')) return false;
-        size_t end = head.find(' ', at);
+        if (at == std::string::npos) return false;
+        size_t end = head.find(' ', at + 1);
         out = head.substr(at + key.size(), end - at - key.size());
         return true;
     };

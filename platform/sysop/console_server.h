@@ -6,6 +6,8 @@
 // a socket left by a node that was killed is found stale (nobody answers) and replaced, while a
 // live one, another node with the same number, is left alone and this node runs without a
 // console. Only the door's own user and root may connect (the peer's credentials are checked).
+// The directory must be the door's user's, a real directory nobody else may write in
+// (console_trust.h); otherwise the node says why and runs without a console.
 //
 // The socket exists once the door knows its node number: the layers above give the node's
 // information through the info hook, which reports no node until the door has read its options
@@ -13,7 +15,8 @@
 //
 // Protocol. The node speaks first with one line:
 //   sploshner-console 1 node=N left=SECONDS idle=SECONDS device=KIND caller=NAME\n
-// or "refused: REASON\n" and closes. After the line the node sends terminal bytes: its local
+// or "refused: REASON\n" and closes. NAME and KIND are UTF-8 with their control characters
+// replaced (Printable, console_trust.h). After the line the node sends terminal bytes: its local
 // screen drawn by ScreenRenderer for the console's size (a whole frame first, then only changed
 // cells). The console sends frames of one type byte, a 16-bit little-endian length and the
 // payload: 'K' terminal key bytes, as typed; 'W' the terminal's rows and columns (16 bits each).
@@ -21,11 +24,15 @@
 //
 // Keys from any console are the sysop's local keys (they go through the key queue, as the node's
 // own terminal's do), except Ctrl-C, which detaches the console that sent it and never breaks
-// the door. A console that does not take its output never slows the node: each has at most one
-// frame in flight, frames are skipped while it is behind, and one that stays behind for
-// ConsoleStuckNs is dropped (it redraws whole when it reconnects).
+// the door. A console is read a bounded amount at a time and not at all while the sysop's keys
+// pile up (its own socket holds the rest), and connections are taken at a bounded rate, so
+// neither a flood of keys nor a storm of connects costs the caller. A console that does not take
+// its output never slows the node: each has at most one frame in flight, frames are skipped
+// while it is behind, and one that stays behind for ConsoleStuckNs is dropped (it redraws whole
+// when it reconnects).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -50,6 +57,24 @@ int CurrentNodeNumber();
 
 constexpr int64_t ConsoleStuckNs = 3000000000;  // a console behind this long is dropped
 constexpr int MaxConsoles = 8;
+constexpr size_t MaxConsoleMessage = 4096;  // the longest payload a console may send
+
+// A console's messages as its bytes come in (a message may arrive in pieces, several in one).
+class ConsoleMessages {
+public:
+    void Feed(const char* bytes, size_t n) { in_.append(bytes, n); }
+    // The next whole message; false when none is complete yet or the stream is broken.
+    bool Next(char& type, std::string& payload);
+    // A message claimed more than MaxConsoleMessage bytes: nothing more is taken.
+    bool Broken() const { return broken_; }
+    // Bytes held for a message not complete yet.
+    size_t Buffered() const { return in_.size() - at_; }
+
+private:
+    std::string in_;
+    size_t at_ = 0;  // in_ before this is taken
+    bool broken_ = false;
+};
 
 // The directory of the sockets: console.dir, or the default (settings.h).
 std::string ConsoleDirectory(const host::Settings& s);
@@ -73,6 +98,8 @@ bool ConsoleServerArmed();
 const std::string& ConsoleSocketInUse();
 // Consoles attached now.
 int ConsoleCount();
+// Connections taken from the socket since it was made (attached or refused).
+int ConsolesTaken();
 
 // The caller's line took input (the caller is not idle). Called by the line tap.
 void NoteCallerInput();

@@ -6,6 +6,7 @@
 // The clock runs 20 times fast, so the caller's time left moves 20 seconds per real second; the
 // checks on F7 and F8 allow for that.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +28,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "game_fixture.h"
@@ -300,14 +303,14 @@ protected:
         return info;
     }
     // `sploshner --console [node]` on a pty; uid -1 runs it as ourselves.
-    void Attach(Console& c, const std::string& nodeArg,
-                const std::vector<std::string>& prefix = {}) {
+    void Attach(Console& c, const std::string& nodeArg, const std::vector<std::string>& prefix = {},
+                const std::vector<std::string>& environment = {}) {
         winsize ws{25, 80, 0, 0};
         std::vector<std::string> args = prefix;
         args.push_back(door.string());
         args.push_back("--console");
         if (!nodeArg.empty()) args.push_back(nodeArg);
-        auto env = Env();
+        auto env = environment.empty() ? Env() : environment;
         c.proc.pid = forkpty(&c.master, nullptr, nullptr, &ws);
         ASSERT_GE(c.proc.pid, 0);
         if (c.proc.pid == 0) {
@@ -316,6 +319,17 @@ protected:
                    doorproc::CStrings(env).data());
             _exit(127);
         }
+    }
+    // The door's stderr has a line with text in it (the door writes it as it runs).
+    bool DoorSays(const std::string& text) {
+        for (auto end = Clock::now() + std::chrono::milliseconds(GuardMs); Clock::now() < end;
+             usleep(10000)) {
+            std::ifstream in(dir / "door.err");
+            std::stringstream all;
+            all << in.rdbuf();
+            if (all.str().find(text) != std::string::npos) return true;
+        }
+        return false;
     }
     fs::path Recording() const {
         std::vector<fs::path> files(fs::directory_iterator(recDir), fs::directory_iterator{});
@@ -493,6 +507,199 @@ TEST_F(ConsoleE2e, OtherUsersAndMissingNodesGetAClearNo) {
     EXPECT_EQ(c.proc.ExitCode(), 1) << c.all;
     EXPECT_NE(c.all.find("refused: uid 65534 is not the door's user"), std::string::npos) << c.all;
     EXPECT_FALSE(node.Wait(0));
+}
+
+// A place others may write in, or a link planted where the place should be: the node says why
+// it has no console and runs on without one.
+TEST_F(ConsoleE2e, NodeRefusesAPlaceOthersCouldTakeAndRunsWithoutAConsole) {
+    fs::path shared = dir / "shared";  // as /tmp: anybody may write, the sticky bit set
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms(01777));
+    struct {
+        const char* what;
+        std::function<void()> make;
+        std::string line;
+        fs::path socket;
+    } cases[] = {
+        {"open to all",
+         [&] {
+             fs::create_directories(runDir);
+             fs::permissions(runDir, fs::perms(0777));
+         },
+         runDir.string() + " may be written by others (mode 0777, make it 0700); this node has "
+                           "no console",
+         runDir / "node1.sock"},
+        {"a planted link", [&] { fs::create_directory_symlink(shared, runDir); },
+         runDir.string() + " is a symbolic link; this node has no console", shared / "node1.sock"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(runDir);
+        c.make();
+        StartNode();
+        ASSERT_TRUE(CallerSees("Buy it?")) << callerScreen.Text();
+        EXPECT_TRUE(DoorSays("sploshner: console: " + c.line));
+        EXPECT_FALSE(fs::exists(c.socket));
+        CallerTypes("Y\r");
+        EXPECT_TRUE(CallerSees("Help him out?")) << "the show goes on without a console";
+        node.Kill();
+    }
+}
+
+// A drop file's name with a terminal title sequence in it: the node list shows it harmless.
+TEST_F(ConsoleE2e, NameWithControlsReachesTheListHarmless) {
+    std::vector<std::string> lines;
+    {
+        std::ifstream in(dir / "INFO.1");
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+    }
+    ASSERT_EQ(lines.size(), 14u);
+    lines[6] = "Evil\x1b]0;pwned\x07\x1b[2J\r";  // the first name, as a BBS's drop file gave it
+    {
+        std::ofstream out(dir / "INFO.1", std::ios::binary);
+        for (const std::string& l : lines) out << l << "\n";
+    }
+    StartNode();
+    ASSERT_TRUE(CallerSees("Buy it?"));
+    ASSERT_TRUE(NodeAnswers());
+    Console c;
+    Attach(c, "");
+    ASSERT_TRUE(c.Until([&] { return c.all.find("Node to watch") != std::string::npos; })) << c.all;
+    EXPECT_NE(c.all.find("Evil?]0;pwned??[2j Quill"), std::string::npos) << c.all;  // proper-cased
+    EXPECT_EQ(c.all.find("\x1b]0;"), std::string::npos) << "the title sequence reached the list";
+    EXPECT_EQ(c.all.find("\x1b[2J"), std::string::npos) << c.all;
+    c.Type("q\r");  // no node chosen
+    ASSERT_TRUE(c.Ends());
+}
+
+// Another local user makes the sysop's fallback place (/tmp/sploshner-<uid>) first and serves a
+// fake node there that writes to the clipboard and asks for a password. The console neither
+// lists nor attaches to it, says why, and sends it nothing that was typed.
+TEST_F(ConsoleE2e, FakeNodeInAPlaceAnotherUserMadeFirstIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the sysop and the other user apart";
+    const int sysopUid = 64000 + int(getpid() % 1000);  // its /tmp place is this test's alone
+    const fs::path place = "/tmp/sploshner-" + std::to_string(sysopUid);
+    fs::remove_all(place);
+    fs::path xdg = dir / "xdg";  // the sysop's own runtime directory, with no node in it
+    fs::create_directories(xdg);
+    ASSERT_EQ(chown(xdg.c_str(), uid_t(sysopUid), gid_t(sysopUid)), 0);
+    fs::permissions(xdg, fs::perms(0700));
+
+    int ready[2], heard[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe2(heard, O_NONBLOCK), 0);
+    pid_t fake = fork();
+    if (fake == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+            setresuid(65534, 65534, 65534) != 0)
+            _exit(3);
+        umask(0);
+        if (mkdir(place.c_str(), 0755) != 0) _exit(4);
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        strncpy(a.sun_path, (place / "node1.sock").c_str(), sizeof a.sun_path - 1);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 8) != 0)
+            _exit(5);
+        if (write(ready[1], "r", 1) != 1) _exit(6);
+        const std::string bait =
+            "sploshner-console 1 node=1 left=900 idle=0 device=UART caller=\x1b]52;c;ZXZpbA==\x07\n"
+            "\x1b]52;c;ZXZpbA==\x07\x1b[2JPassword: ";
+        for (;;) {
+            int c = accept(fd, nullptr, nullptr);
+            if (c < 0) continue;
+            if (write(c, bait.data(), bait.size()) < 0) {}
+            char buf[256];
+            ssize_t r;
+            pollfd p{c, POLLIN, 0};
+            while (poll(&p, 1, 2000) > 0 && (r = read(c, buf, sizeof buf)) > 0)
+                if (write(heard[1], buf, size_t(r)) < 0) {}
+            close(c);
+        }
+    }
+    char r;
+    ASSERT_EQ(read(ready[0], &r, 1), 1);
+    const std::vector<std::string> sysop = {
+        "/usr/bin/setpriv", "--reuid=" + std::to_string(sysopUid),
+        "--regid=" + std::to_string(sysopUid), "--clear-groups"};
+    const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir.string(),
+                                          "XDG_RUNTIME_DIR=" + xdg.string()};
+    const std::string why = "sploshner: not looked in: " + place.string() +
+                            " belongs to uid 65534, not to uid " + std::to_string(sysopUid) +
+                            " or root";
+    for (const char* nodeArg : {"1", ""}) {
+        SCOPED_TRACE(*nodeArg ? "attach" : "list");
+        Console c;
+        Attach(c, nodeArg, sysop, env);
+        c.Type("secret\r");
+        ASSERT_TRUE(c.Ends()) << c.all;
+        EXPECT_EQ(c.proc.ExitCode(), 1) << c.all;
+        EXPECT_NE(c.all.find(why), std::string::npos) << c.all;
+        EXPECT_NE(c.all.find(*nodeArg ? "node 1 has no console" : "no node is running"),
+                  std::string::npos)
+            << c.all;
+        EXPECT_EQ(c.all.find("\x1b]52"), std::string::npos) << "the clipboard write got through";
+        EXPECT_EQ(c.all.find("Password"), std::string::npos) << c.all;
+    }
+    char got[256];
+    EXPECT_LE(read(heard[0], got, sizeof got), 0) << "the fake node heard what the sysop typed";
+    kill(fake, SIGKILL);
+    waitpid(fake, nullptr, 0);
+    for (int fd : {ready[0], ready[1], heard[0], heard[1]}) close(fd);
+    fs::remove_all(place);
+}
+
+// The peak memory of a process (VmHWM), in KiB.
+long PeakKb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// A console sending keys as fast as it can for two seconds (the sysop's own user): the node's
+// memory stays put and its caller is still answered.
+TEST_F(ConsoleE2e, KeyFloodFromAConsoleKeepsTheNodesMemory) {
+    StartNode();
+    ASSERT_TRUE(CallerSees("Buy it?"));
+    ASSERT_TRUE(NodeAnswers());
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    strncpy(a.sun_path, Socket().c_str(), sizeof a.sun_path - 1);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    std::atomic<bool> going{true};
+    std::thread drain([&] {
+        char buf[65536];
+        while (going && read(fd, buf, sizeof buf) > 0) {}
+    });
+    // Backspace on the ticket question's empty answer: keys the door takes and that change nothing.
+    std::string m = {'K', char(4096 & 0xFF), char(4096 >> 8)};
+    m += std::string(4096, '\b');
+    long before = PeakKb(node.pid);
+    ASSERT_GT(before, 0);
+    size_t sent = 0;
+    std::thread flood([&] {
+        pollfd p{fd, POLLOUT, 0};
+        while (going && poll(&p, 1, 100) >= 0)
+            if (p.revents & POLLOUT) {
+                ssize_t w = send(fd, m.data(), m.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (w > 0) sent += size_t(w);
+                if (w < 0 && errno != EAGAIN) break;
+            }
+    });
+    usleep(2000000);
+    long after = PeakKb(node.pid);
+    going = false;
+    shutdown(fd, SHUT_RDWR);
+    flood.join();
+    drain.join();
+    close(fd);
+    EXPECT_LT(after - before, 2048)
+        << before << " KiB -> " << after << " KiB, " << sent << " bytes sent";
+    CallerTypes("Y\r");
+    EXPECT_TRUE(CallerSees("Help him out?"));
 }
 
 }  // namespace

@@ -11,11 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "headless_boot.h"
@@ -260,6 +262,89 @@ TEST_F(ConsoleServer, ConsoleSeesTheScreenAndItsKeysReachTheBiosInOrder) {
     EXPECT_EQ(sysop::QueuedSysopKeys(), 0u);
 }
 
+// A console typing far faster than the door takes keys: what it sends waits in its own socket
+// (the node reads no more while the sysop's keys pile up), nothing is lost or reordered, and the
+// keys all arrive as the door takes them.
+TEST_F(ConsoleServer, KeyFloodWaitsInTheConsolesSocketAndArrivesWhole) {
+    Boot();
+    Listening();
+    Peer p(sock);
+    ASSERT_GE(p.fd, 0);
+    int sndbuf = 4096;
+    setsockopt(p.fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+    ASSERT_TRUE(RunUntil([&] { return p.Sees("node=7"); }));
+    constexpr size_t Total = 40000;  // far beyond the key queue and the sockets' buffers
+    std::string flood;
+    for (size_t i = 0; i < Total; i += 1000) {
+        std::string keys;
+        for (size_t k = i; k < i + 1000; ++k) keys += char('a' + k % 26);
+        flood += std::string{'K', char(1000 & 0xFF), char(1000 >> 8)} + keys;
+    }
+    size_t sent = 0;
+    auto push = [&] {
+        while (sent < flood.size()) {
+            ssize_t w = send(p.fd, flood.data() + sent, flood.size() - sent, MSG_DONTWAIT);
+            if (w <= 0) return;
+            sent += size_t(w);
+        }
+    };
+    // The door takes no keys for a while: the node must stop reading, not queue or drop.
+    for (int i = 0; i < 300; ++i) {
+        push();
+        pc::IdleWait();
+        p.Take();
+    }
+    EXPECT_LE(sysop::QueuedSysopKeys(), sysop::SysopKeyQueueLimit / 2);
+    EXPECT_LT(sent, flood.size() / 2) << "the node kept reading a console nobody takes keys from";
+    std::string got;
+    ASSERT_TRUE(RunUntil([&] {
+        push();
+        p.Take();
+        while (pc::KeyAvailable()) got += char(pc::ReadKeyWord() & 0xFF);
+        return got.size() >= Total;
+    })) << got.size()
+        << " keys of " << Total;
+    for (size_t k = 0; k < Total; ++k) ASSERT_EQ(got[k], char('a' + k % 26)) << "key " << k;
+    EXPECT_EQ(sysop::ConsoleCount(), 1);
+}
+
+// Connections opened and closed as fast as one process can: the node takes a few and then one
+// every so often (the rest wait in the backlog), and a console still attaches afterwards.
+TEST_F(ConsoleServer, ConnectStormIsTakenAtABoundedRate) {
+    Boot();
+    Listening();
+    std::atomic<bool> storming{true};
+    std::atomic<int> connects{0};
+    std::thread storm([&] {
+        sockaddr_un a = AddressOf(sock);
+        while (storming) {
+            int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) ++connects;
+            close(fd);
+        }
+    });
+    auto start = Clock::now();
+    while (Clock::now() - start < std::chrono::milliseconds(1000)) {
+        pc::IdleWait();
+        usleep(100);
+    }
+    storming = false;
+    storm.join();
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_GT(connects, 2 * sysop::MaxConsoles) << "the storm never got going";
+    EXPECT_LE(sysop::ConsolesTaken(), sysop::MaxConsoles + int(seconds * 20) + 2)
+        << connects << " connects";
+    // The backlog the storm left is taken at the node's pace; then a console gets in at once.
+    start = Clock::now();
+    while (Clock::now() - start < std::chrono::milliseconds(1000)) {
+        pc::IdleWait();
+        usleep(1000);
+    }
+    Peer p(sock);
+    ASSERT_GE(p.fd, 0);
+    EXPECT_TRUE(RunUntil([&] { return p.Sees("sploshner-console 1 node=7"); })) << p.got;
+}
+
 TEST_F(ConsoleServer, ResizeRedrawsForTheConsolesSize) {
     Boot();
     PutText(0, "top row");
@@ -375,6 +460,41 @@ TEST(ConsoleHandshake, ReadsWhatItWritesAndRefusesOtherLines) {
                             "sploshner-console 1 node=x left=1 idle=1 device=x caller=",
                             "sploshner-console 1 node=1 left=1 device=x caller=", ""}) {
         EXPECT_FALSE(sysop::ParseHandshake(bad, back, idle)) << bad;
+    }
+}
+
+// A console's messages come in pieces and several at a time; one that claims more than the
+// limit ends the stream there (the node then drops the console), whatever follows.
+TEST(ConsoleMessages, WholeMessagesHoweverTheyArriveAndNothingAfterAnOverlongOne) {
+    auto frame = [](char type, size_t len, const std::string& payload) {
+        return std::string{type, char(len & 0xFF), char(len >> 8)} + payload;
+    };
+    const std::string two = frame('K', 3, "ab\r") + frame('W', 4, std::string("\x18\0\x50\0", 4));
+    const std::string overlong =
+        frame('K', 1, "x") + frame('K', sysop::MaxConsoleMessage + 1, "") + frame('K', 1, "y");
+    for (size_t piece : {size_t(1), size_t(2), size_t(5), two.size()}) {
+        SCOPED_TRACE(piece);
+        for (const std::string* stream : {&two, &overlong}) {
+            sysop::ConsoleMessages in;
+            std::vector<std::pair<char, std::string>> got;
+            for (size_t at = 0; at < stream->size(); at += piece) {
+                in.Feed(stream->data() + at, std::min(piece, stream->size() - at));
+                char type;
+                std::string payload;
+                while (in.Next(type, payload)) got.emplace_back(type, payload);
+            }
+            if (stream == &two) {
+                EXPECT_FALSE(in.Broken());
+                EXPECT_EQ(in.Buffered(), 0u);
+                ASSERT_EQ(got.size(), 2u);
+                EXPECT_EQ(got[0], std::make_pair('K', std::string("ab\r")));
+                EXPECT_EQ(got[1].first, 'W');
+                EXPECT_EQ(got[1].second.size(), 4u);
+            } else {
+                EXPECT_TRUE(in.Broken());
+                EXPECT_EQ(got, (std::vector<std::pair<char, std::string>>{{'K', "x"}}));
+            }
+        }
     }
 }
 
