@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -146,21 +147,36 @@ struct Call {
         }
     }
 
-    // The door's process, while it runs: 0 when the group has none.
-    pid_t DoorPid() const {
+    // The first process of the door's group that match() takes (given its stat line and its
+    // /proc directory), or 0.
+    template <class Match>
+    pid_t GroupMember(Match match) const {
         for (const auto& e : fs::directory_iterator("/proc")) {
             const std::string stat = doorproc::ReadAll(e.path() / "stat");
             // pid (comm) state ppid pgrp ...
             const size_t close = stat.rfind(')');
-            if (close == std::string::npos || stat.find("(sploshner)") == std::string::npos)
-                continue;
             int ppid = 0, pgrp = 0;
             char state = 0;
-            if (sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 &&
-                pgrp == door.pid)
+            if (close != std::string::npos &&
+                sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 &&
+                pgrp == door.pid && match(stat, e.path()))
                 return pid_t(std::stoi(stat));
         }
         return 0;
+    }
+    // The door's process, while it runs: 0 when the group has none.
+    pid_t DoorPid() const { return GroupMember(IsDoor); }
+    // The door by its name, or (run through an emulator, whose name the process has) by a
+    // word of its command line that names the door.
+    static bool IsDoor(const std::string& stat, const fs::path& proc) {
+        if (stat.find("(sploshner)") != std::string::npos) return true;
+        const std::string cmdline = doorproc::ReadAll(proc / "cmdline");
+        for (size_t at = 0; at < cmdline.size();) {
+            const size_t end = std::min(cmdline.find('\0', at), cmdline.size());
+            if (fs::path(cmdline.substr(at, end - at)).filename() == "sploshner") return true;
+            at = end + 1;
+        }
+        return false;
     }
     // The door's arguments as the running process has them, blank-separated.
     std::string DoorArguments() const {
@@ -186,11 +202,16 @@ struct Call {
                 }
                 continue;
             }
-            if (p < 0 && errno == ECHILD) return true;
+            // A process of the group whose parent has just ended is not yet this one's child.
+            if (p < 0 && errno == ECHILD && !GroupMember([](auto&, auto&) { return true; }))
+                return true;
             if (doorproc::MsSince(start) >= ms) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
+    // Whether this process reaped pid (an emulator that cannot make it the subreaper leaves
+    // the orphans of the group to init).
+    bool Reaped(pid_t pid) const { return ends.count(pid) != 0; }
     // The door's own exit code when this process reaped it, else the shell's.
     int ExitCode(pid_t doorPid) const {
         auto it = ends.find(doorPid);

@@ -157,7 +157,15 @@ TEST_P(Cookbook, HangUpEndsTheDoorBeforeTheBbsKillsIt) {
     ASSERT_GT(door, 0);
     const int64_t tookMs = call.HangUp();
     EXPECT_GE(tookMs, 0) << "the BBS had to kill the door";
-    EXPECT_EQ(call.ExitCode(door), 0);
+    if (call.Reaped(door)) {
+        EXPECT_EQ(call.ExitCode(door), 0);
+    }
+    // The end line tells the code too, also where the door was not reaped here.
+    const std::string log = Log();
+    const size_t end = log.find("sploshner: carrier lost");
+    ASSERT_NE(end, std::string::npos) << log;
+    const std::string endLine = log.substr(end, log.find('\n', end) - end);
+    EXPECT_NE(endLine.find(", exit 0)"), std::string::npos) << endLine;
     EXPECT_EQ(Caller().forestFights(), 7);
     ExpectHandedBack(call, infoAtStart, "carrier lost");
 }
