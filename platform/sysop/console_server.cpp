@@ -111,8 +111,33 @@ struct Server : pc::EventSource {
         int64_t due = listenFd < 0 ? lastLook + NodeLookNs : lastFrame + FrameNs;
         for (auto& c : consoles)
             if (c->decoder.Pending()) due = std::min(due, c->lastKeyByte + EscPauseNs);
-        int64_t now = MonotonicNs();
-        return due <= now ? 0 : pc::ClockNowNs() + (due - now);
+        return pc::ClockNowNs() + std::max<int64_t>(due - MonotonicNs(), 0);
+    }
+
+    // The idle wait does not sleep past what Poll must do by itself: the look for the node, a
+    // lone ESC's pause, a frame with something to draw for a console.
+    int64_t NextEventNs() override {
+        if (!armed || (listenFd < 0 && gaveUp)) return -1;
+        int64_t due = -1;
+        auto consider = [&due](int64_t t) {
+            if (due < 0 || t < due) due = t;
+        };
+        if (listenFd < 0) {
+            // Until the node is known there is nothing to listen for (a local session never
+            // knows one); once it is, the socket is made at the next look.
+            NodeInfo info;
+            if (!infoHook || !infoHook(info) || info.node <= 0) return -1;
+            consider(lastLook + NodeLookNs);
+        }
+        for (auto& c : consoles) {
+            if (c->decoder.Pending()) consider(c->lastKeyByte + EscPauseNs);
+            if (!c->unwritten.empty() ||
+                c->renderer.Stale(pc::VideoMemory(), pc::CursorRow(), pc::CursorColumn(),
+                                  !pc::CursorVisible()))
+                consider(lastFrame + FrameNs);
+        }
+        if (due < 0) return -1;
+        return pc::ClockNowNs() + std::max<int64_t>(due - MonotonicNs(), 0);
     }
 
     void Frame(Console& c, int64_t now) {

@@ -149,12 +149,26 @@ struct SysopScreenState : pc::EventSource {
     }
 
     // The next frame or key look, on the machine clock; a resize or a key while the program
-    // waits ends the wait, which polls every source anyway.
+    // waits ends the wait, which polls every source anyway. (A look that is due is "now", not
+    // 0: that would ask for every point and keep the idle wait to one tick.)
     int64_t NextPollNs() override {
         int64_t now = MonotonicNs();
         int64_t due = std::min(lastKeyLook + KeyLookNs, lastFrame + FrameNs);
         if (decoder.Pending()) due = std::min(due, lastKeyByte + EscPauseNs);
-        return due <= now ? 0 : pc::ClockNowNs() + (due - now);
+        return pc::ClockNowNs() + std::max<int64_t>(due - now, 0);
+    }
+
+    // The idle wait does not sleep past a frame with something to draw (the screen changed, or
+    // the last frame is still being written) nor past a lone ESC's pause.
+    int64_t NextEventNs() override {
+        int64_t due = -1;
+        if (!unwritten.empty() || renderer.Stale(pc::VideoMemory(), pc::CursorRow(),
+                                                 pc::CursorColumn(), !pc::CursorVisible()))
+            due = lastFrame + FrameNs;
+        if (decoder.Pending() && (due < 0 || lastKeyByte + EscPauseNs < due))
+            due = lastKeyByte + EscPauseNs;
+        if (due < 0) return -1;
+        return pc::ClockNowNs() + std::max<int64_t>(due - MonotonicNs(), 0);
     }
 };
 
