@@ -21,6 +21,7 @@
 #include "headless_boot.h"
 #include "platform/boot/boot.h"
 #include "platform/host/terminal.h"
+#include "platform/host/wait.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/keyboard.h"
 #include "platform/machine/video.h"
@@ -179,6 +180,33 @@ TEST_F(ConsoleServer, NobodyAttachedKeepsInterruptPointsQuiet) {
     for (int i = 0; i < 1000; ++i) pc::InPort(0x3FF);  // nothing mapped there: a bare point
     pc::RemoveEventSource(&counting);
     EXPECT_LE(counting.polls, 2);
+}
+
+// A node asleep in a wait for something seconds away (on the real clock): a console that
+// attaches gets its screen at once, and so does a change of the screen, with a wake-up or two.
+TEST_F(ConsoleServer, ASleepingNodeAnswersAnAttachAndDrawsAChangeAtOnce) {
+    settings.clock.mode = host::ClockMode::Real;
+    Boot();
+    Listening();
+    // Waits as a program that reported a deadline 3 s away would, until cond holds.
+    auto sleepUntil = [](const std::function<bool()>& cond) {
+        const auto end = Clock::now() + std::chrono::seconds(5);
+        while (!cond() && Clock::now() < end) {
+            pc::NoteDeadlineNs(pc::ClockNowNs() + 3000000000LL);
+            pc::IdleWait();
+        }
+        return cond();
+    };
+    const uint64_t waits = host::sleepingWaits;
+    const auto t0 = Clock::now();
+    Peer p(sock);
+    ASSERT_GE(p.fd, 0);
+    PutText(0, "before");
+    ASSERT_TRUE(sleepUntil([&] { return p.Sees("before"); })) << p.got;
+    PutText(1, "after");
+    ASSERT_TRUE(sleepUntil([&] { return p.Sees("after"); })) << p.got;
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1000));
+    EXPECT_LE(host::sleepingWaits - waits, 8u);
 }
 
 TEST_F(ConsoleServer, StaleSocketIsReplacedLiveOneIsLeftAlone) {
