@@ -155,8 +155,10 @@ struct EventSource {
     virtual int64_t NextEventNs() { return -1; }
     // Machine-clock nanoseconds from which the source wants Poll called again although nothing
     // asked for it (WantPoint): the next look at its line, a timer. 0 (the default) asks for
-    // every interrupt point; -1 for none. Unlike NextEventNs this does not shorten the idle
-    // wait: the wait watches the host side itself and polls every source when it ends.
+    // every interrupt point; -1 for none. Unlike NextEventNs a time does not shorten the idle
+    // wait: the wait watches the host side itself and polls every source when it ends. 0 does:
+    // a source that wants every point keeps IdleWait(0) to one tick (a due time is better
+    // given as the present time than as 0).
     virtual int64_t NextPollNs() { return 0; }
 };
 void AddEventSource(EventSource* src);

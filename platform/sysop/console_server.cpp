@@ -75,6 +75,7 @@ struct Server : pc::EventSource {
     bool gaveUp = false;  // the socket could not be made: do not try again for this machine
     std::vector<std::unique_ptr<Console>> consoles;
     int64_t lastLook = 0, lastFrame = 0, lastCallerInput = 0;
+    int64_t lastDrawn = 0;  // the last frame that sent anything: frames with bytes keep its pace
     int resizes = 0;
 
     void Poll() override {
@@ -95,9 +96,12 @@ struct Server : pc::EventSource {
                 Keys(*c, keys);
             }
         }
-        if (now - lastFrame >= FrameNs) {
+        // A frame that found nothing to send does not hold up the next one: a change right after
+        // the frame of a wake-up is sent before the node sleeps again, not at a wake-up of its own.
+        if (now - lastFrame >= FrameNs || (now - lastDrawn >= FrameNs && AnyChanged())) {
             lastFrame = now;
-            for (auto& c : consoles) Frame(*c, now);
+            for (auto& c : consoles)
+                if (Frame(*c, now)) lastDrawn = now;
         }
         Sweep();
     }
@@ -129,37 +133,46 @@ struct Server : pc::EventSource {
             if (!infoHook || !infoHook(info) || info.node <= 0) return -1;
             consider(lastLook + NodeLookNs);
         }
-        for (auto& c : consoles) {
+        for (auto& c : consoles)
             if (c->decoder.Pending()) consider(c->lastKeyByte + EscPauseNs);
-            if (!c->unwritten.empty() ||
-                c->renderer.Stale(pc::VideoMemory(), pc::CursorRow(), pc::CursorColumn(),
-                                  !pc::CursorVisible()))
-                consider(lastFrame + FrameNs);
-        }
+        if (AnyChanged()) consider(lastDrawn + FrameNs);
         if (due < 0) return -1;
         return pc::ClockNowNs() + std::max<int64_t>(due - MonotonicNs(), 0);
     }
 
-    void Frame(Console& c, int64_t now) {
-        if (c.gone) return;
+    // Whether a frame would send anything to some console.
+    bool AnyChanged() const {
+        for (auto& c : consoles)
+            if (!c->gone && (!c->unwritten.empty() ||
+                             c->renderer.Stale(pc::VideoMemory(), pc::CursorRow(),
+                                               pc::CursorColumn(), !pc::CursorVisible())))
+                return true;
+        return false;
+    }
+
+    // Sends c its frame; true when there was anything to send.
+    bool Frame(Console& c, int64_t now) {
+        if (c.gone) return false;
         if (!c.unwritten.empty()) {
             if (!SendSome(c.fd, c.unwritten)) {
                 c.gone = true;
-                return;
+                return true;
             }
             if (!c.unwritten.empty()) {
                 // Still behind: skip this frame. The renderer keeps what was last sent, so the
                 // next frame after the catch-up brings the console up to date.
                 if (now - c.behindSince >= ConsoleStuckNs) c.gone = true;
-                return;
+                return true;
             }
         }
         c.behindSince = 0;
         c.renderer.SetMono(pc::VideoIsMono());
         c.unwritten = c.renderer.Render(pc::VideoMemory(), pc::CursorRow(), pc::CursorColumn(),
                                         !pc::CursorVisible());
+        const bool any = !c.unwritten.empty();
         if (!SendSome(c.fd, c.unwritten)) c.gone = true;
         if (!c.unwritten.empty()) c.behindSince = now;
+        return any;
     }
 
     void Keys(Console& c, std::vector<uint16_t>& keys) {

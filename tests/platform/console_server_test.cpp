@@ -56,6 +56,16 @@ bool RunUntil(const std::function<bool()>& cond) {
     return true;
 }
 
+// Waits as a program that reported a deadline 3 s away would, until cond holds (at most 5 s).
+bool SleepUntil(const std::function<bool()>& cond) {
+    const auto end = Clock::now() + std::chrono::seconds(5);
+    while (!cond() && Clock::now() < end) {
+        pc::NoteDeadlineNs(pc::ClockNowNs() + 3000000000LL);
+        pc::IdleWait();
+    }
+    return cond();
+}
+
 void PutText(int row, const std::string& text, uint8_t attr = 0x1F) {
     uint8_t* v = pc::VideoMemory();
     for (size_t i = 0; i < text.size(); ++i) {
@@ -188,25 +198,34 @@ TEST_F(ConsoleServer, ASleepingNodeAnswersAnAttachAndDrawsAChangeAtOnce) {
     settings.clock.mode = host::ClockMode::Real;
     Boot();
     Listening();
-    // Waits as a program that reported a deadline 3 s away would, until cond holds.
-    auto sleepUntil = [](const std::function<bool()>& cond) {
-        const auto end = Clock::now() + std::chrono::seconds(5);
-        while (!cond() && Clock::now() < end) {
-            pc::NoteDeadlineNs(pc::ClockNowNs() + 3000000000LL);
-            pc::IdleWait();
-        }
-        return cond();
-    };
     const uint64_t waits = host::sleepingWaits;
     const auto t0 = Clock::now();
     Peer p(sock);
     ASSERT_GE(p.fd, 0);
     PutText(0, "before");
-    ASSERT_TRUE(sleepUntil([&] { return p.Sees("before"); })) << p.got;
+    ASSERT_TRUE(SleepUntil([&] { return p.Sees("before"); })) << p.got;
     PutText(1, "after");
-    ASSERT_TRUE(sleepUntil([&] { return p.Sees("after"); })) << p.got;
+    ASSERT_TRUE(SleepUntil([&] { return p.Sees("after"); })) << p.got;
     EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1000));
     EXPECT_LE(host::sleepingWaits - waits, 8u);
+}
+
+// The frame of a wake-up finds nothing new; a change the program makes right after it goes out
+// before the node sleeps again, not at a wake-up of its own a frame later.
+TEST_F(ConsoleServer, AChangeRightAfterAWakeUpIsSentWithoutAnotherOne) {
+    settings.clock.mode = host::ClockMode::Real;
+    Boot();
+    Listening();
+    Peer p(sock);
+    ASSERT_GE(p.fd, 0);
+    PutText(0, "first");
+    ASSERT_TRUE(SleepUntil([&] { return p.Sees("first"); })) << p.got;
+    pc::NoteDeadlineNs(pc::ClockNowNs() + 100000000);
+    pc::IdleWait();
+    PutText(1, "second");
+    const uint64_t waits = host::sleepingWaits;
+    ASSERT_TRUE(SleepUntil([&] { return p.Sees("second"); })) << p.got;
+    EXPECT_EQ(host::sleepingWaits - waits, 0u);
 }
 
 TEST_F(ConsoleServer, StaleSocketIsReplacedLiveOneIsLeftAlone) {
