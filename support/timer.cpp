@@ -18,14 +18,19 @@ int32_t Clamp32(int64_t v) {
 
 const uint8_t* tickCounter = nullptr;
 
-// The counter as the timers read it: their checks tell the machine when they are next due
-// themselves, so this is no reading of the time for the idle wait.
-int32_t Counter() {
+// The counter as it stands, with no interrupt point.
+int32_t CounterAsItStands() {
     if (!tickCounter) PointTimersAtBiosTicks();
-    pc::InterruptPoint();  // lets the clock's tick reach the counter first
     uint32_t v;
     std::memcpy(&v, tickCounter, sizeof v);  // little-endian, as the BIOS keeps it
     return int32_t(v);
+}
+
+// The counter as the timers read it: their checks tell the machine when they are next due
+// themselves, so this is no reading of the time for the idle wait.
+int32_t Counter() {
+    pc::InterruptPoint();  // lets the clock's tick reach the counter first
+    return CounterAsItStands();
 }
 
 int64_t TicksLeftAt(const EventTimer& t, int64_t now) {
@@ -90,10 +95,7 @@ int32_t TimerSecondsLeft(const EventTimer& t) {
 
 int64_t TimerSecondsChangeNs(const EventTimer& t) {
     // No interrupt point: the counter is as current as the caller's last reading of it.
-    if (!tickCounter) PointTimersAtBiosTicks();
-    uint32_t v;
-    std::memcpy(&v, tickCounter, sizeof v);
-    int64_t ahead = TicksToNextSecond(TicksLeftAt(t, int32_t(v)));
+    int64_t ahead = TicksToNextSecond(TicksLeftAt(t, CounterAsItStands()));
     return ahead > 0 ? pc::TickCounterNs(ahead) : -1;
 }
 
