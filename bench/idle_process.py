@@ -8,9 +8,15 @@ figures compare on the same machine:
 
   socket   node 1, the caller on a TCP connection over 127.0.0.1 (the door is handed the
            accepted socket as fd:N,telnet); the caller stays silent.
+  console  node 2 as socket, with a sysop console attached to its socket (the status line's
+           clock then shows seconds).
   local    node 0, a local session on the sysop's screen (a pty as the terminal).
-  poll18   bench_poll18: a program that only poll()s a socket at 18.2 Hz (the floor).
-  many     N socket doors at once: total CPU and total resident memory (Pss).
+  poll18   bench_poll18: a program that only poll()s a socket at 18.2 Hz.
+  many     N socket doors at once, then N bench_poll18 at once: total CPU and total resident
+           memory (Pss).
+
+Wake-ups a second are the voluntary context switches (/proc/PID/status) over the same period:
+each is one sleep the program came out of.
 
 System calls a second come from a separate strace -c -f attach of one socket door (strace slows
 what it watches, so its run is not the CPU run).
@@ -37,6 +43,17 @@ def cpu_ns(pid):
     for tid in os.listdir(f"/proc/{pid}/task"):
         with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
             total += int(f.read().split()[0])
+    return total
+
+
+def wakeups(pid):
+    """Voluntary context switches of the process (all its threads): the sleeps it woke from."""
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{tid}/status") as f:
+            for line in f:
+                if line.startswith("voluntary_ctxt_switches:"):
+                    total += int(line.split()[1])
     return total
 
 
@@ -110,6 +127,29 @@ class SocketDoor:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
+
+
+class Console:
+    """A sysop console attached to a node's socket: takes the handshake and every frame."""
+
+    def __init__(self, path, limit=10.0):
+        end = time.monotonic() + limit
+        while True:
+            try:
+                self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                self.sock.connect(path)
+                break
+            except OSError:
+                self.sock.close()
+                if time.monotonic() > end:
+                    raise
+                time.sleep(0.1)
+
+    def fileno(self):
+        return self.sock.fileno()
+
+    def stop(self):
+        self.sock.close()
 
 
 class LocalDoor:
@@ -192,43 +232,67 @@ def main():
     root = tempfile.mkdtemp(prefix="idle-process-")
     poll18 = os.path.join(build, "bench", "bench_poll18")
     try:
-        sock = SocketDoor(build, root, 1)
+        consoles = os.path.join(root, "consoles")
+        sock = SocketDoor(build, root, 1, env_extra={"DOOR_CONSOLE": "no"})
+        watched = SocketDoor(build, root, 2, env_extra={"DOOR_CONSOLE_DIR": consoles})
         local = LocalDoor(build, root)
         base = SocketDoor(build, root, 0, argv=[poll18])
         sock.settle()
+        watched.settle()
+        console = Console(os.path.join(consoles, "node2.sock"))
         local.settle()
-        pids = {"socket": sock.proc.pid, "local": local.pid, "poll18": base.proc.pid}
+        drain_until_quiet(console.fileno(), 0.5)
+        pids = {"socket": sock.proc.pid, "console": watched.proc.pid, "local": local.pid,
+                "poll18": base.proc.pid}
+        names = ("socket", "console", "local", "poll18")
         c0 = {k: cpu_ns(p) for k, p in pids.items()}
+        w0 = {k: wakeups(p) for k, p in pids.items()}
         t0 = time.monotonic()
-        measure([], a.seconds, keep_reading=[sock.caller, local.fd])
+        measure([], a.seconds, keep_reading=[sock.caller, watched.caller, console, local.fd])
         wall = time.monotonic() - t0
         share = {k: (cpu_ns(p) - c0[k]) / 1e9 / wall * 100 for k, p in pids.items()}
-        for k in ("socket", "local", "poll18"):
+        wake = {k: (wakeups(p) - w0[k]) / wall for k, p in pids.items()}
+        for k in names:
             extra = "" if k == "poll18" else f"  = {share[k] / share['poll18']:.2f}x poll18"
-            print(f"{k:7s} {wall:5.1f} s: {share[k]:.4f}% of a core{extra}")
+            print(f"{k:7s} {wall:5.1f} s: {share[k]:.4f}% of a core{extra}, "
+                  f"{wake[k]:.2f} wake-ups a second")
         if not a.no_strace and shutil.which("strace"):
-            for k in ("socket", "local", "poll18"):
+            for k in names:
                 rate, calls = strace_rate(pids[k], min(10.0, a.seconds))
                 top = ", ".join(f"{n} {r:.1f}" for n, r in list(calls.items())[:4])
                 print(f"{k:7s} system calls: {rate:.1f}/s ({top})")
+        console.stop()
         sock.stop()
+        watched.stop()
         local.stop()
         base.stop()
 
         if a.many > 0:
-            doors = [SocketDoor(build, root, 1 + i) for i in range(a.many)]
-            for d in doors:
-                d.settle(0.5)
-            time.sleep(1.5)
-            for d in doors:
-                drain_until_quiet(d.caller.fileno(), 0.05, 0.1)
-            dpids = [d.proc.pid for d in doors]
-            cpu, wall = measure(dpids, a.seconds, keep_reading=[d.caller for d in doors])
-            mem = sum(pss_kb(p) for p in dpids)
-            print(f"{a.many} socket doors {wall:5.1f} s: {cpu:.3f} s CPU = {cpu / wall * 100:.3f}% of a core "
-                  f"in all, Pss {mem / 1024:.1f} MiB in all ({mem / a.many / 1024:.2f} MiB each)")
-            for d in doors:
-                d.stop()
+            shares = {}
+            for what in ("socket doors", "poll18"):
+                if what == "poll18":
+                    doors = [SocketDoor(build, root, 0, argv=[poll18]) for _ in range(a.many)]
+                else:
+                    doors = [SocketDoor(build, root, 1 + i) for i in range(a.many)]
+                    for d in doors:
+                        d.settle(0.5)
+                time.sleep(1.5)
+                for d in doors:
+                    drain_until_quiet(d.caller.fileno(), 0.05, 0.1)
+                dpids = [d.proc.pid for d in doors]
+                w0 = sum(wakeups(p) for p in dpids)
+                cpu, wall = measure(dpids, a.seconds, keep_reading=[d.caller for d in doors])
+                wake = (sum(wakeups(p) for p in dpids) - w0) / wall / a.many
+                mem = sum(pss_kb(p) for p in dpids)
+                shares[what] = cpu / wall * 100
+                extra = ""
+                if what == "poll18":
+                    extra = f"; the doors = {shares['socket doors'] / shares['poll18']:.2f}x"
+                print(f"{a.many} {what} {wall:5.1f} s: {cpu:.3f} s CPU = {shares[what]:.3f}% of a "
+                      f"core in all, {wake:.2f} wake-ups a second each, Pss {mem / 1024:.1f} MiB "
+                      f"in all ({mem / a.many / 1024:.2f} MiB each){extra}")
+                for d in doors:
+                    d.stop()
     finally:
         shutil.rmtree(root, ignore_errors=True)
 

@@ -29,6 +29,7 @@ constexpr int32_t PageSeconds = 10;
 
 uint8_t& clockCountdown = statusLineState.clockCountdown;
 int32_t& clockSeconds = statusLineState.clockSeconds;
+int64_t& clockDueNs = statusLineState.clockDueNs;
 support::EventTimer& pageTimer = statusLineState.pageTimer;
 
 enum StatusColor { ColorText = 0, ColorBackground = 1, ColorName = 2, ColorClock = 3 };
@@ -52,10 +53,13 @@ bool ClockCellsShown() {
 void UpdateClock() {
     if (clockCountdown > 0) {
         --clockCountdown;
+        // A key wait sleeps until the shown seconds run out; the update that follows paints them.
+        if (clockDueNs >= 0) pc::NoteDeadlineNs(clockDueNs);
         return;
     }
     clockCountdown = ClockEvery;
     int32_t left = SecondsLeft();
+    clockDueNs = support::TimerSecondsChangeNs(session.sessionTimer);
     // Most updates find the same second on the screen already (the clock is looked at every
     // eleventh character written): painting it again would change nothing there.
     if (left == clockSeconds && !clockText.empty() && ClockCellsShown()) return;

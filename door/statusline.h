@@ -41,6 +41,7 @@ struct StatusLineState {
     bool chatActive = false;
     uint8_t clockCountdown = ClockEvery;
     int32_t clockSeconds = -1;  // the seconds clockText shows
+    int64_t clockDueNs = -1;    // when those seconds run out (machine clock), -1: they stay
     support::EventTimer pageTimer;
 };
 extern StatusLineState statusLineState;

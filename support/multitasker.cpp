@@ -72,10 +72,12 @@ std::string_view MultitaskerName() {
 void DelayMs(uint16_t n) {
     // Waited against a schedule fixed at the start, so a time slice that sleeps longer, or a
     // late wake-up, does not stretch the whole pause. Nothing happens between the slices, so
-    // the milliseconds up to the next one are slept in one wait instead of fifty.
+    // the milliseconds up to the next one are slept in one wait instead of fifty; with no
+    // multitasker to give them to, the slices are nothing and the whole pause is one wait.
     int64_t start = pc::ClockNowNs();
     for (uint32_t done = 0; done < n;) {
-        uint32_t next = std::min<uint32_t>(n, (done / 50 + 1) * 50);
+        uint32_t next =
+            multitasker == NoMultitasker ? n : std::min<uint32_t>(n, (done / 50 + 1) * 50);
         rt::DelayUntil(start + int64_t(next) * 1000000);
         done = next;
         if (done % 50 == 0) GiveTimeSlice();

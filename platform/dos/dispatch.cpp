@@ -17,12 +17,16 @@ using namespace detail;
 
 // ---- Date, time, version ------------------------------------------------------------------------------
 
+// The date and the time are read, not waited for: a program comparing them itself keeps the idle
+// wait to one tick.
 Date GetDate() {
+    pc::NoteTimeRead();
     pc::DateTime dt = pc::ClockDateTime();
     return Date{dt.year, dt.month, dt.day, dt.dayOfWeek};
 }
 
 Time GetTime() {
+    pc::NoteTimeRead();
     pc::DateTime dt = pc::ClockDateTime();
     return Time{dt.hour, dt.minute, dt.second, dt.hundredths};
 }

@@ -134,7 +134,10 @@ void BufferedPort::Poll() {
 }
 
 int64_t BufferedPort::NextEventNs() {
-    if (!active || !paced || tx.empty() || (obeyXon && xoffReceived)) return -1;
+    if (!active) return -1;
+    // Bytes in the line with room for them here: the next poll takes them, so no sleep before.
+    if (line && rx.size() < rxSize && line->Available() > 0) return 0;
+    if (!paced || tx.empty() || (obeyXon && xoffReceived)) return -1;
     int64_t t = lastTxNs_ + CharNs();
     return t > pc::ClockNowNs() ? t : -1;  // overdue means the line is full: the wait watches it
 }

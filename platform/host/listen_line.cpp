@@ -44,7 +44,7 @@ std::string PeerName(const sockaddr_storage& peer) {
 
 namespace {
 
-void (*callerWaitHook)() = nullptr;
+int (*callerWaitHook)() = nullptr;
 bool waitingForCaller = false;
 WaitInterrupt lastInterrupt = WaitInterrupt::None;
 
@@ -68,7 +68,7 @@ public:
                 slot_ = RegisterTerminalRestore(STDIN_FILENO, saved_, nullptr, 0);
             }
         }
-        if (callerWaitHook) callerWaitHook();
+        if (callerWaitHook) hookDueMs_ = callerWaitHook();
     }
     ~CallerWait() {
         if (quieted_) {
@@ -85,6 +85,7 @@ public:
     // yet), or -1 when a signal ended the wait or poll() failed (error says which).
     int Pass(int fd, short events, int timeoutMs, std::string& error) {
         pollfd fds[2] = {{fd, events, 0}, {drain_ ? STDIN_FILENO : -1, POLLIN, 0}};
+        if (hookDueMs_ >= 0 && (timeoutMs < 0 || hookDueMs_ < timeoutMs)) timeoutMs = hookDueMs_;
         int n = WaitOutsideMachine(fds, 2, timeoutMs);
         if (HangUpSignals() != hangUps_ || BreakSignals() != breaks_) {
             lastInterrupt =
@@ -103,7 +104,7 @@ public:
         } else if (fds[1].revents) {
             drain_ = false;  // the terminal went away: nothing more to drop
         }
-        if (callerWaitHook) callerWaitHook();
+        if (callerWaitHook) hookDueMs_ = callerWaitHook();
         return fd >= 0 ? fds[0].revents : 0;
     }
 
@@ -112,13 +113,14 @@ private:
     termios saved_{};
     bool quieted_ = false, drain_ = false;
     int slot_ = -1;
+    int hookDueMs_ = -1;  // when the hook must run again by itself
 };
 
 }  // namespace
 
 WaitInterrupt CallerWaitInterrupted() { return lastInterrupt; }
 bool WaitingForCaller() { return waitingForCaller; }
-void SetCallerWaitHook(void (*hook)()) { callerWaitHook = hook; }
+void SetCallerWaitHook(int (*hook)()) { callerWaitHook = hook; }
 
 bool WaitReadyOrSignal(int fd, short events, int timeoutMs, std::string& error) {
     CallerWait wait;
@@ -250,6 +252,9 @@ std::unique_ptr<FdLine> Connect(const std::string& hostName, int port, LineOptio
         if (!WaitReadyOrSignal(s, POLLOUT, timeoutMs, waitError)) {
             lastError = waitError;
             close(s);
+            // A signal ends the whole wait, not the try of one address: the next try's wait
+            // would not see it again.
+            if (CallerWaitInterrupted() != WaitInterrupt::None) break;
             continue;
         }
         int soError = 0;

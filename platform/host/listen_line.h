@@ -66,7 +66,8 @@ WaitInterrupt CallerWaitInterrupted();
 // True while a wait for a caller runs.
 bool WaitingForCaller();
 // Runs at the start of every wait for a caller and after each of its passes (set by the rooms
-// above: the console server). nullptr: nothing.
-void SetCallerWaitHook(void (*hook)());
+// above: the console server); it answers the milliseconds until it must run again by itself,
+// -1 when only an event can give it something to do. nullptr: nothing.
+void SetCallerWaitHook(int (*hook)());
 
 }  // namespace host

@@ -309,4 +309,18 @@ std::string ScreenRenderer::Render(const uint8_t* cells, int cursorRow, int curs
     return out;
 }
 
+bool ScreenRenderer::Stale(const uint8_t* cells, int cursorRow, int cursorCol,
+                           bool cursorHidden) const {
+    if (!drawn_) return true;
+    const int top = Rows - viewRows_;
+    for (int r = top; r < Rows; ++r) {
+        const size_t at = size_t(r * Cols) * 2;
+        if (std::memcmp(cells + at, last_ + at, size_t(viewCols_) * 2) != 0) return true;
+    }
+    if (cursorRow < top || cursorRow >= Rows || cursorCol < 0 || cursorCol >= viewCols_)
+        cursorHidden = true;
+    if (cursorHidden) return shown_;
+    return cursorRow != lastRow_ || cursorCol != lastCol_ || !shown_;
+}
+
 }  // namespace host

@@ -48,6 +48,8 @@ struct ScreenRenderer {
     // cells: Rows*Cols char/attribute pairs as in video memory. cursorRow/Col: BIOS cursor
     // position; cursorHidden from the BIOS cursor shape.
     std::string Render(const uint8_t* cells, int cursorRow, int cursorCol, bool cursorHidden);
+    // Whether Render would draw anything for this screen (a frame is due only then).
+    bool Stale(const uint8_t* cells, int cursorRow, int cursorCol, bool cursorHidden) const;
     void Invalidate() { drawn_ = false; }
     // The sysop's terminal size. A terminal shorter than 25 rows shows the bottom rows of the
     // screen, so the status line on row 25 stays in sight (the top rows are the ones a door

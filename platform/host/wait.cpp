@@ -93,6 +93,7 @@ bool WaitForInput(int64_t hostTimeoutNs) {
         ts.tv_nsec = long(hostTimeoutNs % 1000000000);
         tsp = &ts;
     }
+    if (hostTimeoutNs != 0) ++sleepingWaits;
     int n = ppoll(fds.data(), fds.size(), tsp, nullptr);
     if (n < 0) return errno == EINTR;  // a signal is an event: its handler has done its part
 

@@ -13,6 +13,9 @@ namespace host {
 // hostTimeoutNs host nanoseconds have passed (0: just look, never block; negative: no limit).
 // Returns true when something is ready.
 bool WaitForInput(int64_t hostTimeoutNs);
+// The calls of WaitForInput that could sleep (a time-out other than 0): the wake-ups of an idle
+// program, for tests and benchmarks.
+inline uint64_t sleepingWaits = 0;
 
 // Registers a file descriptor with the wait (the sysop terminal, a signal pipe). Lines are
 // polled through their PollFd() without registering.

@@ -56,6 +56,8 @@ void Int15(Registers& r) {
 }
 
 void Int1A(Registers& r) {
+    // Every answer here is a reading of the time that the program then compares itself.
+    NoteTimeRead();
     switch (r.ah()) {
         case 0x00: {
             uint32_t t = ReadTicks();

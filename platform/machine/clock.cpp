@@ -122,8 +122,9 @@ int64_t ClockHostDelayUntil(int64_t ns) {
     return d;
 }
 
-// First nanosecond of the day at which the count reaches tick: ceil(tick * D / T).
-static int64_t TickStartOfDay(uint32_t tick) {
+// First nanosecond of the day at which the count reaches tick: ceil(tick * D / T). A tick past
+// the day's last counts on into the next day.
+static int64_t TickStartOfDay(int64_t tick) {
     __int128 num = __int128(tick) * NsPerDay;
     return int64_t((num + TicksPerDay - 1) / TicksPerDay);
 }
@@ -153,6 +154,15 @@ bool ClockTakeMidnight() {
 int64_t ClockNextTickNs() {
     TicksAt(ClockNowNs());
     return g.tickUntil;
+}
+
+int64_t ClockTickStartNs(int64_t ahead) {
+    int64_t now = ClockNowNs();
+    TicksAt(now);
+    if (ahead == 1) return g.tickUntil;
+    if (ahead <= 0) return g.tickFrom;
+    int64_t day = FloorDiv(now, NsPerDay);
+    return day * NsPerDay + TickStartOfDay(int64_t(g.tick) + ahead);
 }
 
 DateTime ClockDateTime() {

@@ -53,6 +53,10 @@ uint32_t ClockTicksOfDay();
 bool ClockTakeMidnight();
 // Machine-clock nanoseconds at which the tick count will next change.
 int64_t ClockNextTickNs();
+// Machine-clock nanoseconds at which the tick count will have moved ahead ticks past the present
+// one (1: ClockNextTickNs; 0 or less: the start of the present tick). Counts past midnight go on
+// into the next day.
+int64_t ClockTickStartNs(int64_t ahead);
 
 struct DateTime {
     uint16_t year;

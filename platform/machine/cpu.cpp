@@ -78,6 +78,13 @@ struct Cpu {
     // Polling detector.
     int idlePolls = 0;
     uint32_t idlePollTick = 0;
+
+    // What the program waits for, since the last idle wait (see NoteDeadlineNs).
+    int64_t passDeadlineNs = -1;  // the earliest moment reported in nanoseconds, -1: none
+    bool passTicksNoted = false;
+    uint32_t passTickBase = 0;  // the tick counter at the first report in ticks
+    int64_t passTickAhead = 0;  // the earliest of those, in ticks past passTickBase
+    bool passTimeRead = false;  // the time was read other than by a check
 };
 Cpu cpu;
 int pollDepth = 0;
@@ -361,11 +368,65 @@ void SetIrqLine(int irq, bool level) { PicSetLine(irq, level); }
 
 void InterruptPoint() { Point(); }
 
+namespace {
+
+// Ticks from the counter value from to to, across one midnight wrap.
+int64_t TicksBetween(uint32_t from, uint32_t to) {
+    return to >= from ? int64_t(to) - from : int64_t(to) + TicksPerDay - from;
+}
+
+// The moment the program's checks reported since the last idle wait, or the next tick.
+int64_t PassDeadlineNs() {
+    if (cpu.passTimeRead) return ClockNextTickNs();
+    int64_t deadline = cpu.passDeadlineNs;
+    if (cpu.passTicksNoted) {
+        int64_t t =
+            TickCounterNs(cpu.passTickAhead - TicksBetween(cpu.passTickBase, MemL(0x40, 0x6C)));
+        if (deadline < 0 || t < deadline) deadline = t;
+    }
+    return deadline < 0 ? ClockNextTickNs() : deadline;
+}
+
+void StartPass() {
+    cpu.passDeadlineNs = -1;
+    cpu.passTicksNoted = false;
+    cpu.passTimeRead = false;
+}
+
+}  // namespace
+
+void NoteDeadlineNs(int64_t ns) {
+    if (cpu.passDeadlineNs < 0 || ns < cpu.passDeadlineNs) cpu.passDeadlineNs = ns;
+}
+
+void NoteDeadlineTicks(int64_t ahead) {
+    uint32_t counter = MemL(0x40, 0x6C);
+    if (!cpu.passTicksNoted) {
+        cpu.passTicksNoted = true;
+        cpu.passTickBase = counter;
+        cpu.passTickAhead = ahead;
+        return;
+    }
+    if (counter != cpu.passTickBase) ahead += TicksBetween(cpu.passTickBase, counter);
+    if (ahead < cpu.passTickAhead) cpu.passTickAhead = ahead;
+}
+
+int64_t TickCounterNs(int64_t ahead) {
+    return ClockTickStartNs(ahead - TicksBetween(MemL(0x40, 0x6C), ClockTicksOfDay()));
+}
+
+void NoteTimeRead() { cpu.passTimeRead = true; }
+
 void IdleWait(int64_t deadlineNs) {
-    int64_t deadline = deadlineNs > 0 ? deadlineNs : ClockNextTickNs();
+    int64_t deadline = deadlineNs > 0 ? deadlineNs : PassDeadlineNs();
+    StartPass();
     for (EventSource* s : cpu.sources) {
         int64_t t = s->NextEventNs();
         if (t >= 0 && t < deadline) deadline = t;
+        // A source that wants every interrupt point (output the line did not take, an armed
+        // halt) cannot say when it is next due: it keeps the wait to one tick.
+        if (deadlineNs <= 0 && s->NextPollNs() == 0)
+            deadline = std::min(deadline, ClockNextTickNs());
     }
     int64_t now = ClockNowNs();
     if (GetClockMode() == ClockMode::Virtual) {

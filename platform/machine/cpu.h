@@ -155,8 +155,10 @@ struct EventSource {
     virtual int64_t NextEventNs() { return -1; }
     // Machine-clock nanoseconds from which the source wants Poll called again although nothing
     // asked for it (WantPoint): the next look at its line, a timer. 0 (the default) asks for
-    // every interrupt point; -1 for none. Unlike NextEventNs this does not shorten the idle
-    // wait: the wait watches the host side itself and polls every source when it ends.
+    // every interrupt point; -1 for none. Unlike NextEventNs a time does not shorten the idle
+    // wait: the wait watches the host side itself and polls every source when it ends. 0 does:
+    // a source that wants every point keeps IdleWait(0) to one tick (a due time is better
+    // given as the present time than as 0).
     virtual int64_t NextPollNs() { return 0; }
 };
 void AddEventSource(EventSource* src);
@@ -177,10 +179,31 @@ void SetIrqLine(int irq, bool level);
 void InterruptPoint();
 
 // The one idle wait: blocks until any input the machine has arrives (caller lines, the sysop's
-// keyboard, a signal) or until the clock reaches deadlineTicksNs (nanoseconds on the machine
-// clock; 0 means the next BIOS tick), then runs an interrupt point. In virtual clock mode it
-// advances the clock to the deadline when nothing is pending.
+// keyboard, a signal) or until the clock reaches deadlineNs (nanoseconds on the machine clock),
+// then runs an interrupt point. In virtual clock mode it advances the clock to the deadline when
+// nothing is pending.
+//
+// deadlineNs 0 means "whenever something the program waits for can have happened": the
+// earliest moment the program's own checks reported since the previous idle wait (see
+// NoteDeadlineNs), or the next BIOS tick when the program read the time itself in that span
+// (NoteTimeRead), reported nothing at all, or a source asks for every interrupt point. Every
+// source's NextEventNs shortens the wait as well.
 void IdleWait(int64_t deadlineNs = 0);
+
+// The moments a program waits for. A check that finds a timer still running (a time-out, the
+// time limit, a delay) reports when its answer will change; between two idle waits the machine
+// keeps the earliest, and the next IdleWait(0) sleeps until then. Reporting too early costs a
+// wake-up; every check that can end a wait must report, or the wait would be late.
+void NoteDeadlineNs(int64_t ns);
+// The same in BIOS ticks: the moment the counter at 0040:006C will have moved ahead ticks past
+// the value it holds now.
+void NoteDeadlineTicks(int64_t ahead);
+// Machine-clock nanoseconds of that moment (counted from the counter, which may lag the clock
+// by the points since the last scan: the lag makes the moment early, never late).
+int64_t TickCounterNs(int64_t ahead);
+// A read of the time that is not such a check (code comparing tick counts or the time of day
+// itself): the next IdleWait(0) ends at the next tick, as a tick-paced wait always did.
+void NoteTimeRead();
 
 // A door's key wait makes a few status calls per pass (the keyboard, the port); a dozen empty
 // answers within one tick is a program with nothing to do. The wait that follows ends at once

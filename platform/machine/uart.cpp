@@ -421,20 +421,27 @@ void Uart::Poll() {
 int64_t Uart::NextEventNs() {
     int64_t next = -1;
     int64_t now = ClockNowNs();
-    // Only future events: a byte held because the line is full waits for the line, which the
-    // idle wait watches itself; reporting its past due time would make the wait spin.
+    // Only future events on the way out: a byte held because the line is full waits for the
+    // line, which the idle wait watches itself; reporting its past due time would make the wait
+    // spin.
     auto consider = [&next, now](int64_t t) {
         if (t > now && (next < 0 || t < next)) next = t;
     };
+    // On the way in a due time that has passed is now: the next poll takes the byte (or raises
+    // the time-out), so the wait must not sleep before it, and it does not come again.
+    auto due = [&next, now](int64_t t) {
+        if (t < now) t = now;
+        if (next < 0 || t < next) next = t;
+    };
     if (paced_ && tsrBusy_) consider(tsrDoneNs_);
     if (paced_ && line_ && !(mcr_ & McrLoop) && !FeedHeld() && line_->Available() > 0)
-        consider(lastRxNs_ + CharTime());
+        due(lastRxNs_ + CharTime());
     if (!paced_ && CanFeed() && RxRoom() > 0 && line_->Available() > 0)
-        consider(rxNextNs_ >= 0       ? rxNextNs_
-                 : (ier_ & IerRxData) ? rxLastNs_ + CharTime()
-                                      : now + CharTime());
+        due(rxNextNs_ >= 0       ? rxNextNs_
+            : (ier_ & IerRxData) ? rxLastNs_ + CharTime()
+                                 : now + CharTime());
     if (FifoWorks() && !rx_.empty() && (ier_ & IerRxData) && !TimedOut())
-        consider(rxActivityNs_ + 4 * CharTime());
+        due(rxActivityNs_ + 4 * CharTime());
     return next;
 }
 

@@ -97,6 +97,7 @@ struct Server : pc::EventSource {
     int64_t readRefill = 0;
     std::vector<std::unique_ptr<Console>> consoles;
     int64_t lastLook = 0, lastFrame = 0, lastCallerInput = 0;
+    int64_t lastDrawn = 0;  // the last frame that sent anything: frames with bytes keep its pace
     int resizes = 0;
 
     // Nothing to do between waits: the socket is up, nobody is attached, connections are taken.
@@ -112,17 +113,7 @@ struct Server : pc::EventSource {
             }
             return;
         }
-        if (acceptPaused && Refill(now) > 0) {
-            acceptPaused = false;
-            WatchFd(listenFd, OnListenReady, this);
-        }
-        if (QueuedSysopKeys() < PausedKeys / 4 && ReadCredit(now) > 0)
-            for (auto& c : consoles)
-                if (c->paused && !c->gone) {
-                    c->paused = false;
-                    WatchFd(c->fd, OnConsoleReady, c.get());
-                    Read(*c);  // what waited in its socket, without waiting for the next poll
-                }
+        Resume(now);
         for (auto& c : consoles) {
             if (c->decoder.Pending() && now - c->lastKeyByte >= EscPauseNs) {
                 std::vector<uint16_t> keys;
@@ -130,9 +121,12 @@ struct Server : pc::EventSource {
                 Keys(*c, keys);
             }
         }
-        if (now - lastFrame >= FrameNs) {
+        // A frame that found nothing to send does not hold up the next one: a change right after
+        // the frame of a wake-up is sent before the node sleeps again, not at a wake-up of its own.
+        if (now - lastFrame >= FrameNs || (now - lastDrawn >= FrameNs && AnyChanged())) {
             lastFrame = now;
-            for (auto& c : consoles) Frame(*c, now);
+            for (auto& c : consoles)
+                if (Frame(*c, now)) lastDrawn = now;
         }
         Sweep();
     }
@@ -152,29 +146,69 @@ struct Server : pc::EventSource {
             if (c->decoder.Pending()) due = std::min(due, c->lastKeyByte + EscPauseNs);
             if (c->paused) due = std::min(due, now + PauseLookNs);
         }
-        return due <= now ? 0 : pc::ClockNowNs() + (due - now);
+        return pc::ClockNowNs() + std::max<int64_t>(due - now, 0);
     }
 
-    void Frame(Console& c, int64_t now) {
-        if (c.gone) return;
+    // The idle wait does not sleep past what Poll must do by itself: the look for the node, a
+    // lone ESC's pause, a frame with something to draw for a console.
+    int64_t NextEventNs() override {
+        if (!armed || (listenFd < 0 && gaveUp)) return -1;
+        int64_t due = -1;
+        auto consider = [&due](int64_t t) {
+            if (due < 0 || t < due) due = t;
+        };
+        if (listenFd < 0) {
+            // Until the node is known there is nothing to listen for (a local session never
+            // knows one); once it is, the socket is made at the next look.
+            NodeInfo info;
+            if (!infoHook || !infoHook(info) || info.node <= 0) return -1;
+            consider(lastLook + NodeLookNs);
+        }
+        // Out of accept credit, the listening socket is not watched until the refill; a paused
+        // console is not watched until the sysop's keys drain.
+        if (acceptPaused) consider(acceptRefill + AcceptGapNs);
+        for (auto& c : consoles) {
+            if (c->decoder.Pending()) consider(c->lastKeyByte + EscPauseNs);
+            if (c->paused) consider(MonotonicNs() + PauseLookNs);
+        }
+        if (AnyChanged()) consider(lastDrawn + FrameNs);
+        if (due < 0) return -1;
+        return pc::ClockNowNs() + std::max<int64_t>(due - MonotonicNs(), 0);
+    }
+
+    // Whether a frame would send anything to some console.
+    bool AnyChanged() const {
+        for (auto& c : consoles)
+            if (!c->gone && (!c->unwritten.empty() ||
+                             c->renderer.Stale(pc::VideoMemory(), pc::CursorRow(),
+                                               pc::CursorColumn(), !pc::CursorVisible())))
+                return true;
+        return false;
+    }
+
+    // Sends c its frame; true when there was anything to send.
+    bool Frame(Console& c, int64_t now) {
+        if (c.gone) return false;
         if (!c.unwritten.empty()) {
             if (!SendSome(c.fd, c.unwritten)) {
                 c.gone = true;
-                return;
+                return true;
             }
             if (!c.unwritten.empty()) {
                 // Still behind: skip this frame. The renderer keeps what was last sent, so the
                 // next frame after the catch-up brings the console up to date.
                 if (now - c.behindSince >= ConsoleStuckNs) c.gone = true;
-                return;
+                return true;
             }
         }
         c.behindSince = 0;
         c.renderer.SetMono(pc::VideoIsMono());
         c.unwritten = c.renderer.Render(pc::VideoMemory(), pc::CursorRow(), pc::CursorColumn(),
                                         !pc::CursorVisible());
+        const bool any = !c.unwritten.empty();
         if (!SendSome(c.fd, c.unwritten)) c.gone = true;
         if (!c.unwritten.empty()) c.behindSince = now;
+        return any;
     }
 
     void Keys(Console& c, std::vector<uint16_t>& keys) {
@@ -253,6 +287,32 @@ struct Server : pc::EventSource {
             readRefill += gained * NsPerConsoleByte;
         }
         return readCredit;
+    }
+
+    // Watches again what the bounds stopped watching once they allow it: the listening socket
+    // when the accept credit has grown, paused consoles when the sysop's keys have drained and
+    // the read credit has grown.
+    void Resume(int64_t now) {
+        if (acceptPaused && Refill(now) > 0) {
+            acceptPaused = false;
+            WatchFd(listenFd, OnListenReady, this);
+        }
+        if (QueuedSysopKeys() < PausedKeys / 4 && ReadCredit(now) > 0)
+            for (auto& c : consoles)
+                if (c->paused && !c->gone) {
+                    c->paused = false;
+                    WatchFd(c->fd, OnConsoleReady, c.get());
+                    Read(*c);  // what waited in its socket, without waiting for the next poll
+                }
+    }
+
+    // Host nanoseconds until Resume may have something to do, -1 when nothing is stopped.
+    int64_t ResumeDueNs(int64_t now) const {
+        int64_t due = -1;
+        if (acceptPaused) due = std::max<int64_t>(acceptRefill + AcceptGapNs - now, 0);
+        for (auto& c : consoles)
+            if (c->paused && (due < 0 || PauseLookNs < due)) due = PauseLookNs;
+        return due;
     }
 
     // The accept credit now, one more for each AcceptGapNs since the last refill.
@@ -486,13 +546,17 @@ void StartConsoleServer(const Settings& s) {
 
 void StopConsoleServer() { theServer.Stop(); }
 
-void ServeConsoleWhileWaiting() {
+int ServeConsoleWhileWaiting() {
     Server& s = theServer;
-    if (!s.armed) return;
+    if (!s.armed) return -1;
     if (s.listenFd < 0 && !s.gaveUp) s.Listen();
+    const int64_t now = MonotonicNs();
+    if (s.listenFd >= 0) s.Resume(now);
     for (auto& c : s.consoles)
         if (!c->unwritten.empty() && !SendSome(c->fd, c->unwritten)) c->gone = true;
     s.Sweep();
+    const int64_t due = s.ResumeDueNs(now);
+    return due < 0 ? -1 : int((due + 999999) / 1000000);
 }
 
 bool ConsoleServerArmed() { return theServer.armed; }

@@ -90,8 +90,10 @@ void StartConsoleServer(const host::Settings& s);
 void StopConsoleServer();
 // While the door waits for its caller, before the machine runs (the host's caller-wait hook):
 // makes the socket once the node is known and sends attached consoles their handshake. Frames
-// and keys begin when the machine runs.
-void ServeConsoleWhileWaiting();
+// and keys begin when the machine runs. Connections and consoles that the bounds stopped
+// watching are watched again when they allow it: the answer is the milliseconds until then, -1
+// when only an event can bring something to do.
+int ServeConsoleWhileWaiting();
 // True when the console is armed (a tap on the caller's line is then worth its cost).
 bool ConsoleServerArmed();
 // The socket the node listens on, empty when none (yet).

@@ -64,6 +64,7 @@ struct SysopScreenState : pc::EventSource {
     KeyDecoder decoder;
     std::string unwritten;
     int64_t lastFrame = 0, lastKeyLook = 0, lastKeyByte = 0;
+    int64_t lastDrawn = 0;  // the last frame that drew anything: frames with bytes keep its pace
     std::vector<uint16_t> keys;
     bool keyboardGone = false;
     int resizes = 0;
@@ -122,12 +123,21 @@ struct SysopScreenState : pc::EventSource {
     void Draw(int64_t now) {
         lastFrame = now;
         if (!unwritten.empty()) {
+            lastDrawn = now;
             WriteOut({});  // a slow terminal: finish the last frame first
             if (!unwritten.empty()) return;
         }
         renderer.SetMono(pc::VideoIsMono());
-        WriteOut(renderer.Render(pc::VideoMemory(), pc::CursorRow(), pc::CursorColumn(),
-                                 !pc::CursorVisible()));
+        std::string bytes = renderer.Render(pc::VideoMemory(), pc::CursorRow(), pc::CursorColumn(),
+                                            !pc::CursorVisible());
+        if (!bytes.empty()) lastDrawn = now;
+        WriteOut(bytes);
+    }
+
+    // Whether a frame would draw anything.
+    bool Changed() const {
+        return !unwritten.empty() || renderer.Stale(pc::VideoMemory(), pc::CursorRow(),
+                                                    pc::CursorColumn(), !pc::CursorVisible());
     }
 
     void Poll() override {
@@ -138,23 +148,36 @@ struct SysopScreenState : pc::EventSource {
             WriteOut("\x1b[0m\x1b[2J");
             renderer.Invalidate();
             TakeSize();
-            lastFrame = 0;
+            lastFrame = lastDrawn = 0;
         }
         if (now - lastKeyLook >= KeyLookNs) ReadKeys(now);
         if (decoder.Pending() && now - lastKeyByte >= EscPauseNs) {
             decoder.Timeout(keys);
             Deliver();
         }
-        if (now - lastFrame >= FrameNs) Draw(now);
+        // A frame that found nothing to draw does not hold up the next one: a change right after
+        // the frame of a wake-up is drawn before the node sleeps again, not at a wake-up of its own.
+        if (now - lastFrame >= FrameNs || (now - lastDrawn >= FrameNs && Changed())) Draw(now);
     }
 
     // The next frame or key look, on the machine clock; a resize or a key while the program
-    // waits ends the wait, which polls every source anyway.
+    // waits ends the wait, which polls every source anyway. (A look that is due is "now", not
+    // 0: that would ask for every point and keep the idle wait to one tick.)
     int64_t NextPollNs() override {
         int64_t now = MonotonicNs();
         int64_t due = std::min(lastKeyLook + KeyLookNs, lastFrame + FrameNs);
         if (decoder.Pending()) due = std::min(due, lastKeyByte + EscPauseNs);
-        return due <= now ? 0 : pc::ClockNowNs() + (due - now);
+        return pc::ClockNowNs() + std::max<int64_t>(due - now, 0);
+    }
+
+    // The idle wait does not sleep past a frame with something to draw (the screen changed, or
+    // the last frame is still being written) nor past a lone ESC's pause.
+    int64_t NextEventNs() override {
+        int64_t due = Changed() ? lastDrawn + FrameNs : -1;
+        if (decoder.Pending() && (due < 0 || lastKeyByte + EscPauseNs < due))
+            due = lastKeyByte + EscPauseNs;
+        if (due < 0) return -1;
+        return pc::ClockNowNs() + std::max<int64_t>(due - MonotonicNs(), 0);
     }
 };
 
@@ -266,7 +289,7 @@ bool StartSysopScreenOn(int in, int out, std::string& error) {
     screen.renderer = ScreenRenderer{};
     screen.decoder = KeyDecoder{};
     screen.unwritten.clear();
-    screen.lastFrame = screen.lastKeyLook = screen.lastKeyByte = 0;
+    screen.lastFrame = screen.lastKeyLook = screen.lastKeyByte = screen.lastDrawn = 0;
     screen.keyboardGone = false;
     screen.resizes = ResizeSignals();
     screen.TakeSize();

@@ -35,6 +35,7 @@ public:
         }
     }
     int64_t NextEventNs() override { return events_.empty() ? -1 : events_.front().at; }
+    int64_t NextPollNs() override { return NextEventNs(); }
 
 private:
     struct Event {

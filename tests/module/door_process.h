@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -97,6 +98,15 @@ struct Process {
 };
 
 // argv or envp as exec takes them (pointing into v, which must outlive the call).
+// The caller's line for binary: CP437 said outright where the build knows the charset option (a
+// caller that is a program answers no charset question); a build from before the option neither
+// asks nor accepts it. A build that takes the option holds its text.
+inline std::string LineSetting(const std::string& binary) {
+    std::ifstream in(binary, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return bytes.find("charset=cp437") != std::string::npos ? "fd:5,charset=cp437" : "fd:5";
+}
+
 inline std::vector<char*> CStrings(const std::vector<std::string>& v) {
     std::vector<char*> out;
     for (const auto& s : v) out.push_back(const_cast<char*>(s.c_str()));
@@ -239,11 +249,12 @@ public:
         std::ofstream(dir / "lognow.txt");
 
         // The peer is a program, not a terminal: it answers no charset question, so the line says
-        // CP437 instead of waiting out the question on a TCP socket. The console socket goes in
-        // the game directory, away from the sysop's own nodes and other tests'.
-        std::vector<std::string> env = {
-            "PATH=/usr/bin:/bin", "DOOR_CLOCK=real", "DOOR_SYSOP_SCREEN=headless",
-            "DOOR_COM1_LINE=fd:5,charset=cp437", "DOOR_CONSOLE_DIR=" + (dir / "consoles").string()};
+        // CP437 instead of waiting out the question on a TCP socket (LineSetting). The console
+        // socket goes in the game directory, away from the sysop's own nodes and other tests'.
+        std::vector<std::string> env = {"PATH=/usr/bin:/bin", "DOOR_CLOCK=real",
+                                        "DOOR_SYSOP_SCREEN=headless",
+                                        "DOOR_COM1_LINE=" + LineSetting(binary),
+                                        "DOOR_CONSOLE_DIR=" + (dir / "consoles").string()};
         // The BIOS kind is the BIOS's own INT 14h on the UART, no resident driver in front.
         if (kind == Kind::Fossil) env.push_back("DOOR_DRIVER=fossil");
         if (kind == Kind::Digiboard) env.push_back("DOOR_DRIVER=digiboard");

@@ -23,6 +23,7 @@
 #include "headless_boot.h"
 #include "platform/boot/boot.h"
 #include "platform/host/terminal.h"
+#include "platform/host/wait.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/keyboard.h"
 #include "platform/machine/video.h"
@@ -55,6 +56,16 @@ bool RunUntil(const std::function<bool()>& cond) {
         usleep(1000);
     }
     return true;
+}
+
+// Waits as a program that reported a deadline 3 s away would, until cond holds (at most 5 s).
+bool SleepUntil(const std::function<bool()>& cond) {
+    const auto end = Clock::now() + std::chrono::seconds(5);
+    while (!cond() && Clock::now() < end) {
+        pc::NoteDeadlineNs(pc::ClockNowNs() + 3000000000LL);
+        pc::IdleWait();
+    }
+    return cond();
 }
 
 void PutText(int row, const std::string& text, uint8_t attr = 0x1F) {
@@ -181,6 +192,42 @@ TEST_F(ConsoleServer, NobodyAttachedKeepsInterruptPointsQuiet) {
     for (int i = 0; i < 1000; ++i) pc::InPort(0x3FF);  // nothing mapped there: a bare point
     pc::RemoveEventSource(&counting);
     EXPECT_LE(counting.polls, 2);
+}
+
+// A node asleep in a wait for something seconds away (on the real clock): a console that
+// attaches gets its screen at once, and so does a change of the screen, with a wake-up or two.
+TEST_F(ConsoleServer, ASleepingNodeAnswersAnAttachAndDrawsAChangeAtOnce) {
+    settings.clock.mode = host::ClockMode::Real;
+    Boot();
+    Listening();
+    const uint64_t waits = host::sleepingWaits;
+    const auto t0 = Clock::now();
+    Peer p(sock);
+    ASSERT_GE(p.fd, 0);
+    PutText(0, "before");
+    ASSERT_TRUE(SleepUntil([&] { return p.Sees("before"); })) << p.got;
+    PutText(1, "after");
+    ASSERT_TRUE(SleepUntil([&] { return p.Sees("after"); })) << p.got;
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1000));
+    EXPECT_LE(host::sleepingWaits - waits, 8u);
+}
+
+// The frame of a wake-up finds nothing new; a change the program makes right after it goes out
+// before the node sleeps again, not at a wake-up of its own a frame later.
+TEST_F(ConsoleServer, AChangeRightAfterAWakeUpIsSentWithoutAnotherOne) {
+    settings.clock.mode = host::ClockMode::Real;
+    Boot();
+    Listening();
+    Peer p(sock);
+    ASSERT_GE(p.fd, 0);
+    PutText(0, "first");
+    ASSERT_TRUE(SleepUntil([&] { return p.Sees("first"); })) << p.got;
+    pc::NoteDeadlineNs(pc::ClockNowNs() + 100000000);
+    pc::IdleWait();
+    PutText(1, "second");
+    const uint64_t waits = host::sleepingWaits;
+    ASSERT_TRUE(SleepUntil([&] { return p.Sees("second"); })) << p.got;
+    EXPECT_EQ(host::sleepingWaits - waits, 0u);
 }
 
 TEST_F(ConsoleServer, StaleSocketIsReplacedLiveOneIsLeftAlone) {

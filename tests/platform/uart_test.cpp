@@ -6,6 +6,7 @@
 #include <random>
 
 #include "platform/host/memory_line.h"
+#include "platform/host/wait.h"
 #include "platform/machine/board.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/cpu.h"
@@ -287,6 +288,27 @@ TEST_F(UartTest, AnInterruptDrivenReceiverTakesALoneKeyAtOnce) {
     EXPECT_EQ(line->Available(), 2u) << "the next one a character time after it";
     Advance(260416);
     EXPECT_EQ(line->Available(), 1u);
+}
+
+// A byte the receiver would take at the next look is an event the idle wait does not sleep
+// past, however far away the program's own deadline is: the line has it already, so nothing on
+// the host side will wake the wait for it.
+TEST_F(UartTest, AnIdleWaitTakesAByteThatIsDueWithoutSleeping) {
+    for (bool paced : {false, true}) {
+        SCOPED_TRACE(paced ? "paced" : "unpaced");
+        Build(UartModel::U16550A, paced);
+        Divisor(3);  // 38400 8N1: 260 us a character
+        Out(UartFcr, 0x01);
+        Out(UartIer, IerRxData);
+        Advance(5 * Ms);
+        Caller("k");
+        host::WaitForInput(0);  // the host side has seen it come, as a line that read its fd
+        const int64_t from = ClockNowNs();
+        NoteDeadlineNs(from + 10000 * Ms);
+        IdleWait();
+        EXPECT_LT(ClockNowNs() - from, Ms);
+        EXPECT_TRUE(In(UartLsr) & LsrDr);
+    }
 }
 
 TEST_F(UartTest, RtsLowHoldsTheCallerOnceTheProgramRaisedIt) {
