@@ -593,25 +593,29 @@ TEST_P(WaitingForTheCaller, SysopsTerminalQuietConsoleOfferedEndsAsDocumented) {
         ErrSays(dir, door, std::string(c.line) == "pty" ? "Caller line on" : "Waiting for", err))
         << err;
 
-    // The console answers while nobody has called yet.
-    int console = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // The console answers while nobody has called yet, also after more connections than the
+    // node takes at once (they are then taken at the node's pace, during the wait too).
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     const std::string sockPath = (dir / "consoles" / "node1.sock").string();
     ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
     memcpy(addr.sun_path, sockPath.c_str(), sockPath.size() + 1);
-    // The message comes just before the wait, which makes the socket as it begins.
-    auto asked = Clock::now();
-    while (connect(console, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ASSERT_LT(MsSince(asked), GuardMs) << sockPath << ": " << strerror(errno);
-        ASSERT_FALSE(door.Wait(20)) << ReadText(dir / "door.err");
+    for (int attach = 0; attach < 12; ++attach) {
+        int console = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // The message comes just before the wait, which makes the socket as it begins.
+        auto asked = Clock::now();
+        while (connect(console, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ASSERT_LT(MsSince(asked), GuardMs) << sockPath << ": " << strerror(errno);
+            ASSERT_FALSE(door.Wait(20)) << ReadText(dir / "door.err");
+        }
+        std::string hello;
+        doorproc::ReadUntil(
+            console, hello, [&] { return hello.find('\n') != std::string::npos; }, GuardMs);
+        EXPECT_NE(hello.find("node=1 "), std::string::npos) << "attach " << attach << ": " << hello;
+        EXPECT_NE(hello.find("caller=waiting for a caller"), std::string::npos) << hello;
+        close(console);
+        if (hello.empty()) break;
     }
-    std::string hello;
-    doorproc::ReadUntil(
-        console, hello, [&] { return hello.find('\n') != std::string::npos; }, GuardMs);
-    EXPECT_NE(hello.find("node=1 "), std::string::npos) << hello;
-    EXPECT_NE(hello.find("caller=waiting for a caller"), std::string::npos) << hello;
-    close(console);
 
     Put(master, "hello\x1b[20~");  // F9 would open the chat
     pty.Drain(500);
