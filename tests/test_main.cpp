@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <string>
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,19 +67,38 @@ int main(int argc, char** argv) {
     if (mkdtemp(dir.data()) == nullptr) return RUN_ALL_TESTS();
     setenv("DOOR_CONSOLE_DIR", dir.c_str(), 0);
 
+    // The signals are held across the fork, so none can end only this process before its
+    // handlers are in place.
+    sigset_t held, before;
+    sigemptyset(&held);
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaddset(&held, sig);
+    sigprocmask(SIG_BLOCK, &held, &before);
     std::fflush(nullptr);
+    const pid_t parent = getpid();
     const pid_t child = fork();
-    if (child == 0) return RUN_ALL_TESTS();
+    if (child == 0) {
+        // The tests end with this process, however it ends.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        if (getppid() != parent) _exit(1);
+        return RUN_ALL_TESTS();
+    }
     int status = 0;
     if (child < 0) {
+        sigprocmask(SIG_SETMASK, &before, nullptr);
         status = RUN_ALL_TESTS();
     } else {
-        // A signal meant for the test program reaches the tests; this process waits for them.
+        // A signal sent to the test program reaches the tests; this process waits for them.
+        // The terminal's Ctrl-C and Ctrl-\ reach them already (they share the process group):
+        // passed on as well they would count twice.
         testChild = child;
         struct sigaction pass {};
         pass.sa_handler = PassOn;
         sigemptyset(&pass.sa_mask);
-        for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaction(sig, &pass, nullptr);
+        for (int sig : {SIGTERM, SIGHUP}) sigaction(sig, &pass, nullptr);
+        std::signal(SIGINT, SIG_IGN);
+        std::signal(SIGQUIT, SIG_IGN);
+        sigprocmask(SIG_SETMASK, &before, nullptr);
         while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     }
     std::error_code ignored;
