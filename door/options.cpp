@@ -131,7 +131,8 @@ bool StartsWithNumber(std::string_view text) {
 // The failure log is appended to only when the session fails, at its end: whether that can
 // work is found out at the start. 0, or the DOS error of opening (or creating) it for writing.
 // A log that did not exist is left there empty: deleting it again could take a line another
-// node appended in between.
+// node appended in between. (Between the open and the create another node may make the file
+// too; the create then empties it, the same window the failure exit's own append has.)
 uint16_t LogWriteError(std::string_view name) {
     dos::Handle h = 0;
     uint16_t e = dos::Open(name, dos::AccessWrite, h);
