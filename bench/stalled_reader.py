@@ -26,13 +26,7 @@ import sys
 import tempfile
 import time
 
-
-def cpu_ns(pid):
-    total = 0
-    for tid in os.listdir(f"/proc/{pid}/task"):
-        with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
-            total += int(f.read().split()[0])
-    return total
+from idle_process import cpu_ns  # beside this script
 
 
 def write_calls(pid):
