@@ -97,15 +97,25 @@ struct Process {
     }
 };
 
-// argv or envp as exec takes them (pointing into v, which must outlive the call).
 // The caller's line for binary: CP437 said outright where the build knows the charset option (a
 // caller that is a program answers no charset question); a build from before the option neither
-// asks nor accepts it. A build that takes the option holds its text.
-inline std::string LineSetting(const std::string& binary) {
-    std::ifstream in(binary, std::ios::binary);
+// asks nor accepts it. A build that takes the option holds its text; a program run through an
+// emulator is a script that names it (a path on its exec line).
+inline bool HoldsText(const std::string& file, std::string_view text, bool followScript = true) {
+    std::ifstream in(file, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return bytes.find("charset=cp437") != std::string::npos ? "fd:5,charset=cp437" : "fd:5";
+    if (bytes.find(text) != std::string::npos) return true;
+    if (!followScript || bytes.rfind("#!", 0) != 0) return false;
+    std::istringstream words(bytes.substr(bytes.find('\n') + 1));
+    for (std::string w; words >> w;)
+        if (w.front() == '/' && HoldsText(w, text, false)) return true;
+    return false;
 }
+inline std::string LineSetting(const std::string& binary) {
+    return HoldsText(binary, "charset=cp437") ? "fd:5,charset=cp437" : "fd:5";
+}
+
+// argv or envp as exec takes them (pointing into v, which must outlive the call).
 
 inline std::vector<char*> CStrings(const std::vector<std::string>& v) {
     std::vector<char*> out;
