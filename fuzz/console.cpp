@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/cp437.h"
 #include "platform/host/terminal.h"
 #include "platform/sysop/console_client.h"
 #include "platform/sysop/console_server.h"
@@ -85,7 +86,7 @@ void NodeSide(const std::string& stream, const std::vector<size_t>& cuts) {
 }
 
 // No control character (C0, DEL, C1) and well-formed UTF-8: what Printable leaves unchanged.
-bool Shows(const std::string& text) { return sysop::Printable(text) == text; }
+bool Shows(const std::string& text) { return host::PrintableText(text) == text; }
 
 void ConsoleSide(const std::string& stream) {
     int sv[2];
@@ -95,12 +96,12 @@ void ConsoleSide(const std::string& stream) {
     std::string line, rest;
     bool got = sysop::ReadHandshakeLine(sv[0], 0, line, rest);
     close(sv[0]);
-    const std::string printed = sysop::Printable(stream);
+    const std::string printed = host::PrintableText(stream);
     Check(Shows(printed));
     if (!got) return;
     Check(line.find('\n') == std::string::npos &&
           stream.compare(0, line.size() + 1 + rest.size(), line + "\n" + rest) == 0);
-    Check(Shows(sysop::Printable(line)));
+    Check(Shows(host::PrintableText(line)));
 
     sysop::NodeInfo info;
     int32_t idle = 0;
@@ -116,8 +117,8 @@ void ConsoleSide(const std::string& stream) {
     Check(Shows(again));
     Check(sysop::ParseHandshake(again, back, backIdle));
     Check(back.node == info.node && back.secondsLeft == info.secondsLeft && backIdle == idle);
-    Check(back.caller == sysop::Printable(info.caller));
-    Check(back.device == (info.device.empty() ? "-" : sysop::Printable(info.device)));
+    Check(back.caller == host::PrintableText(info.caller));
+    Check(back.device == (info.device.empty() ? "-" : host::PrintableText(info.device)));
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ bool RefusesLongFlag(int argc, char** argv) {
         if (arg.substr(0, 2) != "--") continue;
         const bool known = arg == "--help" || arg == "--version" || arg == "--console";
         std::string line = std::string(module::ProgramName) + ": ";
-        line += host::ControlsReplaced(arg);
+        line += host::PrintableText(arg);
         line += known ? ": only as the first argument" : ": no such option";
         line += " (sploshner --help lists the options)\n";
         std::fputs(line.c_str(), stderr);

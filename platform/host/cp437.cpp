@@ -159,4 +159,53 @@ std::string Utf8ToCp437(const std::string& utf8) {
     return out;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at s[at] and its code point; 0 when the byte
+// there starts none (a stray continuation, an overlong form, a surrogate, beyond U+10FFFF).
+size_t Utf8Sequence(std::string_view s, size_t at, char32_t& cp) {
+    uint8_t b = uint8_t(s[at]);
+    size_t n;
+    char32_t min;
+    if (b < 0x80) {
+        cp = b;
+        return 1;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+        n = 2, min = 0x80, cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        n = 3, min = 0x800, cp = b & 0x0F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        n = 4, min = 0x10000, cp = b & 0x07;
+    } else {
+        return 0;
+    }
+    if (at + n > s.size()) return 0;
+    for (size_t i = 1; i < n; ++i) {
+        uint8_t c = uint8_t(s[at + i]);
+        if ((c & 0xC0) != 0x80) return 0;
+        cp = cp << 6 | (c & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return n;
+}
+
+}  // namespace
+
+std::string PrintableText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        char32_t cp = 0;
+        size_t n = Utf8Sequence(text, at, cp);
+        if (n == 0 || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+            out += '?';
+            at += n ? n : 1;
+        } else {
+            out.append(text.substr(at, n));
+            at += n;
+        }
+    }
+    return out;
+}
+
 }  // namespace host

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace host {
 
@@ -43,5 +44,10 @@ private:
     int need_ = 0;
 };
 std::string Utf8ToCp437(const std::string& utf8);
+
+// Outside text (names, chat, handshakes, arguments) as a terminal may show it: UTF-8 kept,
+// every control character (C0, DEL, C1) and every byte that is not part of well-formed UTF-8
+// replaced by '?' (a raw 0x9B is CSI on an 8-bit terminal).
+std::string PrintableText(std::string_view text);
 
 }  // namespace host

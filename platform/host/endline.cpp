@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/host/clock.h"
+#include "platform/host/cp437.h"
 #include "platform/host/signals.h"
 
 namespace host {
@@ -141,22 +142,6 @@ std::string LogFileFor(const Settings& s, int node) {
     return file;
 }
 
-std::string ControlsReplaced(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto b = uint8_t(text[i]);
-        // C1 controls as UTF-8 (C2 80..C2 9F) act on many terminals too.
-        if (b == 0xC2 && i + 1 < text.size() && uint8_t(text[i + 1]) >= 0x80 &&
-            uint8_t(text[i + 1]) <= 0x9F) {
-            out += '?';
-            ++i;
-        } else {
-            out += b < 0x20 || b == 0x7F ? '?' : char(b);
-        }
-    }
-    return out;
-}
-
 void StartEndLine(const Settings& s, std::string_view program) {
     endSettings = s;
     programName = program;
@@ -164,7 +149,7 @@ void StartEndLine(const Settings& s, std::string_view program) {
 }
 
 void WriteSysopNote(std::string_view text, int node) {
-    Emit(programName + ": " + ControlsReplaced(text), node, true);
+    Emit(programName + ": " + PrintableText(text), node, true);
 }
 
 void WriteEndLine(const EndReport& report, int code) {

@@ -39,9 +39,6 @@ bool StderrIsCallerLine(const Settings& s);
 // the setting; no cause reads "ended".
 std::string EndLineText(std::string_view program, const EndReport& report, int code,
                         const Settings& s);
-// Outside text (an argument, a file name) for the sysop's terminal: its control bytes, which
-// could drive the terminal, shown as '?'.
-std::string ControlsReplaced(std::string_view text);
 // The log file for a node: "{node}" replaced, a relative path put under the program's directory.
 std::string LogFileFor(const Settings& s, int node);
 

@@ -16,6 +16,7 @@
 #include <iostream>
 #include <vector>
 
+#include "platform/host/cp437.h"
 #include "platform/host/settings.h"
 #include "platform/sysop/console_server.h"
 #include "platform/sysop/console_trust.h"
@@ -187,7 +188,7 @@ int Attach(const std::vector<ConsolePlace>& places, int node) {
     NodeInfo info;
     int32_t idle = 0;
     if (!ParseHandshake(line, info, idle)) {
-        fprintf(stderr, "sploshner: node %d: %s\n", node, Printable(line).c_str());
+        fprintf(stderr, "sploshner: node %d: %s\n", node, host::PrintableText(line).c_str());
         close(fd);
         return 1;
     }
@@ -267,8 +268,8 @@ std::string NodeListingRow(const NodeInfo& info, int32_t idleSeconds) {
     snprintf(node, sizeof node, "%5d  ", info.node);
     snprintf(times, sizeof times, " %8s %7s\n", Clock(info.secondsLeft).c_str(),
              Clock(idleSeconds).c_str());
-    return node + padded(info.caller.empty() ? "-" : Printable(info.caller), 24) + " " +
-           padded(Printable(info.device), 10) + times;
+    return node + padded(info.caller.empty() ? "-" : host::PrintableText(info.caller), 24) + " " +
+           padded(host::PrintableText(info.device), 10) + times;
 }
 
 int RunConsoleClient(const std::string& programPath, const std::string& nodeArg) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/host/clock.h"
+#include "platform/host/cp437.h"
 #include "platform/host/polled_line.h"
 #include "platform/host/terminal.h"
 #include "platform/host/wait.h"
@@ -568,12 +569,12 @@ void NoteCallerInput() { theServer.lastCallerInput = MonotonicNs(); }
 
 std::string FormatHandshake(const NodeInfo& info, int32_t idleSeconds) {
     // The caller's name comes from a drop file: whatever control bytes it holds are not sent.
-    std::string device = info.device.empty() ? "-" : Printable(info.device);
+    std::string device = info.device.empty() ? "-" : host::PrintableText(info.device);
     for (char& ch : device)
         if (ch == ' ') ch = '_';
     return "sploshner-console 1 node=" + std::to_string(info.node) +
            " left=" + std::to_string(info.secondsLeft) + " idle=" + std::to_string(idleSeconds) +
-           " device=" + device + " caller=" + Printable(info.caller);
+           " device=" + device + " caller=" + host::PrintableText(info.caller);
 }
 
 bool ParseHandshake(const std::string& line, NodeInfo& info, int32_t& idleSeconds) {

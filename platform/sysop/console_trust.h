@@ -15,7 +15,7 @@
 //   - A console believes a node whose socket's owner (its peer credentials) is the console's own
 //     user, root, or the owner of a place believed as above.
 //   - Text from a node (the handshake's fields, a refusal) reaches the sysop's terminal only as
-//     Printable text.
+//     host::PrintableText.
 #pragma once
 
 #include <sys/stat.h>
@@ -55,9 +55,5 @@ int ConnectToNode(const ConsolePlace& place, int node, std::string& why);
 // The node's handshake line read from fd (what came after it stays in rest); false when the node
 // sent no line within timeoutMs or closed.
 bool ReadHandshakeLine(int fd, int timeoutMs, std::string& line, std::string& rest);
-
-// Text as a terminal may show it: UTF-8 kept, every control character (C0, DEL, C1) and every
-// byte that is not part of well-formed UTF-8 replaced by '?'.
-std::string Printable(std::string_view text);
 
 }  // namespace sysop

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/host/cp437.h"
 #include "platform/sysop/console_client.h"
 #include "platform/sysop/console_server.h"
 
@@ -57,7 +58,7 @@ TEST(ConsoleText, ControlsAndBrokenUtf8AreReplacedLettersKept) {
         {std::string("a\0b", 3), "a?b"},
     };
     for (const auto& c : cases) {
-        std::string got = sysop::Printable(c.in);
+        std::string got = host::PrintableText(c.in);
         EXPECT_EQ(got, c.out) << c.in;
         EXPECT_TRUE(NoControls(got));
     }
@@ -89,7 +90,7 @@ TEST(ConsoleText, HandshakeFieldsReachTheListingWithoutControls) {
     for (int i = 0; i < 400; ++i) longName += "\u00e9";
     row = sysop::NodeListingRow({2, longName, "UART", 60}, 0);
     EXPECT_NE(row.find(longName + " UART"), std::string::npos) << "the name is cut";
-    EXPECT_EQ(sysop::Printable(row.substr(0, row.size() - 1)), row.substr(0, row.size() - 1));
+    EXPECT_EQ(host::PrintableText(row.substr(0, row.size() - 1)), row.substr(0, row.size() - 1));
 }
 
 class ConsolePlaces : public ::testing::Test {
