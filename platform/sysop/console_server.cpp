@@ -335,7 +335,14 @@ struct Server : pc::EventSource {
                 return;
             }
             int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0) return;
+            if (fd < 0) {
+                // Out of descriptors the connection stays in the backlog and the socket stays
+                // readable: take credit for the try, or the wait would wake at once, again and
+                // again, until a descriptor is free.
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                    --acceptCredit;
+                return;
+            }
             --acceptCredit;
             ++taken;
             ucred cred{};

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -390,6 +391,46 @@ TEST_F(ConsoleServer, ConnectStormIsTakenAtABoundedRate) {
     Peer p(sock);
     ASSERT_GE(p.fd, 0);
     EXPECT_TRUE(RunUntil([&] { return p.Sees("sploshner-console 1 node=7"); })) << p.got;
+}
+
+// Out of descriptors, a waiting connection keeps the listening socket readable: the node must
+// not wake for it again and again, and takes it once a descriptor is free.
+TEST_F(ConsoleServer, ConnectionsWaitWhileTheNodeHasNoDescriptorLeft) {
+    settings.clock.mode = host::ClockMode::Real;
+    Boot();
+    Listening();
+    const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    const int lowestFree = dup(0);
+    ASSERT_GE(lowestFree, 0);
+    close(lowestFree);
+    rlimit none = before;
+    none.rlim_cur = rlim_t(lowestFree);  // accept() finds no descriptor
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    sockaddr_un a = AddressOf(sock);
+    const bool connected = connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    int waits = 0;
+    const auto start = Clock::now();
+    while (connected && Clock::now() - start < std::chrono::milliseconds(500)) {
+        pc::NoteDeadlineNs(pc::ClockNowNs() + 3000000000LL);
+        pc::IdleWait();
+        ++waits;
+    }
+    setrlimit(RLIMIT_NOFILE, &before);
+    ASSERT_TRUE(connected) << strerror(errno);
+    // A few at once, then one each 50 ms: tens at most, where a wait that woke at once for the
+    // readable socket made hundreds of thousands.
+    EXPECT_LT(waits, 100);
+    std::string got;
+    EXPECT_TRUE(RunUntil([&] {
+        char buf[256];
+        const ssize_t n = recv(client, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) got.append(buf, size_t(n));
+        return got.find("sploshner-console 1 node=7") != std::string::npos;
+    })) << got;
+    close(client);
 }
 
 TEST_F(ConsoleServer, ResizeRedrawsForTheConsolesSize) {
