@@ -49,9 +49,16 @@ bool waitingForCaller = false;
 WaitInterrupt lastInterrupt = WaitInterrupt::None;
 
 // One wait for a caller (see WaitReadyOrSignal): the sysop's terminal quieted for its length.
+// A wait made while another runs is part of it (an accept that tries again, the addresses of one
+// connect): a signal that came between two of its passes still ends it.
 class CallerWait {
 public:
     CallerWait() {
+        if (active_) {
+            outer_ = active_;
+            return;
+        }
+        active_ = this;
         InstallSignalHandlers();
         hangUps_ = HangUpSignals();
         breaks_ = BreakSignals();
@@ -71,6 +78,8 @@ public:
         if (callerWaitHook) hookDueMs_ = callerWaitHook();
     }
     ~CallerWait() {
+        if (outer_) return;
+        active_ = nullptr;
         if (quieted_) {
             tcflush(STDIN_FILENO, TCIFLUSH);  // typed for a call that had not begun
             tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
@@ -84,6 +93,7 @@ public:
     // One pass of up to timeoutMs for events on fd (-1: none). Returns fd's revents (0: nothing
     // yet), or -1 when a signal ended the wait or poll() failed (error says which).
     int Pass(int fd, short events, int timeoutMs, std::string& error) {
+        if (outer_) return outer_->Pass(fd, events, timeoutMs, error);
         pollfd fds[2] = {{fd, events, 0}, {drain_ ? STDIN_FILENO : -1, POLLIN, 0}};
         if (hookDueMs_ >= 0 && (timeoutMs < 0 || hookDueMs_ < timeoutMs)) timeoutMs = hookDueMs_;
         int n = WaitOutsideMachine(fds, 2, timeoutMs);
@@ -114,6 +124,8 @@ private:
     bool quieted_ = false, drain_ = false;
     int slot_ = -1;
     int hookDueMs_ = -1;  // when the hook must run again by itself
+    CallerWait* outer_ = nullptr;
+    static inline CallerWait* active_ = nullptr;
 };
 
 }  // namespace
@@ -194,6 +206,7 @@ Listener::~Listener() {
 }
 
 std::unique_ptr<FdLine> Listener::Accept(LineOptions options, int timeoutMs, std::string& error) {
+    CallerWait whole;  // a signal between two tries is not lost
     for (;;) {
         if (!WaitReadyOrSignal(fd_, POLLIN, timeoutMs, error)) {
             error = "waiting for a caller: " + error;
@@ -235,6 +248,7 @@ std::unique_ptr<FdLine> Connect(const std::string& hostName, int port, LineOptio
         error = where + ": " + gai_strerror(rc);
         return nullptr;
     }
+    CallerWait whole;  // one wait over every address
     std::string lastError = "no address";
     int fd = -1;
     for (addrinfo* a = res; a && fd < 0; a = a->ai_next) {
@@ -252,8 +266,7 @@ std::unique_ptr<FdLine> Connect(const std::string& hostName, int port, LineOptio
         if (!WaitReadyOrSignal(s, POLLOUT, timeoutMs, waitError)) {
             lastError = waitError;
             close(s);
-            // A signal ends the whole wait, not the try of one address: the next try's wait
-            // would not see it again.
+            // A signal ends the whole wait, not the try of one address.
             if (CallerWaitInterrupted() != WaitInterrupt::None) break;
             continue;
         }
