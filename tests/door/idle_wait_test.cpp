@@ -24,7 +24,12 @@ namespace {
 using doortest::NotEnded;
 using doortest::Timeline;
 
-constexpr double Scale = 4;  // machine seconds a host second
+// Machine seconds a host second: 1, so that the host's scheduling delays on a loaded machine
+// (a sanitizer build among a dozen parallel tests was seen 92 ms late) stay small beside the
+// second a missed wake-up would sleep to the status line's next change.
+constexpr double Scale = 1;
+// How late a wait may end on a loaded machine; the exact figures are the benchmarks'.
+constexpr int64_t LateNs = 250000000;
 constexpr int64_t TickNs = pc::NsPerDay / pc::TicksPerDay;
 
 class IdleWaitTest : public doortest::DoorFixture {
@@ -82,9 +87,9 @@ TEST_F(IdleWaitTest, EachWaitEndsOnItsTickWithAFewWakeUps) {
         int code = RunToEnd(c.body);
         const int64_t end = pc::ClockNowNs();
         EXPECT_EQ(code != NotEnded, c.ends);
-        // Within one tick of the tick it is due at (and a few host milliseconds of lateness).
+        // Never early: not before the tick it is due at; and not asleep past it.
         EXPECT_GE(end, due - TickNs);
-        EXPECT_LE(end, due + TickNs + int64_t(4e6 * Scale));
+        EXPECT_LE(end, due + TickNs + LateNs);
         // A status-line clock that counts seconds is one wake-up a second; the timeline's
         // event one more. A tick-paced wait would make 18 a second.
         const double seconds = double(end - from) / 1e9;
