@@ -46,23 +46,23 @@ def cpu_ns(pid):
     return total
 
 
+def proc_field(path, key):
+    """The number after "key:" in a /proc file of "key: value" lines, 0 when it has none."""
+    with open(path) as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    return 0
+
+
 def wakeups(pid):
     """Voluntary context switches of the process (all its threads): the sleeps it woke from."""
-    total = 0
-    for tid in os.listdir(f"/proc/{pid}/task"):
-        with open(f"/proc/{pid}/task/{tid}/status") as f:
-            for line in f:
-                if line.startswith("voluntary_ctxt_switches:"):
-                    total += int(line.split()[1])
-    return total
+    return sum(proc_field(f"/proc/{pid}/task/{tid}/status", "voluntary_ctxt_switches")
+               for tid in os.listdir(f"/proc/{pid}/task"))
 
 
 def pss_kb(pid):
-    with open(f"/proc/{pid}/smaps_rollup") as f:
-        for line in f:
-            if line.startswith("Pss:"):
-                return int(line.split()[1])
-    return 0
+    return proc_field(f"/proc/{pid}/smaps_rollup", "Pss")
 
 
 def make_game(build, root, node):

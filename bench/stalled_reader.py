@@ -26,15 +26,11 @@ import sys
 import tempfile
 import time
 
-from idle_process import cpu_ns  # beside this script
+from idle_process import cpu_ns, proc_field  # beside this script
 
 
 def write_calls(pid):
-    with open(f"/proc/{pid}/io") as f:
-        for line in f:
-            if line.startswith("syscw:"):
-                return int(line.split()[1])
-    return 0
+    return proc_field(f"/proc/{pid}/io", "syscw")
 
 
 def type_for(sock, seconds, chunk, pause):
