@@ -169,7 +169,7 @@ std::vector<std::string> AllKeys() {
         "clock",         "driver",      "driver.ports", "driver.rxsize",
         "driver.txsize", "multitasker", "video",        "sysop.screen",
         "dos.share",     "bios.ps2",    "log"};
-    for (const char* k : {"console", "console.dir", "record.dir"}) keys.push_back(k);
+    for (const char* k : {"console", "console.dir", "record.dir", "web.token_file"}) keys.push_back(k);
     for (char d = 'a'; d <= 'z'; ++d) keys.push_back(std::string("drive.") + d);
     for (int n = 1; n <= 8; ++n)
         for (const char* f : {"line", "uart", "base", "irq", "paced", "baud"})
@@ -360,6 +360,12 @@ bool ApplySetting(Settings& s, const std::string& rawKey, const std::string& raw
         if (!value.empty() && value[0] != '/')
             return Bad(error, key, value, "an absolute host directory or nothing");
         (key == "console.dir" ? s.consoleDir : s.recordDir) = value;
+        return true;
+    }
+    if (key == "web.token_file") {
+        if (!value.empty() && value[0] != '/')
+            return Bad(error, key, value, "an absolute host path or nothing");
+        s.webTokenFile = value;
         return true;
     }
     if (key == "dos.share") {

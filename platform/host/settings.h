@@ -55,6 +55,9 @@
 //   record.dir = /dir             record what each caller receives as an asciicast v2 file
 //                                 node<N>-YYYYMMDD-HHMMSS.cast in that directory; empty = off
 //                                 (default)
+//   web.token_file = /file        `sploshner --web` takes its token from this file (one line of
+//                                 32 to 128 characters A-Z a-z 0-9 _ -; the file the user's own
+//                                 and 0600) instead of making a new one at each start
 //   dos.share = yes | no          file sharing reported as loaded (INT 2Fh 1000h)
 //   bios.ps2 = yes | no           the PS/2 system configuration answers (INT 15h C0h)
 //   log = PATH                    the platform log: every end of the program appends one line
@@ -116,6 +119,7 @@ struct Settings {
     bool console = true;          // console = yes | no
     std::string consoleDir;       // console.dir; empty = the default directory
     std::string recordDir;        // record.dir; empty = no recordings
+    std::string webTokenFile;     // web.token_file; empty = a new token at each start
     std::string programPath;      // the program's own host path (argv[0] resolved)
     std::string logPath;          // log = PATH: the end lines; "{node}" = the node
 };

@@ -252,6 +252,11 @@ struct Server : pc::EventSource {
                 c.in.Feed(buf, size_t(r));
                 readCredit -= r;
             } else if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                // Nothing more can follow what the console sent last: a lone ESC in the decoder
+                // is the Esc key now, not after a pause the console is no longer there for.
+                std::vector<uint16_t> keys;
+                c.decoder.Timeout(keys);
+                Keys(c, keys);
                 c.gone = true;
             }
         }

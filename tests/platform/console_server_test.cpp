@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -471,6 +472,23 @@ TEST_F(ConsoleServer, CtrlCDetachesThatConsoleAndNeverBreaksTheDoor) {
     EXPECT_EQ(pc::ReadKeyWord(), 0x2C7A) << "the other console's keys still count";
     b.Take();
     EXPECT_FALSE(b.closed);
+}
+
+// A console that sends Esc and goes at once (a closed tab, a script) has sent the Esc key: it
+// must not wait in the decoder for a pause that ends after the console has gone.
+TEST_F(ConsoleServer, LoneEscJustBeforeTheConsoleGoesIsTheEscKey) {
+    Boot();
+    Listening();
+    auto p = std::make_unique<Peer>(sock);
+    ASSERT_TRUE(RunUntil([&] { return p->Sees("\x1b["); }));
+    p->Send('K', "\x1b");
+    p.reset();
+    std::vector<uint16_t> keys;
+    ASSERT_TRUE(RunUntil([&] {
+        while (pc::KeyAvailable()) keys.push_back(pc::ReadKeyWord());
+        return !keys.empty() && sysop::ConsoleCount() == 0;
+    })) << keys.size() << " keys, " << sysop::ConsoleCount() << " consoles";
+    EXPECT_EQ(keys, std::vector<uint16_t>{0x011B});
 }
 
 TEST_F(ConsoleServer, ConsoleThatNeverReadsIsDroppedAndNeverHoldsTheOthersBack) {
