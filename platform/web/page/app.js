@@ -52,7 +52,8 @@
         const params = new URLSearchParams(location.hash.replace(/^#/, ""));
         return (params.get("token") || "").trim();
     }
-    const validToken = (t) => /^[0-9a-f]{32}$/.test(t);
+    // A made token is 32 hex digits; a token file may hold 32 to 128 of these characters.
+    const validToken = (t) => /^[A-Za-z0-9_-]{32,128}$/.test(t);
 
     let token = tokenFromHash();
 
@@ -63,9 +64,9 @@
     }
 
     function acceptPastedToken() {
-        const t = $("token-input").value.trim().toLowerCase();
+        const t = $("token-input").value.trim();
         if (!validToken(t)) {
-            showTokenPanel("A token is 32 hex digits (0-9, a-f).");
+            showTokenPanel("A token is 32 to 128 letters, digits, _ or -.");
             return;
         }
         $("token-input").value = "";
@@ -377,7 +378,7 @@
         listReceived = false;
         if (!validToken(token)) {
             setStatus("error", "No token");
-            showTokenPanel(token ? "The address's token is not 32 hex digits." : "");
+            showTokenPanel(token ? "The address's token is not 32 to 128 letters, digits, _ or -." : "");
             return;
         }
         setStatus("connecting", "Connecting…");
