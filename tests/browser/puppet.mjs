@@ -15,8 +15,9 @@
 //   closePage                    the current tab closed (as a user closes it: no unload prompt);
 //                                the newest other tab becomes current
 //   screenshot {path, selector?} a PNG of the page or of one element
-//   pngStats {path}              a PNG read back through a canvas in a blank tab: width, height,
-//                                distinct colours and the most common ones [rgba hex, count]
+//   pngStats {path, colours?}    a PNG read back through a canvas in a blank tab: width, height,
+//                                distinct colours, the most common ones [rgba hex, count] and
+//                                how many pixels have each of the colours asked for (rgba hex)
 //   messages                     console messages, page errors and CSP violations seen since the
 //                                last call (then forgotten)
 //   quit                         the browser closed, the puppet ends
@@ -81,11 +82,11 @@ async function launch() {
   return chromium.name();
 }
 
-async function pngStats(path) {
+async function pngStats(path, colours) {
   const data = "data:image/png;base64," + readFileSync(path).toString("base64");
   const page = await context.newPage();
   try {
-    return await page.evaluate(async (src) => {
+    return await page.evaluate(async ([src, asked]) => {
       const img = new Image();
       img.src = src;
       await img.decode();
@@ -104,10 +105,23 @@ async function pngStats(path) {
         .sort((a, b) => b[1] - a[1])
         .slice(0, 8)
         .map(([k, n]) => [k.toString(16).padStart(8, "0"), n]);
-      return { width: canvas.width, height: canvas.height, distinct: counts.size, top };
-    }, data);
+      const count = {};
+      for (const c of asked) count[c] = counts.get(parseInt(c, 16) >>> 0) || 0;
+      return { width: canvas.width, height: canvas.height, distinct: counts.size, top, count };
+    }, [data, colours || []]);
   } finally {
     await page.close();
+  }
+}
+
+// Polls the expression from outside the page: playwright's own waiting evaluates a string in
+// the page, which a policy without 'unsafe-eval' rightly forbids.
+async function waitUntil(expr, timeout) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    if (await current().evaluate(expr)) return true;
+    if (Date.now() > end) throw new Error("not true within " + timeout + " ms: " + expr);
+    await new Promise((r) => setTimeout(r, 50));
   }
 }
 
@@ -124,8 +138,7 @@ async function run(c) {
       await current().waitForSelector(c.selector, { timeout });
       return true;
     case "waitUntil":
-      await current().waitForFunction(c.expr, null, { timeout, polling: 50 });
-      return true;
+      return waitUntil(c.expr, timeout);
     case "eval":
       return await current().evaluate(c.expr);
     case "click":
@@ -150,7 +163,7 @@ async function run(c) {
       else await current().screenshot({ path: c.path, timeout });
       return c.path;
     case "pngStats":
-      return pngStats(c.path);
+      return pngStats(c.path, c.colours);
     case "messages": {
       const out = collected;
       collected = { console: [], errors: [], csp: [] };
