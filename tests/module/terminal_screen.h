@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "door_process.h"
+#include "json_reader.h"
 #include "platform/host/cp437.h"
 #include "platform/sysop/console_server.h"
 
@@ -86,44 +87,6 @@ inline bool Pump(int fd, std::string& out, Screen& screen, const std::function<b
     return true;
 }
 
-// A JSON string literal at s[at] (at on the opening quote) decoded; at moves past it.
-inline bool JsonString(const std::string& s, size_t& at, std::string& out) {
-    if (at >= s.size() || s[at] != '"') return false;
-    for (++at; at < s.size(); ++at) {
-        char c = s[at];
-        if (c == '"') {
-            ++at;
-            return true;
-        }
-        if (uint8_t(c) < 0x20) return false;
-        if (c != '\\') {
-            out += c;
-            continue;
-        }
-        if (++at >= s.size()) return false;
-        switch (s[at]) {
-            case '"':
-            case '\\':
-            case '/': out += s[at]; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'u': {
-                if (at + 4 >= s.size()) return false;
-                unsigned v = unsigned(std::stoul(s.substr(at + 1, 4), nullptr, 16));
-                if (v >= 0x80) return false;  // the recorder writes only controls this way
-                out += char(v);
-                at += 4;
-                break;
-            }
-            default: return false;
-        }
-    }
-    return false;
-}
-
 // A recording read as asciicast v2: the header's fields, and every event's text in order. Any
 // line that is not an output event with rising times fails.
 inline ::testing::AssertionResult ReadCast(const fs::path& file, std::string& output) {
@@ -147,7 +110,8 @@ inline ::testing::AssertionResult ReadCast(const fs::path& file, std::string& ou
         last = t;
         size_t at = comma + 7;
         std::string text;
-        if (!JsonString(line, at, text) || at != line.size() - 1)
+        // The recorder writes only controls as escapes.
+        if (!testjson::Json::ReadString(line, at, text, 0x80) || at != line.size() - 1)
             return ::testing::AssertionFailure() << "string in " << line;
         output += text;
         ++events;
@@ -176,13 +140,14 @@ inline sysop::NodeInfo ReadHandshake(const std::string& socketPath) {
     return info;
 }
 
-// The environment of a headless node on a clock 20 times fast, its caller on descriptor 5, its
-// console socket in consoles and its recordings in records.
+// The environment of a headless node on clock (by default 20 times fast), its caller on
+// descriptor 5, its console socket in consoles and its recordings in records.
 inline std::vector<std::string> HeadlessEnv(const fs::path& home, const fs::path& consoles,
-                                            const fs::path& records) {
+                                            const fs::path& records,
+                                            const std::string& clock = "scaled:20") {
     return {"PATH=/usr/bin:/bin",
             "HOME=" + home.string(),
-            "DOOR_CLOCK=scaled:20",
+            "DOOR_CLOCK=" + clock,
             "DOOR_SYSOP_SCREEN=headless",
             "DOOR_COM1_LINE=fd:5",
             "DOOR_CONSOLE_DIR=" + consoles.string(),
@@ -196,7 +161,9 @@ inline doorproc::Process StartHeadless(const std::vector<std::string>& args,
                                        const fs::path& errFile, int& caller) {
     int fds[2];
     caller = -1;
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return {};
+    // Close-on-exec: the door must not hold the caller's end (a hang-up would never reach it),
+    // nor another node's caller; its descriptor 5 is a copy without the flag.
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return {};
     int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     doorproc::Process p = doorproc::Spawn(
         args, env,
