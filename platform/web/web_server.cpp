@@ -51,7 +51,8 @@ constexpr size_t NodeReadBytes = 64 * 1024;  // one read of a node's screen byte
 constexpr int64_t ScanNs = 2000000000;       // how often the places are looked at, and the times
 constexpr int64_t ProbeAfterKeysNs = 300000000;  // the times again soon after keys (F7, F8)
 constexpr int64_t RedrawGapNs = 250000000;       // at most this often a node is asked for a redraw
-constexpr int64_t HandshakeNs = 5000000000;      // a node that says nothing this long is not one
+constexpr int64_t DrainNs = 2000000000;      // how long an answered connection waits for the close
+constexpr int64_t HandshakeNs = 5000000000;  // a node that says nothing this long is not one
 constexpr const char* Subprotocol = "sploshner-web-1";
 constexpr const char* ClearScreen = "\x1b[0m\x1b[2J";
 
@@ -255,6 +256,11 @@ struct Browser {
     std::string out;  // plain HTTP bytes to write, then the connection closes
     int fileFd = -1;  // a recording being sent after out
     bool closeAfterOut = false;
+    // The answer is out and the sending side shut: what the browser still sends is read and
+    // dropped until it closes, so closing does not reset the connection under the answer.
+    bool draining = false;
+    int64_t drainSince = 0;
+    int64_t progress = 0;  // when the browser last took bytes of an answer
     std::unique_ptr<WebSocketSession> ws;
     std::map<int, std::string> pending;  // screen bytes a slow page has not been sent yet
     std::set<int> needsRedraw;           // nodes whose bytes were dropped for this page
@@ -389,7 +395,10 @@ private:
             if (due < 0 || t < due) due = t;
         };
         for (auto& b : browsers_)
-            if (!b->ws && !b->gone) consider(b->since + RequestNs);
+            if (!b->ws && !b->gone)
+                consider(b->draining        ? b->drainSince + DrainNs
+                         : b->closeAfterOut ? b->progress + RequestNs
+                                            : b->since + RequestNs);
         if (anyPage) consider(nextScan_);
         for (auto& l : links_) {
             if (!l->live && l->fd >= 0) consider(l->since + HandshakeNs);
@@ -416,11 +425,17 @@ private:
             b->fd = fd;
             b->peer = PeerName(peer);
             b->since = now;
-            if (int(browsers_.size()) >= MaxConnections) {
+            // Past the bound a connection is answered 503 and closed; those answers, drained as
+            // every answer is, are bounded too.
+            const int open = int(std::count_if(browsers_.begin(), browsers_.end(),
+                                               [](auto& o) { return !o->closeAfterOut; }));
+            if (open >= MaxConnections) {
                 Refuse(*b, 503, "too many connections");
-                SendSome(fd, b->out);
-                close(fd);
-                continue;
+                if (int(browsers_.size()) >= 2 * MaxConnections) {
+                    SendSome(fd, b->out);
+                    close(fd);
+                    continue;
+                }
             }
             browsers_.push_back(std::move(b));
         }
@@ -452,6 +467,7 @@ private:
         h.insert(h.end(), extra.begin(), extra.end());
         b.out += HttpResponse(status, type, body, h);
         b.closeAfterOut = true;
+        b.progress = NowNs();
     }
     void Refuse(Browser& b, int status, const std::string& why, const std::string& host = "") {
         Log("refused " + std::to_string(status) + " " + why + " from " + b.peer);
@@ -527,6 +543,7 @@ private:
         b.out += head;
         b.fileFd = fd;
         b.closeAfterOut = true;
+        b.progress = NowNs();
     }
 
     void Upgrade(Browser& b, const HttpRequest& r, const std::string& host,
@@ -605,8 +622,11 @@ private:
     void Flush(Browser& b) {
         if (b.gone) return;
         for (;;) {
+            if (b.draining) return;
             if (!b.out.empty()) {
+                const size_t before = b.out.size();
                 if (!SendSome(b.fd, b.out)) return void(b.gone = true);
+                if (b.out.size() != before) b.progress = NowNs();
                 if (!b.out.empty()) return;
             }
             if (b.fileFd >= 0) {
@@ -631,7 +651,8 @@ private:
             }
             if (b.closeAfterOut) {
                 shutdown(b.fd, SHUT_WR);
-                b.gone = true;
+                b.draining = true;
+                b.drainSince = NowNs();
             }
             return;
         }
@@ -856,11 +877,17 @@ private:
     // ------------------------------------------------------------------ timers and the sweep
 
     void Timers(int64_t now) {
-        for (auto& b : browsers_)
-            if (!b->ws && !b->gone && !b->closeAfterOut && now - b->since >= RequestNs) {
+        for (auto& b : browsers_) {
+            if (b->ws || b->gone) continue;
+            if (!b->closeAfterOut && now - b->since >= RequestNs) {
                 Refuse(*b, 408, "the request was not whole within 10 s");
+                b->progress = now;
                 Flush(*b);
+            } else if (b->draining ? now - b->drainSince >= DrainNs
+                                   : b->closeAfterOut && now - b->progress >= RequestNs) {
+                b->gone = true;  // closed, or took nothing of its answer for 10 s
             }
+        }
         const bool anyPage = PagesConnected() > 0;
         if (!anyPage) {
             // Nobody watches: no node is held.
