@@ -374,6 +374,9 @@ private:
     int64_t nextScan_ = 0;
     bool listChanged_ = false;
     std::string lastList_;
+    int64_t last503_ = 0;
+    int unlogged503_ = 0;
+    std::map<int, std::string> refusedBy_;  // what a node last refused the link with, told once
 
     int PagesConnected() const {
         int n = 0;
@@ -470,7 +473,17 @@ private:
         b.progress = NowNs();
     }
     void Refuse(Browser& b, int status, const std::string& why, const std::string& host = "") {
-        Log("refused " + std::to_string(status) + " " + why + " from " + b.peer);
+        // A storm of connections past the bound is one line a second, with its count.
+        const int64_t now = NowNs();
+        if (status != 503 || now - last503_ >= 1000000000) {
+            std::string more = status == 503 && unlogged503_
+                                   ? " (and " + std::to_string(unlogged503_) + " more before)"
+                                   : "";
+            Log("refused " + std::to_string(status) + " " + why + " from " + b.peer + more);
+            if (status == 503) last503_ = now, unlogged503_ = 0;
+        } else {
+            ++unlogged503_;
+        }
         Respond(b, status, "text/plain; charset=utf-8", why + "\n", {}, host);
     }
 
@@ -579,6 +592,7 @@ private:
         if (PagesConnected() == 1) nextScan_ = 0;  // the first page: look for the nodes now
         Scan(NowNs());
         b.ws->Send(false, NodeListJson(Entries()));
+        lastList_.clear();  // the next list goes to every page, this one too
         for (auto& l : links_)
             if (l->live) {
                 b.needsRedraw.insert(l->node);
@@ -787,13 +801,16 @@ private:
             NodeInfo info;
             int32_t idle = 0;
             if (!sysop::ParseHandshake(l.line.substr(0, nl), info, idle) || info.node != l.node) {
-                Log("node " + std::to_string(l.node) + ": " + Shown(l.line.substr(0, nl)));
+                std::string said = Shown(l.line.substr(0, nl));
+                if (refusedBy_[l.node] != said) Log("node " + std::to_string(l.node) + ": " + said);
+                refusedBy_[l.node] = said;
                 l.gone = true;
                 return;
             }
             l.info = info;
             l.idle = idle;
             l.live = true;
+            refusedBy_.erase(l.node);
             buf = ClearScreen + l.line.substr(nl + 1);
             l.line.clear();
             listChanged_ = true;
