@@ -16,8 +16,7 @@ namespace web {
 
 namespace {
 
-constexpr size_t HeaderWindow = 4096;     // the header line is read from this much of the start
-constexpr size_t TailWindow = 64 * 1024;  // the last event is looked for in this much of the end
+constexpr size_t HeaderWindow = 4096;  // the header line is read from this much of the start
 
 bool Digits(std::string_view s, size_t count) {
     if (s.size() < count) return false;
@@ -151,7 +150,7 @@ bool HeaderTimestamp(std::string_view line, int64_t& stamp) {
 
 // The time of the last whole event line ("[seconds, ...") in the tail of the file.
 double LastEventSeconds(int fd, int64_t size) {
-    int64_t from = std::max<int64_t>(0, size - int64_t(TailWindow));
+    int64_t from = std::max<int64_t>(0, size - int64_t(RecordingTailBytes));
     std::string tail = ReadAt(fd, from, size_t(size - from));
     std::string_view rest(tail);
     if (from > 0) {  // the window's first line is cut

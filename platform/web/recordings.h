@@ -1,6 +1,7 @@
 // The session recordings in record.dir as the web console lists and serves them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,6 +16,9 @@ struct Recording {
     int64_t bytes = 0;
     double seconds = 0;  // the last event's time; 0 when none can be read
 };
+
+// The last event's time is looked for in this much of a file's end.
+constexpr size_t RecordingTailBytes = 64 * 1024;
 
 // The recordings in dir, newest first: regular files (not links) named as the recorder names
 // them. Only a file's first line and its tail are read. Empty when dir cannot be read.

@@ -51,7 +51,10 @@ constexpr size_t NodeReadBytes = 64 * 1024;  // one read of a node's screen byte
 constexpr int64_t ScanNs = 2000000000;       // how often the places are looked at, and the times
 constexpr int64_t ProbeAfterKeysNs = 300000000;  // the times again soon after keys (F7, F8)
 constexpr int64_t RedrawGapNs = 250000000;       // at most this often a node is asked for a redraw
-constexpr int64_t HandshakeNs = 5000000000;      // a node that says nothing this long is not one
+constexpr int64_t DrainNs = 2000000000;  // how long an answered connection waits for the close
+constexpr int64_t HandshakeNs = 5000000000;
+constexpr int64_t LeaveNs =
+    1000000000;  // how long keys for a node outlive the last page  // a node that says nothing this long is not one
 constexpr const char* Subprotocol = "sploshner-web-1";
 constexpr const char* ClearScreen = "\x1b[0m\x1b[2J";
 
@@ -241,6 +244,7 @@ struct NodeLink {
     bool redrawWanted = false;
     int64_t lastRedraw = 0;
     bool gone = false;
+    int64_t leaveBy = 0;  // no page is left: closed once the keys are out, or at this time
     // A handshake-only connection that brings the node's times up to date.
     int probeFd = -1;
     std::string probeLine;
@@ -255,6 +259,11 @@ struct Browser {
     std::string out;  // plain HTTP bytes to write, then the connection closes
     int fileFd = -1;  // a recording being sent after out
     bool closeAfterOut = false;
+    // The answer is out and the sending side shut: what the browser still sends is read and
+    // dropped until it closes, so closing does not reset the connection under the answer.
+    bool draining = false;
+    int64_t drainSince = 0;
+    int64_t progress = 0;  // when the browser last took bytes of an answer
     std::unique_ptr<WebSocketSession> ws;
     std::map<int, std::string> pending;  // screen bytes a slow page has not been sent yet
     std::set<int> needsRedraw;           // nodes whose bytes were dropped for this page
@@ -368,6 +377,9 @@ private:
     int64_t nextScan_ = 0;
     bool listChanged_ = false;
     std::string lastList_;
+    int64_t last503_ = 0;
+    int unlogged503_ = 0;
+    std::map<int, std::string> refusedBy_;  // what a node last refused the link with, told once
 
     int PagesConnected() const {
         int n = 0;
@@ -389,7 +401,10 @@ private:
             if (due < 0 || t < due) due = t;
         };
         for (auto& b : browsers_)
-            if (!b->ws && !b->gone) consider(b->since + RequestNs);
+            if (!b->ws && !b->gone)
+                consider(b->draining        ? b->drainSince + DrainNs
+                         : b->closeAfterOut ? b->progress + RequestNs
+                                            : b->since + RequestNs);
         if (anyPage) consider(nextScan_);
         for (auto& l : links_) {
             if (!l->live && l->fd >= 0) consider(l->since + HandshakeNs);
@@ -398,6 +413,7 @@ private:
             else if (anyPage && l->live && l->probeDue)
                 consider(l->probeDue);
             if (l->redrawWanted) consider(l->lastRedraw + RedrawGapNs);
+            if (l->leaveBy) consider(l->leaveBy);
         }
         if (due < 0) return -1;
         return int(std::max<int64_t>(0, (due - now + 999999) / 1000000));
@@ -416,11 +432,17 @@ private:
             b->fd = fd;
             b->peer = PeerName(peer);
             b->since = now;
-            if (int(browsers_.size()) >= MaxConnections) {
+            // Past the bound a connection is answered 503 and closed; those answers, drained as
+            // every answer is, are bounded too.
+            const int open = int(std::count_if(browsers_.begin(), browsers_.end(),
+                                               [](auto& o) { return !o->closeAfterOut; }));
+            if (open >= MaxConnections) {
                 Refuse(*b, 503, "too many connections");
-                SendSome(fd, b->out);
-                close(fd);
-                continue;
+                if (int(browsers_.size()) >= 2 * MaxConnections) {
+                    SendSome(fd, b->out);
+                    close(fd);
+                    continue;
+                }
             }
             browsers_.push_back(std::move(b));
         }
@@ -452,9 +474,20 @@ private:
         h.insert(h.end(), extra.begin(), extra.end());
         b.out += HttpResponse(status, type, body, h);
         b.closeAfterOut = true;
+        b.progress = NowNs();
     }
     void Refuse(Browser& b, int status, const std::string& why, const std::string& host = "") {
-        Log("refused " + std::to_string(status) + " " + why + " from " + b.peer);
+        // A storm of connections past the bound is one line a second, with its count.
+        const int64_t now = NowNs();
+        if (status != 503 || now - last503_ >= 1000000000) {
+            std::string more = status == 503 && unlogged503_
+                                   ? " (and " + std::to_string(unlogged503_) + " more before)"
+                                   : "";
+            Log("refused " + std::to_string(status) + " " + why + " from " + b.peer + more);
+            if (status == 503) last503_ = now, unlogged503_ = 0;
+        } else {
+            ++unlogged503_;
+        }
         Respond(b, status, "text/plain; charset=utf-8", why + "\n", {}, host);
     }
 
@@ -527,6 +560,7 @@ private:
         b.out += head;
         b.fileFd = fd;
         b.closeAfterOut = true;
+        b.progress = NowNs();
     }
 
     void Upgrade(Browser& b, const HttpRequest& r, const std::string& host,
@@ -562,6 +596,7 @@ private:
         if (PagesConnected() == 1) nextScan_ = 0;  // the first page: look for the nodes now
         Scan(NowNs());
         b.ws->Send(false, NodeListJson(Entries()));
+        lastList_.clear();  // the next list goes to every page, this one too
         for (auto& l : links_)
             if (l->live) {
                 b.needsRedraw.insert(l->node);
@@ -605,8 +640,11 @@ private:
     void Flush(Browser& b) {
         if (b.gone) return;
         for (;;) {
+            if (b.draining) return;
             if (!b.out.empty()) {
+                const size_t before = b.out.size();
                 if (!SendSome(b.fd, b.out)) return void(b.gone = true);
+                if (b.out.size() != before) b.progress = NowNs();
                 if (!b.out.empty()) return;
             }
             if (b.fileFd >= 0) {
@@ -631,7 +669,8 @@ private:
             }
             if (b.closeAfterOut) {
                 shutdown(b.fd, SHUT_WR);
-                b.gone = true;
+                b.draining = true;
+                b.drainSince = NowNs();
             }
             return;
         }
@@ -766,13 +805,16 @@ private:
             NodeInfo info;
             int32_t idle = 0;
             if (!sysop::ParseHandshake(l.line.substr(0, nl), info, idle) || info.node != l.node) {
-                Log("node " + std::to_string(l.node) + ": " + Shown(l.line.substr(0, nl)));
+                std::string said = Shown(l.line.substr(0, nl));
+                if (refusedBy_[l.node] != said) Log("node " + std::to_string(l.node) + ": " + said);
+                refusedBy_[l.node] = said;
                 l.gone = true;
                 return;
             }
             l.info = info;
             l.idle = idle;
             l.live = true;
+            refusedBy_.erase(l.node);
             buf = ClearScreen + l.line.substr(nl + 1);
             l.line.clear();
             listChanged_ = true;
@@ -856,23 +898,36 @@ private:
     // ------------------------------------------------------------------ timers and the sweep
 
     void Timers(int64_t now) {
-        for (auto& b : browsers_)
-            if (!b->ws && !b->gone && !b->closeAfterOut && now - b->since >= RequestNs) {
+        for (auto& b : browsers_) {
+            if (b->ws || b->gone) continue;
+            if (!b->closeAfterOut && now - b->since >= RequestNs) {
                 Refuse(*b, 408, "the request was not whole within 10 s");
+                b->progress = now;
                 Flush(*b);
+            } else if (b->draining ? now - b->drainSince >= DrainNs
+                                   : b->closeAfterOut && now - b->progress >= RequestNs) {
+                b->gone = true;  // closed, or took nothing of its answer for 10 s
             }
+        }
         const bool anyPage = PagesConnected() > 0;
         if (!anyPage) {
-            // Nobody watches: no node is held.
+            // Nobody watches: no node is held. Keys a page sent just before it went (Esc, then
+            // the tab closed) go to the node first, for up to a second.
             for (auto& l : links_) {
-                CloseLink(*l);
-                l->gone = true;
+                if (l->gone) continue;
+                if (l->toNode.empty() || l->fd < 0 || (l->leaveBy && now >= l->leaveBy)) {
+                    CloseLink(*l);
+                    l->gone = true;
+                } else if (!l->leaveBy) {
+                    l->leaveBy = now + LeaveNs;
+                }
             }
             return;
         }
         if (now >= nextScan_) Scan(now);
         for (auto& l : links_) {
             if (l->gone) continue;
+            l->leaveBy = 0;
             if (!l->live && l->fd >= 0 && now - l->since >= HandshakeNs) l->gone = true;
             if (l->probeFd >= 0 && now - l->probeSince >= HandshakeNs) {
                 close(l->probeFd);

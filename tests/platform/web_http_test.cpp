@@ -214,8 +214,7 @@ TEST(WebHttp, ResponsesCarryTheirStatusLengthAndHeaders) {
     EXPECT_EQ(web::HttpResponse(404, "", "", {{"X-Name", "a\r\nSet-Cookie: b"}}),
               "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nX-Name: aSet-Cookie: b\r\n\r\n");
 
-    // Each status the console answers with reads back through the reader's own rules: a
-    // status line of three parts with a reason phrase.
+    // Every status the console answers with has its reason phrase.
     for (int status : {101, 200, 400, 403, 404, 405, 408, 414, 421, 426, 431, 503, 505}) {
         std::string r = web::HttpResponse(status, "", "");
         std::string line = r.substr(0, r.find("\r\n"));

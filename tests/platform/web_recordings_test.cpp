@@ -109,7 +109,15 @@ TEST_F(WebRecordings, TheLengthComesFromTheLastWholeEventOfALongFile) {
         {"a last event longer than the window",
          [] {
              return Header(T1) + "[3.000000, \"o\", \"x\"]\n[4.0, \"o\", \"" +
-                    std::string(70000, 'y') + "\"]\n";
+                    std::string(web::RecordingTailBytes + 100, 'y') + "\"]\n";
+         }(),
+         0},
+        {"a window starting inside a string that looks like an event",
+         [] {
+             const std::string lookalike = "[9.5, ";
+             return Header(T1) + "[3.000000, \"o\", \"x\"]\n[4.0, \"o\", \"" +
+                    std::string(10, 'y') + lookalike +
+                    std::string(web::RecordingTailBytes - lookalike.size() - 3, 'y') + "\"]\n";
          }(),
          0},
         {"a cut last line", Header(T1) + "[7.0, \"o\", \"x\"]\n[8.5", 7.0},
