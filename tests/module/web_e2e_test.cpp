@@ -302,8 +302,11 @@ protected:
     std::unique_ptr<Puppet> browser;
     std::vector<std::unique_ptr<Node>> nodes;
 
+    // The tests of the page need the browser; those of the protocol alone do not.
+    virtual bool NeedsBrowser() const { return true; }
+
     void SetUp() override {
-        const std::string missing = BrowserMissing();
+        const std::string missing = NeedsBrowser() ? BrowserMissing() : "";
         if (!missing.empty()) {
             const char* skip = getenv("DOOR_NO_BROWSER");
             if (skip && std::string(skip) == "1") GTEST_SKIP() << "no browser:" << missing;
@@ -342,7 +345,8 @@ protected:
     // Starts node n, its caller the sample game's record (0: Mab Quill; 2: Ferra Lune, who
     // also has the fights for a ticket), and waits for its first question and its console
     // socket, which the test then watches.
-    Node& StartNode(int n, int record = 0) {
+    Node& StartNode(int n, int record = 0,
+                    const std::function<void(const fs::path&)>& prepare = nullptr) {
         auto node = std::make_unique<Node>();
         node->number = n;
         node->dir = dir / ("node" + std::to_string(n));
@@ -363,6 +367,7 @@ protected:
         });
         EXPECT_TRUE(hg.Wait(GuardMs));
         EXPECT_EQ(hg.ExitCode(), 0) << "hostgame create";
+        if (prepare) prepare(node->dir);
         node->proc = screentest::StartHeadless(
             {(node->dir / "sploshner").string(), "/N" + std::to_string(n)}, Env(), node->dir,
             node->dir / "door.err", node->caller);
@@ -656,6 +661,200 @@ TEST_F(WebE2e, RecordingPlaysToTheCallersLastScreen) {
     for (int r = 0; r < 25; ++r) EXPECT_EQ(shown[size_t(r)], want[size_t(r)]) << "row " << r + 1;
     ExpectDrawn("web-player.png", "#player");
     ExpectCleanPage();
+}
+
+// INFO.1 in dir with its first name (line 7) replaced, as a BBS's drop file might give it.
+void SetFirstName(const fs::path& dir, const std::string& name) {
+    std::vector<std::string> lines;
+    {
+        std::ifstream in(dir / "INFO.1");
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+    }
+    ASSERT_EQ(lines.size(), 14u);
+    lines[6] = name + "\r";
+    std::ofstream out(dir / "INFO.1", std::ios::binary);
+    for (const std::string& l : lines) out << l << "\n";
+}
+
+// A caller's name that is markup and terminal sequences reaches the list and the wall as text:
+// no element is made of it, nothing runs, no sequence is passed on.
+TEST_F(WebE2e, CallerNamesAreShownAsTextOnly) {
+    const std::string name = "<img/src=x/onerror=alert(1)>\x1b]0;pwned\x07";
+    StartNode(1, 0, [&](const fs::path& d) { SetFirstName(d, name); });
+    const std::string caller = Handshake(1).caller;  // as the node makes it printable
+    ASSERT_NE(caller.find("/onerror=alert(1)>"), std::string::npos) << caller;
+    ASSERT_EQ(caller.find('\x1b'), std::string::npos) << caller;
+    OpenPage();
+    ASSERT_TRUE(browser->Until("document.querySelectorAll('#node-rows tr').length === 1"));
+    EXPECT_EQ(ListRows().at(0).rfind("1|" + caller + "|UART|", 0), 0u) << ListText();
+    Json tile;
+    ASSERT_TRUE(
+        browser->Eval("document.querySelector('.tile[data-node=\"1\"] .tile-caller')"
+                      ".textContent",
+                      tile));
+    EXPECT_EQ(tile.string, caller);
+    ASSERT_TRUE(browser->Click("#node-rows tr[data-node=\"1\"]"));
+    ASSERT_TRUE(LargeShows("Buy it?"));
+    Json made;
+    ASSERT_TRUE(
+        browser->Eval("document.querySelectorAll('main img, main b, #large img, #large b')"
+                      ".length",
+                      made));
+    EXPECT_EQ(made.number, 0) << "the name became markup";
+    Json title;
+    ASSERT_TRUE(browser->Eval("document.title", title));
+    EXPECT_EQ(title.string.find("pwned"), std::string::npos);
+    ExpectCleanPage();
+}
+
+// The page without its token asks for it; the token pasted, it connects.
+TEST_F(WebE2e, APageWithoutTheTokenAsksForIt) {
+    StartNode(1);
+    ASSERT_TRUE(web.Start(door.string(), dir, Env())) << web.out << web.Log();
+    browser = std::make_unique<Puppet>();
+    ASSERT_TRUE(browser->Start());
+    ASSERT_TRUE(browser->Goto("http://" + web.host + "/"));
+    ASSERT_TRUE(browser->Until("!document.getElementById('token-panel').hidden"));
+    Json connected;
+    ASSERT_TRUE(browser->Eval("sploshnerWeb.connected()", connected));
+    EXPECT_FALSE(connected.boolean);
+    ASSERT_TRUE(browser->Click("#token-input"));
+    ASSERT_TRUE(browser->Type(web.token));
+    ASSERT_TRUE(browser->Click("#token-connect"));
+    ASSERT_TRUE(browser->Until("sploshnerWeb.connected()"));
+    ASSERT_TRUE(browser->Until("document.querySelectorAll('#node-rows tr').length === 1"));
+    EXPECT_TRUE(browser->Until("document.getElementById('token-panel').hidden"));
+    ExpectCleanPage();
+}
+
+// The server goes away and comes back on the same address (a token file keeps the token): the
+// page connects again by itself and shows the nodes.
+TEST_F(WebE2e, ThePageReconnectsWhenTheServerComesBack) {
+    StartNode(1);
+    const fs::path tokenFile = dir / "web.token";
+    std::ofstream(tokenFile) << "0123456789abcdef0123456789abcdef\n";
+    fs::permissions(tokenFile, fs::perms(0600));
+    auto env = Env();
+    env.push_back("DOOR_WEB_TOKEN_FILE=" + tokenFile.string());
+    ASSERT_TRUE(web.Start(door.string(), dir, env)) << web.out << web.Log();
+    const std::string url = "http://" + web.host + "/#token=0123456789abcdef0123456789abcdef";
+    browser = std::make_unique<Puppet>();
+    ASSERT_TRUE(browser->Start());
+    ASSERT_TRUE(browser->Goto(url));
+    ASSERT_TRUE(browser->Until("sploshnerWeb.connected()"));
+    ASSERT_TRUE(browser->Until("document.querySelectorAll('#node-rows tr').length === 1"));
+
+    const int port = web.port;
+    kill(web.proc.pid, SIGTERM);
+    ASSERT_TRUE(web.proc.Wait(GuardMs));
+    EXPECT_EQ(web.proc.ExitCode(), 0);
+    ASSERT_TRUE(browser->Until("!sploshnerWeb.connected()"));
+    webtest::WebServer again;
+    ASSERT_TRUE(again.Start(door.string(), dir, env, {}, "127.0.0.1:" + std::to_string(port)))
+        << again.out << again.Log();
+    ASSERT_TRUE(browser->Until("sploshnerWeb.connected()", 2 * GuardMs))
+        << "the page did not come back";
+    ASSERT_TRUE(browser->Until("document.querySelectorAll('#node-rows tr').length === 1"));
+    ASSERT_TRUE(browser->Until("sploshnerWeb.terminal(1) !== null"));
+    ExpectTerminalIsTheNodes("sploshnerWeb.terminal(1)", *nodes[0]);
+    // The failed connections while it was away are the page's own business, not errors of it.
+    browser->Messages();
+}
+
+// The protocol alone, on a raw WebSocket: no browser needed.
+class WebProtocol : public WebE2e {
+protected:
+    bool NeedsBrowser() const override { return false; }
+};
+
+// The list first, then each node's screen as binary messages (byte 0 the node) that begin
+// whole and draw the node's screen; "redraw" sends it whole again; keys reach the caller
+// without Ctrl-C; the node's end is told ("gone") and the list follows.
+TEST_F(WebProtocol, EachNodesScreenKeysAndEnd) {
+    Node& one = StartNode(1);
+    ASSERT_TRUE(web.Start(door.string(), dir, Env())) << web.out << web.Log();
+    webtest::WsClient ws;
+    ASSERT_EQ(ws.Open(web.port, web.UpgradeRequest()).status, 101);
+    uint8_t op = 0;
+    std::string payload;
+
+    // Messages as they come: lists (the first may come before the server has heard from the
+    // node; one with it follows), and node 1's screen, drawn from the first message that
+    // begins whole. A page draws a node's screen only once a list has named the node.
+    const std::string whole = "\x1b[0m\x1b[2J";
+    Json list;
+    bool listed = false, early = false;
+    auto take = [&](Screen& s, bool& sawWhole) {
+        if (op == 1) {
+            Json m;
+            EXPECT_TRUE(Json::Parse(payload, m)) << payload;
+            if (m.Has("nodes")) list = m;
+            listed = listed || !list["nodes"].items.empty();
+            return;
+        }
+        if (op != 2) return;
+        EXPECT_FALSE(payload.empty());
+        if (payload.empty()) return;
+        EXPECT_EQ(uint8_t(payload[0]), 1) << "a message for another node";
+        early = early || !listed;
+        const std::string bytes = payload.substr(1);
+        if (!sawWhole && bytes.rfind(whole, 0) != 0) return;
+        sawWhole = true;
+        s.Feed(bytes);
+    };
+    auto sameAsView = [&](Screen& s) {
+        one.ViewUntil([] { return false; }, 20);
+        for (int r = 0; r < 25; ++r)
+            if (s.Row(r) != one.view.Row(r)) return false;
+        return true;
+    };
+    // Until the list names the node and s, drawn from a whole frame on, is the node's screen.
+    auto drawn = [&](Screen& s) {
+        bool sawWhole = false;
+        for (auto end = Clock::now() + std::chrono::milliseconds(GuardMs); Clock::now() < end;) {
+            if (ws.Next(op, payload, 200)) take(s, sawWhole);
+            if (listed && sawWhole && sameAsView(s)) return true;
+        }
+        return false;
+    };
+    Screen first;
+    ASSERT_TRUE(drawn(first)) << first.Text() << "\n---\n" << one.view.Text();
+    EXPECT_FALSE(early) << "node 1's screen came before any list that named it (a page drops it)";
+    ASSERT_EQ(list["nodes"].items.size(), 1u) << payload;
+    const Json& entry = list["nodes"][0];
+    std::vector<std::string> keys;
+    for (const auto& m : entry.members) keys.push_back(m.first);
+    EXPECT_EQ(keys, (std::vector<std::string>{"node", "caller", "device", "left", "idle"}));
+    EXPECT_EQ(entry["node"].number, 1);
+    EXPECT_EQ(entry["caller"].string, "Mab Quill");
+    EXPECT_EQ(entry["device"].string, "UART");
+    EXPECT_GT(entry["left"].number, 0);
+    EXPECT_GE(entry["idle"].number, 0);
+
+    // A redraw: the node's screen whole again, from a message that begins so.
+    ASSERT_TRUE(ws.Send(1, "redraw 1"));
+    Screen again;
+    ASSERT_TRUE(drawn(again)) << again.Text();
+
+    // Keys: Ctrl-C is dropped (it would detach the link), the rest reach the node.
+    ASSERT_TRUE(ws.Send(1, "keys 1 \x03"));
+    ASSERT_TRUE(ws.Send(1, "keys 1 Y\r"));
+    ASSERT_TRUE(one.CallerSees("Help him out?")) << one.callerScreen.Text();
+    EXPECT_TRUE(one.Watching());
+    EXPECT_FALSE(one.proc.Wait(0));
+
+    // The caller hangs up: the page is told the node is gone, and the list is empty.
+    one.HangUp();
+    ASSERT_TRUE(one.proc.Wait(GuardMs));
+    bool gone = false, emptyList = false;
+    for (auto end = Clock::now() + std::chrono::milliseconds(GuardMs);
+         !(gone && emptyList) && Clock::now() < end;) {
+        if (!ws.Next(op, payload, 1000) || op != 1) continue;
+        if (payload == "{\"gone\":1}") gone = true;
+        if (gone && payload == "{\"nodes\":[]}") emptyList = true;
+    }
+    EXPECT_TRUE(gone) << "no {\"gone\":1}";
+    EXPECT_TRUE(emptyList) << "no empty list after the node went";
 }
 
 }  // namespace

@@ -26,6 +26,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int GuardMs = 30000;  // a step that takes longer than this has hung
+// A WebSocket handshake key and the accept value a server must answer it with.
+constexpr const char* WsKey = "dGhlIHNhbXBsZSBub25jZQ==";
+constexpr const char* WsAccept = "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=";  // of WsKey
 constexpr const char* TokenCharacters =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-";
 
@@ -65,11 +68,12 @@ struct WebServer {
     // Starts it and reads its address line; false (with out holding what came) when none came.
     // token is empty when the line gives none.
     bool Start(const std::string& binary, const fs::path& dir, const std::vector<std::string>& env,
-               const std::vector<std::string>& extraArgs = {}) {
+               const std::vector<std::string>& extraArgs = {},
+               const std::string& address = "127.0.0.1:0") {
         log = dir / "web.err";
         int pipeFds[2];
         if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
-        std::vector<std::string> args = {binary, "--web", "127.0.0.1:0"};
+        std::vector<std::string> args = {binary, "--web", address};
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
         const std::string err = log.string();
         proc = doorproc::Spawn(
@@ -98,6 +102,13 @@ struct WebServer {
         if (t != std::string::npos)
             token = url.substr(t + 7, url.find_first_not_of(TokenCharacters, t + 7) - t - 7);
         return port > 0;
+    }
+    // The WebSocket upgrade the page sends: its Origin, the subprotocol and the token.
+    std::string UpgradeRequest() const {
+        return "GET /ws HTTP/1.1\r\nHost: " + host +
+               "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + WsKey +
+               "\r\nSec-WebSocket-Version: 13\r\nOrigin: http://" + host +
+               "\r\nSec-WebSocket-Protocol: sploshner-web-1, token." + token + "\r\n\r\n";
     }
     // The whole log as it is now.
     std::string Log() const { return doorproc::ReadAll(log); }
@@ -240,5 +251,74 @@ inline Response Exchange(int port, const std::string& request, int ms = GuardMs)
     close(fd);
     return r;
 }
+
+// A WebSocket frame from the client (masked, as a browser must), opcode op.
+inline std::string ClientFrame(uint8_t op, const std::string& payload) {
+    std::string f(1, char(0x80 | op));
+    if (payload.size() < 126) {
+        f += char(0x80 | payload.size());
+    } else {
+        f += char(0x80 | 126);
+        f += char(payload.size() >> 8);
+        f += char(payload.size() & 0xFF);
+    }
+    const char mask[4] = {0x12, 0x34, 0x56, 0x78};
+    f.append(mask, 4);
+    for (size_t i = 0; i < payload.size(); ++i) f += char(payload[i] ^ mask[i % 4]);
+    return f;
+}
+
+// One frame from the server out of buf (unmasked); false while it is not whole.
+inline bool ServerFrame(std::string& buf, uint8_t& op, std::string& payload) {
+    if (buf.size() < 2) return false;
+    size_t len = uint8_t(buf[1]) & 0x7F, at = 2;
+    if (len == 126) {
+        if (buf.size() < 4) return false;
+        len = size_t(uint8_t(buf[2])) << 8 | uint8_t(buf[3]);
+        at = 4;
+    } else if (len == 127) {
+        if (buf.size() < 10) return false;
+        len = 0;
+        for (int i = 2; i < 10; ++i) len = len << 8 | uint8_t(buf[size_t(i)]);
+        at = 10;
+    }
+    if (buf.size() < at + len) return false;
+    op = uint8_t(buf[0]) & 0x0F;
+    payload = buf.substr(at, len);
+    buf.erase(0, at + len);
+    return true;
+}
+
+// A WebSocket client on a raw connection: the handshake sent as given, then frames.
+struct WsClient {
+    int fd = -1;
+    std::string buf;  // bytes read and not yet taken as frames
+
+    ~WsClient() {
+        if (fd >= 0) close(fd);
+    }
+    // Connects and sends the handshake request; the server's answer (101 when it took it).
+    Response Open(int port, const std::string& request) {
+        fd = Connect(port);
+        if (fd < 0 || !SendAll(fd, request)) return {};
+        Response r = ReadResponse(fd);
+        buf = r.body;
+        return r;
+    }
+    bool Send(uint8_t op, const std::string& payload) {
+        return SendAll(fd, ClientFrame(op, payload));
+    }
+    // The next frame from the server, ms at most.
+    bool Next(uint8_t& op, std::string& payload, int ms = GuardMs) {
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (!ServerFrame(buf, op, payload)) {
+            const int left = int(std::max<int64_t>(
+                0,
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count()));
+            if (left == 0 || !doorproc::ReadSome(fd, buf, left)) return false;
+        }
+        return true;
+    }
+};
 
 }  // namespace webtest

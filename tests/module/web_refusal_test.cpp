@@ -52,46 +52,6 @@ std::string Policy(const std::string& host) {
     return ::testing::AssertionSuccess();
 }
 
-constexpr const char* WsKey = "dGhlIHNhbXBsZSBub25jZQ==";
-constexpr const char* WsAccept = "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=";  // of WsKey
-
-// A WebSocket frame from the client (masked, as a browser must), opcode op.
-std::string ClientFrame(uint8_t op, const std::string& payload) {
-    std::string f(1, char(0x80 | op));
-    if (payload.size() < 126) {
-        f += char(0x80 | payload.size());
-    } else {
-        f += char(0x80 | 126);
-        f += char(payload.size() >> 8);
-        f += char(payload.size() & 0xFF);
-    }
-    const char mask[4] = {0x12, 0x34, 0x56, 0x78};
-    f.append(mask, 4);
-    for (size_t i = 0; i < payload.size(); ++i) f += char(payload[i] ^ mask[i % 4]);
-    return f;
-}
-
-// One frame from the server out of buf (unmasked); false while it is not whole.
-bool ServerFrame(std::string& buf, uint8_t& op, std::string& payload) {
-    if (buf.size() < 2) return false;
-    size_t len = uint8_t(buf[1]) & 0x7F, at = 2;
-    if (len == 126) {
-        if (buf.size() < 4) return false;
-        len = size_t(uint8_t(buf[2])) << 8 | uint8_t(buf[3]);
-        at = 4;
-    } else if (len == 127) {
-        if (buf.size() < 10) return false;
-        len = 0;
-        for (int i = 2; i < 10; ++i) len = len << 8 | uint8_t(buf[size_t(i)]);
-        at = 10;
-    }
-    if (buf.size() < at + len) return false;
-    op = uint8_t(buf[0]) & 0x0F;
-    payload = buf.substr(at, len);
-    buf.erase(0, at + len);
-    return true;
-}
-
 class WebRefusal : public ::testing::Test {
 protected:
     fs::path dir, runDir, recDir;
@@ -152,12 +112,9 @@ protected:
     std::string WsRequest(const std::string& extra) const {
         return Fill(std::string("GET /ws HTTP/1.1\r\nHost: {host}\r\nUpgrade: websocket\r\n"
                                 "Connection: Upgrade\r\nSec-WebSocket-Key: ") +
-                    WsKey + "\r\nSec-WebSocket-Version: 13\r\n" + extra + "\r\n");
+                    webtest::WsKey + "\r\nSec-WebSocket-Version: 13\r\n" + extra + "\r\n");
     }
-    std::string WsGood() const {
-        return WsRequest(
-            "Origin: http://{host}\r\nSec-WebSocket-Protocol: sploshner-web-1, token.{token}\r\n");
-    }
+    std::string WsGood() const { return web.UpgradeRequest(); }
     // The log's refusal lines past from.
     std::vector<std::string> RefusalLines(size_t from) const {
         std::vector<std::string> lines;
@@ -372,24 +329,15 @@ TEST_F(WebRefusal, ThePagesOwnRequestsAreAnswered) {
 // The WebSocket the page opens: the subprotocol answered, the node list first, messages it does
 // not understand ignored, and one longer than the limit closes it with 1009.
 TEST_F(WebRefusal, WebSocketSpeaksOnlyWithinItsLimits) {
-    int fd = webtest::Connect(web.port);
-    ASSERT_GE(fd, 0);
-    ASSERT_TRUE(webtest::SendAll(fd, WsGood()));
-    Response r = webtest::ReadResponse(fd);
+    webtest::WsClient ws;
+    const Response r = ws.Open(web.port, WsGood());
     ASSERT_EQ(r.status, 101) << r.raw;
     EXPECT_TRUE(Guarded(r, web.host));
-    EXPECT_EQ(r.Header("sec-websocket-accept"), WsAccept);
+    EXPECT_EQ(r.Header("sec-websocket-accept"), webtest::WsAccept);
     EXPECT_EQ(r.Header("sec-websocket-protocol"), "sploshner-web-1");
-    std::string buf = r.body;
     uint8_t op = 0;
     std::string payload;
-    auto next = [&] {
-        const auto end = webtest::Clock::now() + std::chrono::milliseconds(GuardMs);
-        while (!ServerFrame(buf, op, payload))
-            if (webtest::Clock::now() > end || !doorproc::ReadSome(fd, buf, GuardMs)) return false;
-        return true;
-    };
-    ASSERT_TRUE(next()) << "no node list";
+    ASSERT_TRUE(ws.Next(op, payload)) << "no node list";
     EXPECT_EQ(op, 1);
     EXPECT_EQ(payload, "{\"nodes\":[]}");
 
@@ -397,19 +345,18 @@ TEST_F(WebRefusal, WebSocketSpeaksOnlyWithinItsLimits) {
     for (const std::string& m :
          {std::string("keys"), std::string("keys 1 abc"), std::string("redraw 300"),
           std::string("keys x \x1b[21~"), std::string("{\"nodes\":[]}"), std::string(1024, 'k')})
-        ASSERT_TRUE(webtest::SendAll(fd, ClientFrame(1, m)));
-    ASSERT_TRUE(webtest::SendAll(fd, ClientFrame(2, "binary")));
-    ASSERT_TRUE(webtest::SendAll(fd, ClientFrame(9, "alive")));
-    ASSERT_TRUE(next()) << "the connection closed on a message it should ignore";
+        ASSERT_TRUE(ws.Send(1, m));
+    ASSERT_TRUE(ws.Send(2, "binary"));
+    ASSERT_TRUE(ws.Send(9, "alive"));
+    ASSERT_TRUE(ws.Next(op, payload)) << "the connection closed on a message it should ignore";
     EXPECT_EQ(op, 10);
     EXPECT_EQ(payload, "alive");
 
-    ASSERT_TRUE(webtest::SendAll(fd, ClientFrame(1, "keys 1 " + std::string(4097, 'a'))));
-    ASSERT_TRUE(next()) << "no close for a message past the limit";
+    ASSERT_TRUE(ws.Send(1, "keys 1 " + std::string(4097, 'a')));
+    ASSERT_TRUE(ws.Next(op, payload)) << "no close for a message past the limit";
     EXPECT_EQ(op, 8);
     ASSERT_GE(payload.size(), 2u);
     EXPECT_EQ(uint8_t(payload[0]) << 8 | uint8_t(payload[1]), 1009);
-    close(fd);
     EXPECT_FALSE(web.proc.Wait(0)) << "the server ended";
 }
 
