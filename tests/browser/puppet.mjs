@@ -20,6 +20,8 @@
 //                                how many pixels have each of the colours asked for (rgba hex)
 //   messages                     console messages, page errors and CSP violations seen since the
 //                                last call (then forgotten)
+//   downloads                    the files the page saved since the last call: [{name, path}]
+//                                (the browser's copy, gone once it quits)
 //   quit                         the browser closed, the puppet ends
 // Every waiting command takes "timeout" (ms, default 30000).
 import { chromium } from "playwright-core";
@@ -31,6 +33,7 @@ let browser = null;
 let context = null;
 const pages = [];
 let collected = { console: [], errors: [], csp: [] };
+let downloads = [];
 
 function chromiumPath() {
   if (process.env.CHROMIUM) return process.env.CHROMIUM;
@@ -46,6 +49,7 @@ function current() {
 function watch(page) {
   page.on("console", (m) => collected.console.push({ type: m.type(), text: m.text() }));
   page.on("pageerror", (e) => collected.errors.push(String(e && e.message ? e.message : e)));
+  page.on("download", (d) => downloads.push(d));
   page.on("close", () => {
     const at = pages.indexOf(page);
     if (at >= 0) pages.splice(at, 1);
@@ -64,7 +68,10 @@ async function launch() {
   ];
   if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
   browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args });
-  context = await browser.newContext({ viewport: { width: 1400, height: 1000 } });
+  context = await browser.newContext({
+    viewport: { width: 1400, height: 1000 },
+    acceptDownloads: true,
+  });
   // Violations reach the test through a binding, which the page's own policy cannot block.
   await context.exposeBinding("__puppetCspViolation", (_source, v) => collected.csp.push(v));
   await context.addInitScript(() => {
@@ -168,6 +175,13 @@ async function run(c) {
       const out = collected;
       collected = { console: [], errors: [], csp: [] };
       return out;
+    }
+    case "downloads": {
+      const done = downloads;
+      downloads = [];
+      return Promise.all(
+        done.map(async (d) => ({ name: d.suggestedFilename(), path: await d.path() })),
+      );
     }
     case "quit":
       if (browser) await browser.close();

@@ -660,6 +660,17 @@ TEST_F(WebE2e, RecordingPlaysToTheCallersLastScreen) {
     ASSERT_EQ(shown.size(), 25u);
     for (int r = 0; r < 25; ++r) EXPECT_EQ(shown[size_t(r)], want[size_t(r)]) << "row " << r + 1;
     ExpectDrawn("web-player.png", "#player");
+
+    // Download saves the file under its own name, byte for byte.
+    ASSERT_TRUE(browser->Click("#player-close"));
+    ASSERT_TRUE(browser->Click(row + " button:has-text(\"Download\")"));
+    Json saved;
+    for (auto end = Clock::now() + std::chrono::milliseconds(GuardMs);
+         saved.items.empty() && Clock::now() < end; usleep(100000))
+        ASSERT_TRUE(browser->Do("{\"cmd\":\"downloads\"}", &saved));
+    ASSERT_EQ(saved.items.size(), 1u) << "nothing was saved";
+    EXPECT_EQ(saved[0]["name"].string, name);
+    EXPECT_EQ(doorproc::ReadAll(saved[0]["path"].string), doorproc::ReadAll(casts[0]));
     ExpectCleanPage();
 }
 
