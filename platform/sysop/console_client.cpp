@@ -18,6 +18,7 @@
 
 #include "platform/host/cp437.h"
 #include "platform/host/settings.h"
+#include "platform/sysop/client_signals.h"
 #include "platform/sysop/console_server.h"
 #include "platform/sysop/console_trust.h"
 
@@ -31,16 +32,6 @@ namespace {
 
 constexpr int HandshakeMs = 5000;
 constexpr char LeaveScreen[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
-
-int signalPipe[2] = {-1, -1};
-
-void OnSignal(int sig) {
-    int saved = errno;
-    char b = char(sig);
-    ssize_t w = write(signalPipe[1], &b, 1);
-    (void)w;
-    errno = saved;
-}
 
 bool WriteAll(int fd, const char* data, size_t n) {
     while (n > 0) {
@@ -192,15 +183,11 @@ int Attach(const std::vector<ConsolePlace>& places, int node) {
         close(fd);
         return 1;
     }
-    if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    const int signals = SignalsToPipe({SIGWINCH, SIGTERM, SIGHUP, SIGINT});
+    if (signals < 0) {
         close(fd);
         return 1;
     }
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGWINCH, SIGTERM, SIGHUP, SIGINT}) sigaction(sig, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
 
     RawTerminal term;
     term.Start();
@@ -209,9 +196,8 @@ int Attach(const std::vector<ConsolePlace>& places, int node) {
     const char* why = "detached from";
     bool stdinOpen = true;
     for (bool going = true; going;) {
-        pollfd p[3] = {{fd, POLLIN, 0},
-                       {stdinOpen ? STDIN_FILENO : -1, POLLIN, 0},
-                       {signalPipe[0], POLLIN, 0}};
+        pollfd p[3] = {
+            {fd, POLLIN, 0}, {stdinOpen ? STDIN_FILENO : -1, POLLIN, 0}, {signals, POLLIN, 0}};
         if (poll(p, 3, -1) < 0) {
             if (errno == EINTR) continue;
             break;
@@ -240,7 +226,7 @@ int Attach(const std::vector<ConsolePlace>& places, int node) {
         }
         if (p[2].revents) {
             char sig[16];
-            ssize_t r = read(signalPipe[0], sig, sizeof sig);
+            ssize_t r = read(signals, sig, sizeof sig);
             for (ssize_t i = 0; i < r; ++i) {
                 if (sig[i] == SIGWINCH) {
                     SendSize(fd);

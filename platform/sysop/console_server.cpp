@@ -72,19 +72,6 @@ struct Console {
     bool paused = false;  // not read for now (unwatched)
 };
 
-bool SendSome(int fd, std::string& bytes) {
-    while (!bytes.empty()) {
-        ssize_t w = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (w > 0) {
-            bytes.erase(0, size_t(w));
-            continue;
-        }
-        if (w < 0 && errno == EINTR) continue;
-        return w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-    }
-    return true;
-}
-
 struct Server : pc::EventSource {
     bool armed = false;
     std::string dir, path;
@@ -510,6 +497,19 @@ bool ConsoleMessages::Next(char& type, std::string& payload) {
     type = in_[at_];
     payload.assign(in_, at_ + 3, len);
     at_ += 3 + len;
+    return true;
+}
+
+bool SendSome(int fd, std::string& bytes) {
+    while (!bytes.empty()) {
+        ssize_t w = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w > 0) {
+            bytes.erase(0, size_t(w));
+            continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        return w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
     return true;
 }
 

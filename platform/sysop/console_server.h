@@ -110,6 +110,10 @@ void NoteCallerInput();
 std::string FormatHandshake(const NodeInfo& info, int32_t idleSeconds);
 bool ParseHandshake(const std::string& line, NodeInfo& info, int32_t& idleSeconds);
 
+// Sends what a non-blocking socket takes now of bytes (what went is erased); false when the peer
+// is gone. A socket that is full is no failure: the rest waits in bytes.
+bool SendSome(int fd, std::string& bytes);
+
 // One message for the sysop about the console or the recording: on stderr unless stderr is the
 // caller's line (then it would reach the caller).
 void TellSysop(const std::string& message);

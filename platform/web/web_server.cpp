@@ -25,6 +25,7 @@
 
 #include "platform/host/cp437.h"
 #include "platform/host/settings.h"
+#include "platform/sysop/client_signals.h"
 #include "platform/sysop/console_server.h"
 #include "platform/sysop/console_trust.h"
 #include "platform/web/assets.h"
@@ -40,6 +41,7 @@ namespace {
 
 using sysop::ConsolePlace;
 using sysop::NodeInfo;
+using sysop::SendSome;
 
 constexpr int MaxConnections = 32;          // browsers' connections at once, HTTP and WebSocket
 constexpr int64_t RequestNs = 10000000000;  // a request must be whole within this
@@ -62,15 +64,6 @@ int64_t NowNs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-int signalPipe[2] = {-1, -1};
-void OnSignal(int sig) {
-    int saved = errno;
-    char b = char(sig);
-    ssize_t w = write(signalPipe[1], &b, 1);
-    (void)w;
-    errno = saved;
 }
 
 void Log(const std::string& line) {
@@ -217,19 +210,6 @@ std::string NodeMessage(char type, std::string_view payload) {
 
 const std::string ScreenSize = NodeMessage('W', std::string{char(25), 0, char(80), 0});
 
-bool SendSome(int fd, std::string& bytes) {
-    while (!bytes.empty()) {
-        ssize_t w = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (w > 0) {
-            bytes.erase(0, size_t(w));
-            continue;
-        }
-        if (w < 0 && errno == EINTR) continue;
-        return w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-    }
-    return true;
-}
-
 // The one connection to a running node that every page watching it shares.
 struct NodeLink {
     int node = 0;
@@ -274,8 +254,8 @@ struct Browser {
 
 class WebConsole {
 public:
-    WebConsole(const host::Settings& s, Address a, std::string token)
-        : settings_(s), address_(std::move(a)), token_(std::move(token)) {}
+    WebConsole(const host::Settings& s, Address a, std::string token, int signals)
+        : settings_(s), address_(std::move(a)), token_(std::move(token)), signals_(signals) {}
 
     bool Start(int& listenPort, std::string& why) {
         for (const std::string& dir : sysop::ConsoleDirectories(settings_)) {
@@ -312,7 +292,7 @@ public:
                 fds.push_back({fd, ev, 0});
                 who.push_back({kind, p});
             };
-            add(signalPipe[0], POLLIN, 1, nullptr);
+            add(signals_, POLLIN, 1, nullptr);
             add(listenFd_, POLLIN, 0, nullptr);
             const bool anyPage = PagesConnected() > 0;
             for (auto& b : browsers_) {
@@ -343,7 +323,7 @@ public:
                     case 0: Accept(now); break;
                     case 1: {
                         char sig[16];
-                        if (read(signalPipe[0], sig, sizeof sig) > 0) return;
+                        if (read(signals_, sig, sizeof sig) > 0) return;
                         break;
                     }
                     case 2:
@@ -370,6 +350,7 @@ private:
     const host::Settings& settings_;
     Address address_;
     std::string token_;
+    int signals_ = -1;  // the pipe the signals that end the program come through
     int listenFd_ = -1;
     std::vector<ConsolePlace> places_;
     std::vector<std::unique_ptr<Browser>> browsers_;
@@ -1056,17 +1037,13 @@ int RunWebConsole(const std::string& programPath, const std::vector<std::string>
         fprintf(stderr, "sploshner: web: no random token could be made: %s\n", strerror(errno));
         return 1;
     }
-    if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    const int signals = sysop::SignalsToPipe({SIGTERM, SIGHUP, SIGINT});
+    if (signals < 0) {
         fprintf(stderr, "sploshner: web: %s\n", strerror(errno));
         return 1;
     }
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaction(sig, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
 
-    WebConsole console(settings, address, token);
+    WebConsole console(settings, address, token, signals);
     int port = 0;
     if (!console.Start(port, why)) {
         fprintf(stderr, "sploshner: web: %s\n", why.c_str());
