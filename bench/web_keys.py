@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""A key typed at the sysop's end -> the node's screen showing it: the web console against the
+terminal console, the real binaries on the real clock.
+
+One node runs headless in a fresh game directory, its caller on a loopback TCP socket, and
+`sploshner --web` on a loopback port over the node's console directory. In the node's chat (F9),
+where every letter the sysop types shows at once, --keys letters are typed (Enter after every
+60) along three paths, one after the other, each twice: back to back (the next key as soon as
+the last one showed) and --gap apart (as a person types):
+
+  console   `sploshner --console 1` on a pty: the letter written to the pty master -> its echo
+            read back from the master
+  raw ws    a WebSocket client of the server (no browser): "keys 1 x" sent -> the binary
+            screen message of node 1 that holds the x
+  page      chromium headless on the page (bench/web_browser.mjs, playwright-core from
+            tests/browser/node_modules): the letter's keydown in the opened large terminal ->
+            window.sploshnerWeb.largeTerminal()'s buffer holding it; also split at the page's
+            WebSocket send and its last screen message before the echo
+
+Median and p99 of each; the raw path against the page tells the page's share from the server's.
+Back to back, a node's console frames come at most every 33 ms (as its sysop terminal's do), so
+each echo waits for the next frame; keys apart show the path itself.
+
+  python3 bench/web_keys.py BUILD_DIR [--keys 300] [--gap 0.1] [--no-browser]
+"""
+import argparse
+import fcntl
+import os
+import pty
+import signal
+import struct
+import termios
+import time
+
+from webconsole import (F9, Browser, Stream, WsClient, close_chat, echo_times, figures,
+                        load_average, web_console)
+
+
+class PtyConsole:
+    """`sploshner --console 1` on an 80x25 pty of its own."""
+
+    def __init__(self, build, console_dir, node):
+        self.pid, self.master = pty.fork()
+        if self.pid == 0:
+            fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+            os.environ.update(DOOR_CONSOLE_DIR=console_dir, TERM="xterm")
+            program = os.path.join(build, "sploshner")
+            os.execv(program, [program, "--console", str(node)])
+        self.screen = Stream(self.master)
+
+    def send(self, keys):
+        os.write(self.master, keys.encode())
+
+    def stop(self):
+        self.send("\x03")  # Ctrl-C detaches
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            self.screen.quiet(0.05, 0.1)
+            if os.waitpid(self.pid, os.WNOHANG)[0]:
+                break
+        else:
+            os.kill(self.pid, signal.SIGKILL)
+            os.waitpid(self.pid, 0)
+        os.close(self.master)
+
+
+def in_chat(caller, send, screen):
+    """F9, and the chat on the caller's screen; the sysop's screen settled after it."""
+    since = caller.mark()
+    send(F9)
+    if not caller.wait_for(b"Clear Window", since):
+        raise SystemExit("F9 opened no chat")
+    screen.quiet(0.3)
+
+
+def typed(name, screen, send, caller, a):
+    """The chat's keys along one path, back to back and then --gap apart; figures printed."""
+    for gap in (0.0, a.gap):
+        in_chat(caller, send, screen)
+        keys = echo_times(screen, send, a.keys, gap)
+        close_chat(send, caller)
+        print(figures(f"{name}, {spacing(gap)}", keys))
+
+
+def spacing(gap):
+    return f"{gap * 1e3:.0f} ms apart" if gap else "back to back"
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("build")
+    ap.add_argument("--keys", type=int, default=300)
+    ap.add_argument("--gap", type=float, default=0.1, help="seconds between keys, second pass")
+    ap.add_argument("--no-browser", action="store_true")
+    a = ap.parse_args()
+    with web_console(os.path.abspath(a.build), "web-keys-") as (nodes, server):
+        caller = nodes.callers[0]
+        print(f"load average at the start: {load_average()}")
+
+        console = PtyConsole(os.path.abspath(a.build), nodes.console_dir, 1)
+        if not console.screen.wait_for(b"Buy it?"):
+            raise SystemExit("the console showed no screen")
+        typed("console (pty)", console.screen, console.send, caller, a)
+        console.stop()
+
+        ws = WsClient(server)
+        screen = ws.screen(1)
+        if not screen.wait_for(b"Buy it?"):
+            raise SystemExit("the WebSocket showed no screen of node 1")
+        typed("raw ws", screen, lambda keys: ws.send_text(f"keys 1 {keys}"), caller, a)
+        ws.close()
+
+        if not a.no_browser:
+            for gap in (0.0, a.gap):
+                browser = Browser(server, "keys", a.keys, round(gap * 1e3))
+                got = browser.result()
+                browser.stop()
+                for name, key in ((f"page, {spacing(gap)}", "keys_ms"),
+                                  ("  keydown -> WebSocket send", "send_ms"),
+                                  ("  send -> last screen message", "wire_ms")):
+                    print(figures(name, [ms / 1e3 for ms in got[key]]))
+        print(f"load average at the end: {load_average()}")
+
+
+if __name__ == "__main__":
+    main()
