@@ -18,7 +18,12 @@ For each: the echo's median and p99, and the server's resident memory (VmRSS, sa
 20 ms: at the start and the most seen). Afterwards the stuck client reads what reached it, to
 tell whether the server closed it.
 
-  python3 bench/web_slow_browser.py BUILD_DIR [--keys 300] [--gap 0.02]
+The door's side of the caller's socket has TCP_NODELAY set, as the door sets it on the sockets
+of its own listen and connect lines; on a handed socket the door leaves Nagle as the BBS set
+it, and an echo that follows another small write then waits for the caller's delayed ACK
+(about 40 ms: --nagle shows it).
+
+  python3 bench/web_slow_browser.py BUILD_DIR [--keys 300] [--gap 0.02] [--nagle]
 """
 import argparse
 import os
@@ -83,8 +88,11 @@ def main():
     ap.add_argument("build")
     ap.add_argument("--keys", type=int, default=300)
     ap.add_argument("--gap", type=float, default=0.02)
+    ap.add_argument("--nagle", action="store_true",
+                    help="leave Nagle on the door's side of the caller's socket")
     a = ap.parse_args()
-    with web_console(os.path.abspath(a.build), "web-slow-", threaded=False) as (nodes, server):
+    with web_console(os.path.abspath(a.build), "web-slow-", threaded=False,
+                     nodelay=not a.nagle) as (nodes, server):
         caller = nodes.callers[0]
         sock = nodes.doors[0].caller
         print(f"load average at the start: {load_average()}")

@@ -2,8 +2,9 @@
 
   Nodes       real doors in fresh game directories, headless, each caller on a loopback TCP
               socket (idle_process.SocketDoor), with a private console and recording directory
-  WebServer   `sploshner --web 127.0.0.1:PORT` over those directories, its token from a token
-              file this module writes (web.token_file), so nothing is read off its output
+  WebServer   `sploshner --web 127.0.0.1:0` over those directories: the port it picked is read
+              off the first line it prints; its token comes from a token file this module
+              writes (web.token_file)
   WsClient    a WebSocket client of the server's /ws (the standard library only): the text and
               binary messages of the page protocol, the page's "keys N DATA" and "redraw N"
   Browser     chromium headless through bench/web_browser.mjs and playwright-core from
@@ -53,14 +54,6 @@ def rss_kb(pid):
 def load_average():
     with open("/proc/loadavg") as f:
         return " ".join(f.read().split()[:3])
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 class Stream:
@@ -130,13 +123,14 @@ class Stream:
 class Nodes:
     """N headless nodes, 1..N, their callers on loopback TCP, sharing one console directory."""
 
-    def __init__(self, build, root, count, threaded=True):
+    def __init__(self, build, root, count, threaded=True, nodelay=False):
         self.console_dir = os.path.join(root, "consoles")
         self.record_dir = os.path.join(root, "recordings")
         os.makedirs(self.record_dir, exist_ok=True)
         env = {"DOOR_CONSOLE_DIR": self.console_dir, "DOOR_RECORD_DIR": self.record_dir,
                "DOOR_SYSOP_SCREEN": "headless"}
-        self.doors = [SocketDoor(build, root, n, env_extra=env) for n in range(1, count + 1)]
+        self.doors = [SocketDoor(build, root, n, env_extra=env, nodelay=nodelay)
+                      for n in range(1, count + 1)]
         self.callers = [Stream(d.caller.fileno(), threaded) for d in self.doors]
 
     def pids(self):
@@ -166,24 +160,25 @@ class WebServer:
         fd = os.open(token_file, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
         os.write(fd, (self.token + "\n").encode())
         os.close(fd)
-        self.port = free_port()
-        self.host = f"127.0.0.1:{self.port}"
         env = dict(os.environ, DOOR_CONSOLE_DIR=nodes.console_dir,
                    DOOR_RECORD_DIR=nodes.record_dir, DOOR_WEB_TOKEN_FILE=token_file)
         self.log_path = os.path.join(root, "web.log")
+        self.said = []  # its standard output's lines
         with open(self.log_path, "wb") as log:
-            self.proc = subprocess.Popen([os.path.join(build, "sploshner"), "--web", self.host],
+            self.proc = subprocess.Popen([os.path.join(build, "sploshner"), "--web", "127.0.0.1:0"],
                                          cwd=root, env=env, stdin=subprocess.DEVNULL,
-                                         stdout=log, stderr=log)
+                                         stdout=subprocess.PIPE, stderr=log, text=True)
+        threading.Thread(target=lambda: self.said.extend(self.proc.stdout), daemon=True).start()
+        # It names the address it bound (a free port) on its first line.
         end = time.monotonic() + 10
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                break
-            except OSError:
-                if self.proc.poll() is not None or time.monotonic() > end:
-                    raise SystemExit(f"sploshner --web did not listen:\n{self.log()}")
-                time.sleep(0.05)
+        while not self.said:
+            if self.proc.poll() is not None or time.monotonic() > end:
+                raise SystemExit(f"sploshner --web did not start:\n{self.log()}")
+            time.sleep(0.02)
+        m = re.match(r"http://(127\.0\.0\.1:(\d+))/", self.said[0])
+        if not m:
+            raise SystemExit(f"sploshner --web said {self.said[0]!r}")
+        self.host, self.port = m.group(1), int(m.group(2))
 
     @property
     def pid(self):
@@ -194,7 +189,7 @@ class WebServer:
 
     def log(self):
         with open(self.log_path, errors="replace") as f:
-            return f.read()
+            return "".join(self.said) + f.read()
 
     def stop(self):
         self.proc.terminate()
@@ -341,13 +336,13 @@ class NodeScreen(Stream):
 
 
 @contextlib.contextmanager
-def web_console(build, prefix, count=1, threaded=True):
+def web_console(build, prefix, count=1, threaded=True, nodelay=False):
     """`count` nodes at the ticket question and the web console over them, in a fresh directory
     that is removed afterwards: (nodes, server)."""
     root = tempfile.mkdtemp(prefix=prefix)
     nodes = server = None
     try:
-        nodes = Nodes(build, root, count, threaded)
+        nodes = Nodes(build, root, count, threaded, nodelay)
         nodes.at_ticket()
         server = WebServer(build, root, nodes)
         yield nodes, server
@@ -362,6 +357,9 @@ def web_console(build, prefix, count=1, threaded=True):
 def open_chat(server, caller, node=1):
     """F9 through the web console: the node's chat, shown to its caller."""
     ws = WsClient(server)
+    # Keys reach a node once the server's link to it is up: its screen has come.
+    if not ws.screen(node).wait_for(b"Buy it?"):
+        raise SystemExit(f"the WebSocket showed no screen of node {node}")
     since = caller.mark()
     ws.send_text(f"keys {node} {F9}")
     if not caller.wait_for(b"Clear Window", since):
@@ -455,12 +453,14 @@ class Browser:
 
 
 def echo_times(stream, send, count, gap=0.0):
-    """Types `count` chat keys with send(key), `gap` seconds after each echo; each letter's
-    seconds until `stream` shows it."""
+    """Types `count` chat keys with send(key), `gap` seconds after each echo (what came
+    meanwhile taken); each letter's seconds until `stream` shows it."""
     times = []
     for key, enter in chat_keys(count):
         if gap:
-            stream.quiet(gap, 1.0)
+            time.sleep(gap)
+            while stream.pull(0):
+                pass
         since = stream.mark()
         t0 = time.perf_counter()
         send(key)
