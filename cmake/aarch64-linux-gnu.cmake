@@ -2,10 +2,13 @@
 # a Debian x86-64 machine, with the libraries of Debian's multiarch arm64 packages:
 #
 #   apt-get install g++-aarch64-linux-gnu qemu-user libvterm-dev:arm64 libgtest-dev:arm64 \
-#       libgmock-dev:arm64 libbenchmark-dev:arm64        (after dpkg --add-architecture arm64)
+#       libgmock-dev:arm64 libssl-dev:arm64 libwslay1:arm64 libbenchmark-dev:arm64
+#                                                        (after dpkg --add-architecture arm64)
 #   cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
 #
-# (libbenchmark-dev:arm64 only for the benchmarks; -DDOOR_BENCH=OFF builds without.) CTest runs
+# (libbenchmark-dev:arm64 only for the benchmarks; -DDOOR_BENCH=OFF builds without.) wslay's
+# header comes from the host's libwslay-dev, which is not multiarch (its arm64 package would
+# replace the host's); the arm64 run-time library libwslay1:arm64 is what the build links. CTest runs
 # the test programs through qemu-user (CMAKE_CROSSCOMPILING_EMULATOR); the programs the tests
 # start themselves are reached through the build's emulated/ scripts (CMakeLists.txt), which
 # also serve bench/idle_process.py as a build directory. binfmt_misc is not needed. A Debian

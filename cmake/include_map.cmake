@@ -11,7 +11,7 @@
 # Bottom to top. A room is a directory; the rooms of the platform are its subdirectories.
 set(ROOMS
     platform/host platform/machine platform/drivers platform/dos platform/runtime
-    platform/sysop platform/boot
+    platform/sysop platform/web platform/boot
     port support comm door hostlink module programs)
 
 

@@ -4,11 +4,12 @@
 // one line for the sysop (host/endline.h).
 //
 // `sploshner --console [NODE]` is the sysop's console instead: it attaches to a running node
-// (or lists them) and starts no machine.
+// (or lists them) and starts no machine; `sploshner --web` serves the same to a browser.
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "door/options.h"
 #include "door/session.h"
@@ -22,6 +23,7 @@
 #include "platform/runtime/exit.h"
 #include "platform/sysop/console_client.h"
 #include "platform/sysop/console_server.h"
+#include "platform/web/web_server.h"
 
 namespace {
 
@@ -60,6 +62,8 @@ const char* const HelpText =
     "       sploshner /I          add the module to 3rdparty.dat\n"
     "       sploshner /?          the usage screen\n"
     "       sploshner --console [NODE]   watch and steer a running node (no NODE: list them)\n"
+    "       sploshner --web [HOST:PORT] [--allow-remote]   every node in a web page\n"
+    "                     (default 127.0.0.1:8080; port 0 picks a free one; prints the URL)\n"
     "       sploshner --help | -h | --version\n"
     "\n"
     "Door options (a slash or a minus, a letter, the value behind it):\n"
@@ -95,7 +99,8 @@ bool RefusesLongFlag(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg.substr(0, 2) != "--") continue;
-        const bool known = arg == "--help" || arg == "--version" || arg == "--console";
+        const bool known = arg == "--help" || arg == "--version" || arg == "--console" ||
+                           arg == "--web";
         std::string line = std::string(module::ProgramName) + ": ";
         line += host::PrintableText(arg);
         line += known ? ": only as the first argument" : ": no such option";
@@ -128,6 +133,8 @@ int main(int argc, char** argv) {
     if (AnswersAndEnds(argc, argv)) return 0;
     if (argc > 1 && std::strcmp(argv[1], "--console") == 0)
         return sysop::RunConsoleClient(argv[0], argc > 2 ? argv[2] : "");
+    if (argc > 1 && std::strcmp(argv[1], "--web") == 0)
+        return web::RunWebConsole(argv[0], std::vector<std::string>(argv + 2, argv + argc));
     if (RefusesLongFlag(argc, argv)) return ExitUsage;
     rt::SetEndNode(door::NodeFromArguments(argc, argv));
     std::string error;

@@ -25,7 +25,7 @@ case "$jobs" in
   ''|*[!0-9]*|0) echo "FUZZ_JOBS must be a positive number" >&2; exit 2 ;;
 esac
 
-packages=(cmake make clang libclang-rt-14-dev libvterm-dev pkg-config)
+packages=(cmake make clang libclang-rt-14-dev libvterm-dev pkg-config libwslay-dev libssl-dev)
 ensure_packages "${packages[@]}"
 
 build=build-fuzz

@@ -19,6 +19,7 @@ expected=(
   share/doc/sploshner/examples/door32-wrapper.sh
   share/doc/sploshner/examples/doorsys-pty.sh
   share/doc/sploshner/examples/guest-node.sh
+  share/doc/sploshner/examples/sploshner-web.service
   share/doc/sploshner/examples/sploshner.socket
   share/doc/sploshner/examples/sploshner@.service
   share/doc/sploshner/sysop.md

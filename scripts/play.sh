@@ -37,7 +37,7 @@ case "${1:-}" in
   *) echo "usage: bash scripts/play.sh [--telnet]" >&2; exit 2 ;;
 esac
 
-packages=(cmake g++ make libgtest-dev libgmock-dev libvterm-dev pkg-config telnet)
+packages=(cmake g++ make libgtest-dev libgmock-dev libvterm-dev libwslay-dev libssl-dev pkg-config telnet)
 ensure_packages "${packages[@]}"
 
 build=build-play

@@ -18,7 +18,8 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 
-packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev telnet tmux)
+packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev libwslay-dev libssl-dev
+          telnet tmux)
 # The install and package test: cpack (file, dpkg-shlibdeps), dpkg-deb and man.
 packages+=(file dpkg-dev man-db groff-base)
 # The test of the order of fsync, rename and the directory's fsync watches the door with strace.
@@ -34,7 +35,10 @@ arm64=${DOOR_ARM64:-1}
 if [ "$arm64" = 1 ]; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  arm_packages=(g++-aarch64-linux-gnu qemu-user libvterm-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64)
+  # libwslay-dev is not multiarch (its :arm64 would replace the host's): the arm64 build links the
+  # run-time library, with the host package's header.
+  arm_packages=(g++-aarch64-linux-gnu qemu-user libvterm-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64
+                libssl-dev:arm64 libwslay1:arm64)
   if ! { dpkg --print-foreign-architectures | grep -qx arm64 || $sudo dpkg --add-architecture arm64; } ||
      ! ensure_packages "${arm_packages[@]}"; then
     echo "== arm64: could not install the cross compiler, qemu-user and the arm64 libraries ==" >&2
