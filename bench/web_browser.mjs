@@ -6,7 +6,9 @@
 //       GAP_MS after the last one showed, Esc;
 //       for each letter the time from its keydown in the page to the large terminal's buffer
 //       holding it, split at the page's WebSocket send and at the last screen message before
-//       the echo was parsed: {"keys_ms": [...], "send_ms": [...], "wire_ms": [...]}
+//       the echo was parsed: {"keys_ms": [...], "send_ms": [...], "wire_ms": [...]}, and the
+//       wall-clock times (ms since the epoch) of each send and of that message: "sent_at",
+//       "message_at"
 //   node web_browser.mjs watch URL MODULES NODES
 //       waits until the wall shows nodes 1..NODES, prints {"watching": NODES}, then keeps the
 //       page open until its stdin closes
@@ -87,7 +89,9 @@ function benchHelpers() {
                 sub.dispose();
                 clearTimeout(guard);
                 const w = window.__wire;
-                resolve({ keys: seen - down, send: w.sent - down, wire: w.message - w.sent });
+                const epoch = performance.timeOrigin;
+                resolve({ keys: seen - down, send: w.sent - down, wire: w.message - w.sent,
+                          sentAt: epoch + w.sent, messageAt: epoch + w.message });
                 return;
               }
             }
@@ -124,7 +128,7 @@ async function openLarge(page, node) {
 }
 
 async function typeKeys(page) {
-  const out = { keys_ms: [], send_ms: [], wire_ms: [] };
+  const out = { keys_ms: [], send_ms: [], wire_ms: [], sent_at: [], message_at: [] };
   for (let i = 0; i < count; i++) {
     const letter = String.fromCharCode(97 + (i % 26));
     if (gapMs) await page.waitForTimeout(gapMs);
@@ -134,6 +138,8 @@ async function typeKeys(page) {
     out.keys_ms.push(t.keys);
     out.send_ms.push(t.send);
     out.wire_ms.push(t.wire);
+    out.sent_at.push(t.sentAt);
+    out.message_at.push(t.messageAt);
     if (i % 60 === 59) {
       await page.keyboard.press('Enter');
       await page.waitForTimeout(20);

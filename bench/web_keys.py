@@ -27,8 +27,10 @@ import argparse
 import fcntl
 import os
 import pty
+import re
 import signal
 import struct
+import subprocess
 import termios
 import time
 
@@ -86,12 +88,61 @@ def spacing(gap):
     return f"{gap * 1e3:.0f} ms apart" if gap else "back to back"
 
 
+def server_calls(path):
+    """(ms since the epoch, call, first bytes) of the server's recvfrom/sendto in an strace -ttt
+    log: a page's text frame read starts with \\201, a screen message sent with \\202."""
+    out = []
+    with open(path) as f:
+        for line in f:
+            m = re.match(r'([\d.]+) (recvfrom|sendto)\(\d+, "(\\\d{3})', line)
+            if m:
+                out.append((float(m.group(1)) * 1e3, m.group(2), m.group(3)))
+    return out
+
+
+def split_at_server(got, calls):
+    """Each key's page send -> the server's read of it -> the server's send of the screen
+    message -> the page's message event, in seconds: three lists."""
+    reads = [t for t, call, head in calls if call == "recvfrom" and head == "\\201"]
+    writes = [t for t, call, head in calls if call == "sendto" and head == "\\202"]
+    out, inside, back = [], [], []
+    for sent, message in zip(got["sent_at"], got["message_at"]):
+        read = next((t for t in reads if t >= sent - 1.0), None)
+        write = max((t for t in writes if t <= message + 1.0), default=None)
+        if read is None or write is None or not sent - 1.0 <= read <= write <= message + 1.0:
+            continue
+        out.append((read - sent) / 1e3)
+        inside.append((write - read) / 1e3)
+        back.append((message - write) / 1e3)
+    return out, inside, back
+
+
+def page_split(server, a):
+    """One more page pass, --gap apart, with strace -ttt on the server: where the time goes."""
+    log = os.path.join(os.path.dirname(server.log_path), "web.strace")
+    st = subprocess.Popen(["strace", "-ttt", "-e", "trace=recvfrom,sendto", "-o", log, "-p",
+                           str(server.pid)], stderr=subprocess.DEVNULL)
+    time.sleep(1)
+    browser = Browser(server, "keys", a.keys, round(a.gap * 1e3))
+    got = browser.result()
+    browser.stop()
+    st.terminate()
+    st.wait()
+    parts = split_at_server(got, server_calls(log))
+    print(f"page, {spacing(a.gap)}, strace on the server ({len(parts[0])} keys paired):")
+    for name, seconds in zip(("  page send -> server read", "  server read -> server send",
+                              "  server send -> page message"), parts):
+        print(figures(name, seconds))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build")
     ap.add_argument("--keys", type=int, default=300)
     ap.add_argument("--gap", type=float, default=0.1, help="seconds between keys, second pass")
     ap.add_argument("--no-browser", action="store_true")
+    ap.add_argument("--split", action="store_true",
+                    help="a third page pass with strace on the server: the page's share apart")
     a = ap.parse_args()
     with web_console(os.path.abspath(a.build), "web-keys-") as (nodes, server):
         caller = nodes.callers[0]
@@ -119,6 +170,8 @@ def main():
                                   ("  keydown -> WebSocket send", "send_ms"),
                                   ("  send -> last screen message", "wire_ms")):
                     print(figures(name, [ms / 1e3 for ms in got[key]]))
+            if a.split:
+                page_split(server, a)
         print(f"load average at the end: {load_average()}")
 
 
