@@ -12,6 +12,8 @@
 //   node web_browser.mjs watch URL MODULES NODES
 //       waits until the wall shows nodes 1..NODES, prints {"watching": NODES}, then keeps the
 //       page open until its stdin closes
+//   node web_browser.mjs blank URL MODULES
+//       the same with about:blank instead of the page: the browser's own cost
 //
 // MODULES is a node_modules folder holding playwright-core (tests/browser/node_modules).
 // CHROMIUM names the browser (default: chromium on PATH, else /usr/bin/chromium).
@@ -155,7 +157,7 @@ try {
   const page = await browser.newPage({ viewport: { width: 1600, height: 1000 } });
   await page.addInitScript(watchSocket);
   await page.addInitScript(benchHelpers);
-  await page.goto(url);
+  await page.goto(mode === 'blank' ? 'about:blank' : url);
   if (mode === 'keys') {
     await waitShows(page, 1, 'Buy it?');
     await openLarge(page, 1);
@@ -166,9 +168,10 @@ try {
     await page.keyboard.press('Escape');
     await waitShows(page, 0, 'Buy it?');
     console.log(JSON.stringify(out));
-  } else if (mode === 'watch') {
-    for (let n = 1; n <= count; n++) await waitShows(page, n, 'Buy it?');
-    console.log(JSON.stringify({ watching: count }));
+  } else if (mode === 'watch' || mode === 'blank') {
+    const shown = mode === 'watch' ? count : 0;
+    for (let n = 1; n <= shown; n++) await waitShows(page, n, 'Buy it?');
+    console.log(JSON.stringify({ watching: shown }));
     process.stdin.resume();
     await new Promise((resolve) => process.stdin.on('end', resolve));
   } else {

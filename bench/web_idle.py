@@ -3,11 +3,13 @@
 
 --nodes nodes (default 8) run headless at the ticket question, each in a fresh game directory
 with its caller on a loopback TCP socket (the callers stay silent), and `sploshner --web` on a
-loopback port over their console directory. For --seconds each, three periods:
+loopback port over their console directory. For --seconds each, four periods:
 
   no browser     nobody has the page open: the server holds no node connection
-  one browser    chromium headless (bench/web_browser.mjs) has the page open, the wall showing
-                 every node; each node's status line clock still ticks once a second
+  about:blank    chromium headless (bench/web_browser.mjs) on an empty page: the browser's
+                 own cost, for the next period to be read against
+  one browser    chromium headless has the page open, the wall showing every node; each
+                 node's status line clock still ticks once a second
   after          the browser has gone again
 
 For each: the server's CPU (/proc/PID/schedstat, as a share of one core), its wake-ups a second
@@ -63,15 +65,17 @@ def main():
         report("no browser", *usage(groups, a.seconds), server)
         if a.no_browser:
             return
-        browser = Browser(server, "watch", a.nodes)
-        try:
-            browser.result()
-            time.sleep(2)
-            watched = dict(groups, chromium=browser.chromium_pids())
-            report("one browser watching the wall", *usage(watched, a.seconds), server)
-        finally:
-            browser.stop()
-        time.sleep(3)
+        for mode, period in (("blank", "chromium on about:blank"),
+                             ("watch", "one browser watching the wall")):
+            browser = Browser(server, mode, a.nodes)
+            try:
+                browser.result()
+                time.sleep(2)
+                watched = dict(groups, chromium=browser.chromium_pids())
+                report(period, *usage(watched, a.seconds), server)
+            finally:
+                browser.stop()
+            time.sleep(3)
         report("after the browser left", *usage(groups, a.seconds), server)
 
 
