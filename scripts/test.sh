@@ -6,10 +6,11 @@
 #   unsigned-char  the normal build with -funsigned-char, as char is on ARM (a cheap native guard)
 #   arm64          cross-built for 64-bit ARM (cmake/aarch64-linux-gnu.cmake), warnings as
 #                  errors, every test run under qemu-user
-# then plays one scripted show with the release and the arm64 builds and compares what they wrote
-# (scripts/show_compare.sh), and runs each fuzzer briefly (scripts/fuzz.sh; FUZZ_SECONDS per
-# target, default 15). DOOR_ARM64=0 leaves the arm64 stages out; DOOR_JOBS sets the build's and
-# CTest's parallel jobs (default: every core).
+# (the web console's browser tests among them, Debian's chromium driven through tests/browser
+# after `npm ci` there), then plays one scripted show with the release and the arm64 builds and
+# compares what they wrote (scripts/show_compare.sh), and runs each fuzzer briefly
+# (scripts/fuzz.sh; FUZZ_SECONDS per target, default 15). DOOR_ARM64=0 leaves the arm64 stages
+# out; DOOR_JOBS sets the build's and CTest's parallel jobs (default: every core).
 #
 # A build or a test run that fails does not stop the others: every stage runs, the last line
 # gives the true count ("tests: N passed, M failed"), and the exit status is non-zero when any
@@ -24,6 +25,11 @@ packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev l
 packages+=(file dpkg-dev man-db groff-base)
 # The test of the order of fsync, rename and the directory's fsync watches the door with strace.
 packages+=(strace)
+# The web console's browser tests drive a headless chromium from node (tests/browser). A node
+# that is already there (with its own npm) is kept; Debian's are installed only when missing.
+packages+=(chromium)
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 ensure_packages "${packages[@]}" || { echo "test.sh: could not install the packages" >&2; exit 1; }
 
 passed=0
@@ -46,6 +52,19 @@ if [ "$arm64" = 1 ]; then
     failed=$((failed + 1))
     arm64=0
   fi
+fi
+
+# The browser driver's one dependency, exactly as the lockfile pins it; no browser is
+# downloaded (the tests use Debian's chromium). Without it the browser tests fail and say why.
+echo "== browser tests: npm ci in tests/browser =="
+if ! node -e 'process.exit(Number(process.versions.node.split(".")[0]) >= 20 ? 0 : 1)'; then
+  echo "== browser tests: node $(node --version) is older than 20, which playwright-core needs ==" >&2
+  broken+=("browser driver")
+  failed=$((failed + 1))
+elif ! (cd tests/browser && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund); then
+  echo "== browser tests: npm ci failed ==" >&2
+  broken+=("browser driver")
+  failed=$((failed + 1))
 fi
 
 jobs=${DOOR_JOBS:-$(nproc)}

@@ -51,8 +51,10 @@ constexpr size_t NodeReadBytes = 64 * 1024;  // one read of a node's screen byte
 constexpr int64_t ScanNs = 2000000000;       // how often the places are looked at, and the times
 constexpr int64_t ProbeAfterKeysNs = 300000000;  // the times again soon after keys (F7, F8)
 constexpr int64_t RedrawGapNs = 250000000;       // at most this often a node is asked for a redraw
-constexpr int64_t DrainNs = 2000000000;      // how long an answered connection waits for the close
-constexpr int64_t HandshakeNs = 5000000000;  // a node that says nothing this long is not one
+constexpr int64_t DrainNs = 2000000000;  // how long an answered connection waits for the close
+constexpr int64_t HandshakeNs = 5000000000;
+constexpr int64_t LeaveNs =
+    1000000000;  // how long keys for a node outlive the last page  // a node that says nothing this long is not one
 constexpr const char* Subprotocol = "sploshner-web-1";
 constexpr const char* ClearScreen = "\x1b[0m\x1b[2J";
 
@@ -242,6 +244,7 @@ struct NodeLink {
     bool redrawWanted = false;
     int64_t lastRedraw = 0;
     bool gone = false;
+    int64_t leaveBy = 0;  // no page is left: closed once the keys are out, or at this time
     // A handshake-only connection that brings the node's times up to date.
     int probeFd = -1;
     std::string probeLine;
@@ -410,6 +413,7 @@ private:
             else if (anyPage && l->live && l->probeDue)
                 consider(l->probeDue);
             if (l->redrawWanted) consider(l->lastRedraw + RedrawGapNs);
+            if (l->leaveBy) consider(l->leaveBy);
         }
         if (due < 0) return -1;
         return int(std::max<int64_t>(0, (due - now + 999999) / 1000000));
@@ -907,16 +911,23 @@ private:
         }
         const bool anyPage = PagesConnected() > 0;
         if (!anyPage) {
-            // Nobody watches: no node is held.
+            // Nobody watches: no node is held. Keys a page sent just before it went (Esc, then
+            // the tab closed) go to the node first, for up to a second.
             for (auto& l : links_) {
-                CloseLink(*l);
-                l->gone = true;
+                if (l->gone) continue;
+                if (l->toNode.empty() || l->fd < 0 || (l->leaveBy && now >= l->leaveBy)) {
+                    CloseLink(*l);
+                    l->gone = true;
+                } else if (!l->leaveBy) {
+                    l->leaveBy = now + LeaveNs;
+                }
             }
             return;
         }
         if (now >= nextScan_) Scan(now);
         for (auto& l : links_) {
             if (l->gone) continue;
+            l->leaveBy = 0;
             if (!l->live && l->fd >= 0 && now - l->since >= HandshakeNs) l->gone = true;
             if (l->probeFd >= 0 && now - l->probeSince >= HandshakeNs) {
                 close(l->probeFd);

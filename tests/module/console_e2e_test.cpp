@@ -34,67 +34,17 @@
 #include "game_fixture.h"
 #include "platform/host/cp437.h"
 #include "platform/sysop/console_server.h"
+#include "terminal_screen.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-constexpr int GuardMs = 30000;  // a step that takes longer than this has hung
-
-// An 80x25 Unicode terminal.
-struct Screen {
-    std::unique_ptr<VTerm, void (*)(VTerm*)> vt{vterm_new(25, 80), vterm_free};
-    VTermScreen* screen = nullptr;
-    Screen() {
-        vterm_set_utf8(vt.get(), 1);
-        screen = vterm_obtain_screen(vt.get());
-        vterm_screen_reset(screen, 1);
-    }
-    void Feed(const std::string& utf8) { vterm_input_write(vt.get(), utf8.data(), utf8.size()); }
-    // Row r (0-based) as the CP437 bytes it shows, trailing blanks removed.
-    std::string Row(int r) const {
-        std::string out;
-        for (int c = 0; c < 80; ++c) {
-            VTermScreenCell cell{};
-            vterm_screen_get_cell(screen, VTermPos{r, c}, &cell);
-            out += cell.chars[0] ? char(host::UnicodeToCp437(char32_t(cell.chars[0]))) : ' ';
-        }
-        return out.substr(0, out.find_last_not_of(' ') + 1);
-    }
-    bool Shows(const std::string& text) const {
-        for (int r = 0; r < 25; ++r)
-            if (Row(r).find(text) != std::string::npos) return true;
-        return false;
-    }
-    std::string Text() const {
-        std::string t;
-        for (int r = 0; r < 25; ++r) t += Row(r) + "\n";
-        return t;
-    }
-};
-
 using doorproc::Process;
-
-// Reads what fd has into out (and the screen), until cond or the guard.
-bool Pump(int fd, std::string& out, Screen& screen, const std::function<bool()>& cond, bool cp437,
-          int ms = GuardMs) {
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (!cond()) {
-        int left =
-            int(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
-        if (left <= 0) return false;
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, std::min(left, 100)) <= 0) continue;
-        char buf[8192];
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) return cond();
-        std::string got(buf, size_t(n));
-        out += got;
-        screen.Feed(cp437 ? host::Cp437ToUtf8(got, host::Controls::Pass) : got);
-    }
-    return true;
-}
+using screentest::GuardMs;
+using screentest::Pump;
+using screentest::ReadCast;
+using screentest::Screen;
 
 // `sploshner --console` on a pty of its own.
 struct Console {
@@ -126,76 +76,6 @@ struct Console {
         return true;
     }
 };
-
-// A JSON string literal at s[at] (at on the opening quote) decoded; at moves past it.
-bool JsonString(const std::string& s, size_t& at, std::string& out) {
-    if (at >= s.size() || s[at] != '"') return false;
-    for (++at; at < s.size(); ++at) {
-        char c = s[at];
-        if (c == '"') {
-            ++at;
-            return true;
-        }
-        if (uint8_t(c) < 0x20) return false;
-        if (c != '\\') {
-            out += c;
-            continue;
-        }
-        if (++at >= s.size()) return false;
-        switch (s[at]) {
-            case '"':
-            case '\\':
-            case '/': out += s[at]; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'u': {
-                if (at + 4 >= s.size()) return false;
-                unsigned v = unsigned(std::stoul(s.substr(at + 1, 4), nullptr, 16));
-                if (v >= 0x80) return false;  // the recorder writes only controls this way
-                out += char(v);
-                at += 4;
-                break;
-            }
-            default: return false;
-        }
-    }
-    return false;
-}
-
-// A recording read as asciicast v2: the header's fields, and every event's text in order. Any
-// line that is not an output event with rising times fails.
-::testing::AssertionResult ReadCast(const fs::path& file, std::string& output) {
-    std::ifstream f(file);
-    std::string line;
-    if (!std::getline(f, line)) return ::testing::AssertionFailure() << "empty";
-    for (const char* field :
-         {"\"version\": 2", "\"width\": 80", "\"height\": 25", "\"timestamp\": "})
-        if (line.find(field) == std::string::npos)
-            return ::testing::AssertionFailure() << "header " << line;
-    if (line.front() != '{' || line.back() != '}')
-        return ::testing::AssertionFailure() << "header " << line;
-    double last = 0;
-    int events = 0;
-    while (std::getline(f, line)) {
-        size_t comma = line.find(", \"o\", ");
-        if (line.size() < 2 || line[0] != '[' || line.back() != ']' || comma == std::string::npos)
-            return ::testing::AssertionFailure() << "event " << events << ": " << line;
-        double t = std::stod(line.substr(1, comma - 1));
-        if (t < last) return ::testing::AssertionFailure() << "time goes back at " << line;
-        last = t;
-        size_t at = comma + 7;
-        std::string text;
-        if (!JsonString(line, at, text) || at != line.size() - 1)
-            return ::testing::AssertionFailure() << "string in " << line;
-        output += text;
-        ++events;
-    }
-    if (events == 0) return ::testing::AssertionFailure() << "no events";
-    return ::testing::AssertionSuccess();
-}
 
 class ConsoleE2e : public ::testing::Test {
 protected:
@@ -235,38 +115,14 @@ protected:
         else
             std::cerr << "kept " << dir << " (door stderr in door.err)\n";
     }
-    std::vector<std::string> Env() const {
-        return {"PATH=/usr/bin:/bin",
-                "HOME=" + dir.string(),
-                "DOOR_CLOCK=scaled:20",
-                "DOOR_SYSOP_SCREEN=headless",
-                "DOOR_COM1_LINE=fd:5",
-                "DOOR_CONSOLE_DIR=" + runDir.string(),
-                "DOOR_RECORD_DIR=" + recDir.string()};
-    }
+    std::vector<std::string> Env() const { return screentest::HeadlessEnv(dir, runDir, recDir); }
     std::string Socket() const { return sysop::ConsoleSocketPath(runDir.string(), 1); }
 
     void StartNode() {
-        int fds[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        int err = open((dir / "door.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        auto env = Env();
-        std::vector<std::string> args = {door.string(), "/N1"};
-        node = doorproc::Spawn(
-            args, env,
-            [&] {
-                int sock = fcntl(fds[0], F_DUPFD, 10);
-                int null = open("/dev/null", O_RDWR);
-                dup2(null, 0);
-                dup2(null, 1);
-                dup2(err, 2);
-                dup2(sock, 5);
-            },
-            dir);
-        close(fds[0]);
-        close(err);
         if (caller >= 0) close(caller);
-        caller = fds[1];
+        node =
+            screentest::StartHeadless({door.string(), "/N1"}, Env(), dir, dir / "door.err", caller);
+        ASSERT_GE(caller, 0);
         callerGot.clear();
         callerScreen = Screen{};
     }
@@ -285,23 +141,7 @@ protected:
         ASSERT_EQ(write(caller, keys.data(), keys.size()), ssize_t(keys.size()));
     }
     // The node's handshake, read over the socket as a console's listing does.
-    sysop::NodeInfo Handshake() {
-        sysop::NodeInfo info;
-        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        strncpy(a.sun_path, Socket().c_str(), sizeof a.sun_path - 1);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-            std::string got;
-            char c;
-            pollfd p{fd, POLLIN, 0};
-            while (poll(&p, 1, GuardMs) > 0 && read(fd, &c, 1) == 1 && c != '\n') got += c;
-            int32_t idle = 0;
-            sysop::ParseHandshake(got, info, idle);
-        }
-        close(fd);
-        return info;
-    }
+    sysop::NodeInfo Handshake() { return screentest::ReadHandshake(Socket()); }
     // `sploshner --console [node]` on a pty; uid -1 runs it as ourselves.
     void Attach(Console& c, const std::string& nodeArg, const std::vector<std::string>& prefix = {},
                 const std::vector<std::string>& environment = {}) {
