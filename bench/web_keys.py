@@ -34,8 +34,8 @@ import subprocess
 import termios
 import time
 
-from webconsole import (F9, Browser, Stream, WsClient, close_chat, echo_times, figures,
-                        load_average, web_console)
+from webconsole import (Browser, Stream, WsClient, close_chat, echo_times, figures, load_average,
+                        keys_to, open_chat, web_console)
 
 
 class PtyConsole:
@@ -66,19 +66,10 @@ class PtyConsole:
         os.close(self.master)
 
 
-def in_chat(caller, send, screen):
-    """F9, and the chat on the caller's screen; the sysop's screen settled after it."""
-    since = caller.mark()
-    send(F9)
-    if not caller.wait_for(b"Clear Window", since):
-        raise SystemExit("F9 opened no chat")
-    screen.quiet(0.3)
-
-
 def typed(name, screen, send, caller, a):
     """The chat's keys along one path, back to back and then --gap apart; figures printed."""
     for gap in (0.0, a.gap):
-        in_chat(caller, send, screen)
+        open_chat(send, caller, screen)
         keys = echo_times(screen, send, a.keys, gap)
         close_chat(send, caller)
         print(figures(f"{name}, {spacing(gap)}", keys))
@@ -155,10 +146,8 @@ def main():
         console.stop()
 
         ws = WsClient(server)
-        screen = ws.screen(1)
-        if not screen.wait_for(b"Buy it?"):
-            raise SystemExit("the WebSocket showed no screen of node 1")
-        typed("raw ws", screen, lambda keys: ws.send_text(f"keys 1 {keys}"), caller, a)
+        send = keys_to(ws)
+        typed("raw ws", ws.screen(1), send, caller, a)
         ws.close()
 
         if not a.no_browser:

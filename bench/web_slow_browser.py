@@ -31,8 +31,8 @@ import socket
 import threading
 import time
 
-from webconsole import (WsClient, echo_times, figures, load_average, open_chat, rss_kb,
-                        web_console)
+from webconsole import (WsClient, echo_times, figures, keys_to, load_average, open_chat,
+                        rss_kb, web_console)
 
 
 class RssSampler:
@@ -96,7 +96,9 @@ def main():
         caller = nodes.callers[0]
         sock = nodes.doors[0].caller
         print(f"load average at the start: {load_average()}")
-        open_chat(server, caller).close()
+        opener = WsClient(server)
+        open_chat(keys_to(opener), caller)
+        opener.close()
         time.sleep(1)
 
         def echo(name):

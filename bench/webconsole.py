@@ -19,15 +19,15 @@ import os
 import re
 import secrets
 import select
+import shutil
 import socket
 import struct
-import shutil
 import subprocess
 import tempfile
 import threading
 import time
 
-from idle_process import SocketDoor, cpu_ns, make_game, proc_field, wakeups  # beside this script
+from idle_process import SocketDoor, cpu_ns, proc_field, wakeups  # beside this script
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 F9 = "\x1b[20~"
@@ -232,9 +232,6 @@ class WsClient:
         self.texts, self.screens = [], {}
         self.kind, self.parts = None, bytearray()
 
-    def fileno(self):
-        return self.sock.fileno()
-
     def _send(self, opcode, payload):
         mask = os.urandom(4)
         n = len(payload)
@@ -354,18 +351,22 @@ def web_console(build, prefix, count=1, threaded=True, nodelay=False):
         shutil.rmtree(root, ignore_errors=True)
 
 
-def open_chat(server, caller, node=1):
-    """F9 through the web console: the node's chat, shown to its caller."""
-    ws = WsClient(server)
-    # Keys reach a node once the server's link to it is up: its screen has come.
+def open_chat(send, caller, settle=None):
+    """F9 sent as the sysop's key: the node's chat, shown to its caller; then waits until
+    `settle` (the caller's stream when not given) is quiet."""
+    since = caller.mark()
+    send(F9)
+    if not caller.wait_for(b"Clear Window", since):
+        raise SystemExit("F9 opened no chat")
+    (settle or caller).quiet(0.3)
+
+
+def keys_to(ws, node=1):
+    """The page's way to type into `node`, once the server's link to it is up (its screen has
+    come: keys sent before are dropped)."""
     if not ws.screen(node).wait_for(b"Buy it?"):
         raise SystemExit(f"the WebSocket showed no screen of node {node}")
-    since = caller.mark()
-    ws.send_text(f"keys {node} {F9}")
-    if not caller.wait_for(b"Clear Window", since):
-        raise SystemExit(f"F9 through the web console opened no chat on node {node}")
-    caller.quiet(0.3)
-    return ws
+    return lambda keys: ws.send_text(f"keys {node} {keys}")
 
 
 def close_chat(send, caller):
