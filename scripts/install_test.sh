@@ -22,6 +22,9 @@ expected=(
   share/doc/sploshner/examples/sploshner-web.service
   share/doc/sploshner/examples/sploshner.socket
   share/doc/sploshner/examples/sploshner@.service
+  share/doc/sploshner/images/web-chat.png
+  share/doc/sploshner/images/web-player.png
+  share/doc/sploshner/images/web-wall.png
   share/doc/sploshner/sysop.md
   share/man/man1/hostgame.1
   share/man/man6/sploshner.6

@@ -590,7 +590,10 @@ private:
         b.out +=
             "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
             "Sec-WebSocket-Accept: " +
-            WebSocketAccept(key) + "\r\nSec-WebSocket-Protocol: " + Subprotocol + "\r\n\r\n";
+            WebSocketAccept(key) + "\r\nSec-WebSocket-Protocol: " + Subprotocol + "\r\n";
+        for (const auto& [name, value] : Headers(host))
+            if (name != "Connection") b.out += name + ": " + value + "\r\n";
+        b.out += "\r\n";
         b.ws = std::make_unique<WebSocketSession>(MaxPageMessage);
         Log("a page connected from " + b.peer);
         if (PagesConnected() == 1) nextScan_ = 0;  // the first page: look for the nodes now
@@ -815,9 +818,9 @@ private:
             l.idle = idle;
             l.live = true;
             refusedBy_.erase(l.node);
+            SendList();  // a page knows the node before its screen comes
             buf = ClearScreen + l.line.substr(nl + 1);
             l.line.clear();
-            listChanged_ = true;
             for (auto& b : browsers_)
                 if (b->ws) b->pending.erase(l.node);
         }
@@ -954,6 +957,16 @@ private:
         b.fd = b.fileFd = -1;
     }
 
+    // The node list to every page when it has changed.
+    void SendList() {
+        listChanged_ = false;
+        std::string list = NodeListJson(Entries());
+        if (list == lastList_) return;
+        lastList_ = list;
+        for (auto& b : browsers_)
+            if (b->ws && !b->gone) b->ws->Send(false, list);
+    }
+
     void Sweep() {
         for (auto it = links_.begin(); it != links_.end();) {
             if ((*it)->gone) {
@@ -974,15 +987,7 @@ private:
                 ++it;
             }
         }
-        if (listChanged_) {
-            listChanged_ = false;
-            std::string list = NodeListJson(Entries());
-            if (list != lastList_) {
-                lastList_ = list;
-                for (auto& b : browsers_)
-                    if (b->ws && !b->gone) b->ws->Send(false, list);
-            }
-        }
+        if (listChanged_) SendList();
         for (auto& b : browsers_) Flush(*b);
         for (auto it = browsers_.begin(); it != browsers_.end();) {
             if ((*it)->gone) {

@@ -301,6 +301,7 @@ protected:
     webtest::WebServer web;
     std::unique_ptr<Puppet> browser;
     std::vector<std::unique_ptr<Node>> nodes;
+    std::string clock = "real";  // the nodes' clock
 
     // The tests of the page need the browser; those of the protocol alone do not.
     virtual bool NeedsBrowser() const { return true; }
@@ -339,7 +340,7 @@ protected:
             std::cerr << "kept " << dir << " (node<N>/door.err, web.err, shots/)\n";
     }
     std::vector<std::string> Env() const {
-        return screentest::HeadlessEnv(dir, runDir, recDir, "real");
+        return screentest::HeadlessEnv(dir, runDir, recDir, clock);
     }
 
     // Starts node n, its caller the sample game's record (0: Mab Quill; 2: Ferra Lune, who
@@ -853,6 +854,9 @@ TEST_F(WebProtocol, EachNodesScreenKeysAndEnd) {
     ASSERT_TRUE(one.CallerSees("Help him out?")) << one.callerScreen.Text();
     EXPECT_TRUE(one.Watching());
     EXPECT_FALSE(one.proc.Wait(0));
+    // Had the Ctrl-C reached the node, it would have detached the server's link to it.
+    while (ws.Next(op, payload, 500))
+        EXPECT_FALSE(op == 1 && payload == "{\"gone\":1}") << "the link to node 1 ended";
 
     // The caller hangs up: the page is told the node is gone, and the list is empty.
     one.HangUp();
@@ -866,6 +870,86 @@ TEST_F(WebProtocol, EachNodesScreenKeysAndEnd) {
     }
     EXPECT_TRUE(gone) << "no {\"gone\":1}";
     EXPECT_TRUE(emptyList) << "no empty list after the node went";
+}
+
+// The VmHWM (peak memory) of a process, in KiB.
+long PeakKb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// A page that takes nothing (its socket's buffer a few KiB) while the caller plays the whole
+// show: the caller is served all the same, the server holds no pile of frames, and once the
+// page reads again it gets the node's screen whole.
+TEST_F(WebProtocol, AStuckPageNeitherStallsTheCallerNorPilesUp) {
+    clock = "scaled:20";  // the show's pauses pass quickly
+    Node& one = StartNode(1);
+    ASSERT_TRUE(web.Start(door.string(), dir, Env())) << web.out << web.Log();
+    webtest::WsClient ws;
+    ws.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ASSERT_EQ(setsockopt(ws.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(web.port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(ws.fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_TRUE(webtest::SendAll(ws.fd, web.UpgradeRequest()));
+    const webtest::Response r = webtest::ReadResponse(ws.fd);
+    ASSERT_EQ(r.status, 101);
+    ws.buf = r.body;
+    ASSERT_TRUE(ws.Send(1, "redraw 1"));
+    const long before = PeakKb(web.proc.pid);
+    ASSERT_GT(before, 0);
+
+    // The whole show, each answer typed once its prompt shows; the page reads nothing.
+    for (const auto& [prompt, keys] : doorproc::GoodPieSteps()) {
+        const std::string shown = prompt.substr(0, prompt.find_last_not_of(' ') + 1);
+        ASSERT_TRUE(one.CallerSees(shown)) << shown << ":\n" << one.callerScreen.Text();
+        ASSERT_TRUE(one.CallerTypes(keys));
+        ASSERT_TRUE(ws.Send(1, "redraw 1"));  // a page asking again and again, taking nothing
+    }
+    // Then 5000 redraws asked for and not taken: as many whole frames (some 4 KiB each) held
+    // for the page would be 20 MiB.
+    std::string asks;
+    for (int i = 0; i < 5000; ++i) asks += webtest::ClientFrame(1, "redraw 1");
+    ASSERT_TRUE(webtest::SendAll(ws.fd, asks + webtest::ClientFrame(9, "after the asks")));
+    ASSERT_TRUE(one.CallerTypes("\r"));  // one more screen for the caller, served as ever
+    one.CallerCatchesUp();
+
+    // Reading again: the pong says every ask was read (the peak memory is measured after it);
+    // from a message that begins whole, the node's screen as it is now.
+    one.ViewUntil([] { return false; }, 500);
+    Screen now;
+    bool sawWhole = false;
+    uint8_t op = 0;
+    std::string payload;
+    auto same = [&] {
+        one.ViewUntil([] { return false; }, 20);
+        for (int row = 0; row < 25; ++row)
+            if (now.Row(row) != one.view.Row(row)) return false;
+        return true;
+    };
+    bool pong = false;
+    for (auto end = Clock::now() + std::chrono::milliseconds(GuardMs);
+         !(pong && sawWhole && same()) && Clock::now() < end;) {
+        if (!ws.Next(op, payload, 200)) continue;
+        pong = pong || (op == 10 && payload == "after the asks");
+        if (op != 2 || payload.size() < 2) continue;
+        const std::string bytes = payload.substr(1);
+        if (!sawWhole && bytes.rfind("\x1b[0m\x1b[2J", 0) != 0) continue;
+        sawWhole = true;
+        now.Feed(bytes);
+    }
+    ASSERT_TRUE(pong) << "the asks were not all read";
+    const long after = PeakKb(web.proc.pid);
+    EXPECT_LT(after - before, 4096) << before << " KiB -> " << after << " KiB at the peak";
+    EXPECT_FALSE(web.proc.Wait(0));
+    EXPECT_TRUE(sawWhole) << "no whole screen once the page read again";
+    for (int row = 0; row < 25; ++row)
+        EXPECT_EQ(now.Row(row), one.view.Row(row)) << "row " << row + 1;
 }
 
 }  // namespace

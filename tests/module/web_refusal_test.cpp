@@ -190,6 +190,15 @@ TEST_F(WebRefusal, RefusedRequestsGetTheirStatusAndOneLogLine) {
         {"a rebinding Host on the API",
          Fill("GET /api/recordings HTTP/1.1\r\nHost: evil.example:{port}\r\n" + auth + "\r\n"),
          {421}},
+        {"two Host headers, the second rebinding",
+         Fill("GET / HTTP/1.1\r\nHost: {host}\r\nHost: evil.example:{port}\r\n\r\n"),
+         {400, 421}},
+        {"the Origin null", get("/api/recordings", auth + "Origin: null\r\n"), {403}},
+        {"an Origin with a path", get("/", "Origin: http://{host}/\r\n"), {403}},
+        {"a WebSocket from the Origin null",
+         WsRequest("Origin: null\r\nSec-WebSocket-Protocol: sploshner-web-1, token.{token}\r\n"),
+         {403}},
+        {"the token in the query", get("/api/recordings?token={token}"), {400, 403, 404}},
         {"a Host on another port", Fill("GET / HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n"), {421}},
         {"a Host without the port", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", {421}},
         {"a Host with a terminal sequence",
@@ -269,6 +278,7 @@ TEST_F(WebRefusal, ThePagesOwnRequestsAreAnswered) {
         {"the page", "GET / HTTP/1.1\r\nHost: {host}\r\n\r\n", "text/html"},
         {"the page by localhost", "GET / HTTP/1.1\r\nHost: localhost:{port}\r\n\r\n", "text/html"},
         {"the page over HTTP/1.0", "GET / HTTP/1.0\r\nHost: {host}\r\n\r\n", "text/html"},
+        {"header names in any case", "GET / HTTP/1.1\r\nhOST: {host}\r\n\r\n", "text/html"},
         {"the page from its own Origin",
          "GET / HTTP/1.1\r\nHost: {host}\r\nOrigin: http://{host}\r\n\r\n", "text/html"},
         {"the script", "GET /app.js HTTP/1.1\r\nHost: {host}\r\n\r\n", "text/javascript"},
@@ -296,7 +306,9 @@ TEST_F(WebRefusal, ThePagesOwnRequestsAreAnswered) {
         const Response r = Exchange(web.port, request);
         ASSERT_EQ(r.status, 200) << r.raw.substr(0, 400);
         // The page connects back to the address it was loaded from.
-        const size_t host = request.find("Host: ") + 6;
+        std::string lower = request;
+        for (char& ch : lower) ch = char(std::tolower(uint8_t(ch)));
+        const size_t host = lower.find("\r\nhost: ") + 8;
         EXPECT_TRUE(Guarded(r, request.substr(host, request.find('\r', host) - host)));
         EXPECT_EQ(r.Header("content-type").rfind(c.type, 0), 0u) << r.Header("content-type");
         EXPECT_FALSE(r.body.empty());
@@ -360,22 +372,54 @@ TEST_F(WebRefusal, WebSocketSpeaksOnlyWithinItsLimits) {
     EXPECT_FALSE(web.proc.Wait(0)) << "the server ended";
 }
 
-// A request that never ends is answered 408 once its time is up, and the connection closed.
+// A request that never ends is answered 408 once its time is up, and the connection closed:
+// also one that trickles in a byte every half second, which must not buy it more time.
 TEST_F(WebRefusal, ARequestThatNeverEndsGets408) {
     size_t logAt = web.Log().size();
+    std::vector<std::pair<const char*, int>> quiet;
     for (const char* partial : {"", "GET / HTTP/1.1\r\nHost: {host}\r\n"}) {
-        SCOPED_TRACE(*partial ? "headers never end" : "nothing sent");
         int fd = webtest::Connect(web.port);
         ASSERT_GE(fd, 0);
         ASSERT_TRUE(webtest::SendAll(fd, Fill(partial)));
-        // The limit is 10 s; the guard allows for a slow machine.
-        const Response r = webtest::ReadResponse(fd, 10000 + GuardMs);
-        close(fd);
+        quiet.emplace_back(*partial ? "headers never end" : "nothing sent", fd);
+    }
+    // The limit is 10 s; the guards allow for a slow machine.
+    int slow = webtest::Connect(web.port);
+    ASSERT_GE(slow, 0);
+    const std::string trickle = Fill("GET / HTTP/1.1\r\nHost: {host}\r\nX-Slow: ");
+    Response r;
+    size_t sent = 0;
+    for (auto end = webtest::Clock::now() + std::chrono::milliseconds(10000 + GuardMs);
+         webtest::Clock::now() < end;) {
+        const char byte = sent < trickle.size() ? trickle[sent] : 'a';
+        if (send(slow, &byte, 1, MSG_NOSIGNAL) == 1) ++sent;
+        pollfd p{slow, POLLIN, 0};
+        if (poll(&p, 1, 500) > 0) {
+            r = webtest::ReadResponse(slow);
+            break;
+        }
+    }
+    close(slow);
+    {
+        SCOPED_TRACE("a byte every half second");
         EXPECT_EQ(r.status, 408) << r.raw;
         EXPECT_TRUE(Guarded(r, web.host));
         EXPECT_TRUE(r.closed);
-        EXPECT_TRUE(Logged(408, logAt));
     }
+    for (const auto& [what, fd] : quiet) {
+        SCOPED_TRACE(what);
+        const Response q = webtest::ReadResponse(fd, GuardMs);
+        close(fd);
+        EXPECT_EQ(q.status, 408) << q.raw;
+        EXPECT_TRUE(Guarded(q, web.host));
+        EXPECT_TRUE(q.closed);
+    }
+    // One refusal line for each.
+    for (auto end = webtest::Clock::now() + std::chrono::milliseconds(GuardMs);
+         RefusalLines(logAt).size() < 3 && webtest::Clock::now() < end; usleep(10000)) {}
+    const auto refusals = RefusalLines(logAt);
+    EXPECT_EQ(refusals.size(), 3u) << web.Log().substr(logAt);
+    for (const auto& l : refusals) EXPECT_NE(l.find("refused 408 "), std::string::npos) << l;
 }
 
 // Connections past the limit (32 at once, page loads and WebSockets alike) get 503 and are
