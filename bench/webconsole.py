@@ -171,13 +171,12 @@ class WebServer:
         threading.Thread(target=lambda: self.said.extend(self.proc.stdout), daemon=True).start()
         # It names the address it bound (a free port) on its first line.
         end = time.monotonic() + 10
-        while not self.said:
-            if self.proc.poll() is not None or time.monotonic() > end:
-                raise SystemExit(f"sploshner --web did not start:\n{self.log()}")
+        while not self.said and self.proc.poll() is None and time.monotonic() < end:
             time.sleep(0.02)
-        m = re.match(r"http://(127\.0\.0\.1:(\d+))/", self.said[0])
+        m = re.match(r"http://(127\.0\.0\.1:(\d+))/", self.said[0] if self.said else "")
         if not m:
-            raise SystemExit(f"sploshner --web said {self.said[0]!r}")
+            self.stop()
+            raise SystemExit(f"sploshner --web did not start as expected:\n{self.log()}")
         self.host, self.port = m.group(1), int(m.group(2))
 
     @property
