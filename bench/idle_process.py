@@ -96,7 +96,7 @@ def drain_until_quiet(fd, quiet, limit=20.0):
 
 
 class SocketDoor:
-    def __init__(self, build, root, node, env_extra=None, argv=None):
+    def __init__(self, build, root, node, env_extra=None, argv=None, nodelay=False):
         self.game = make_game(build, root, node) if argv is None else None
         lst = socket.socket()
         lst.bind(("127.0.0.1", 0))
@@ -104,6 +104,8 @@ class SocketDoor:
         self.caller = socket.create_connection(lst.getsockname())
         served, _ = lst.accept()
         lst.close()
+        if nodelay:  # as a BBS may set it on the socket it hands over
+            served.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         env = dict(os.environ)
         env.update(env_extra or {})
         fd = served.fileno()
