@@ -1,7 +1,10 @@
 #include "platform/host/fd_line.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -19,6 +22,24 @@ namespace {
 
 void MakeNonBlocking(int fd, int flags) {
     if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+// A TCP connection's Nagle delay is off while the line has it: the line batches its output
+// itself, and Nagle would hold each echo back for the caller's acknowledgement (tens of
+// milliseconds). A socket the BBS hands over is its own, so it gets back what it had. Returns
+// the descriptor it turned the delay off on, or -1.
+int NoNagleDelay(int fd) {
+    int domain = 0, type = 0, delay = 1;
+    socklen_t len = sizeof domain;
+    if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0 ||
+        (domain != AF_INET && domain != AF_INET6))
+        return -1;
+    len = sizeof type;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) return -1;
+    len = sizeof delay;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &delay, &len) != 0 || delay) return -1;
+    int one = 1;
+    return setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0 ? fd : -1;
 }
 
 // How long closing a line may wait for the peer to take the last output (the goodbye screen).
@@ -44,6 +65,7 @@ FdLine::FdLine(int readFd, int writeFd, LineOptions options, std::string name)
         flagsSlot_[i] = RegisterFlagsRestore(fds[i], savedFlags_[i]);
         MakeNonBlocking(fds[i], savedFlags_[i]);
     }
+    noDelayFd_ = NoNagleDelay(writeFd_);
 }
 
 FdLine::~FdLine() {
@@ -56,6 +78,10 @@ FdLine::~FdLine() {
             pollfd p{writeFd_, POLLOUT, 0};
             if (poll(&p, 1, int(left)) < 0 && errno != EINTR) break;
         }
+    }
+    if (noDelayFd_ >= 0) {
+        int zero = 0;
+        setsockopt(noDelayFd_, IPPROTO_TCP, TCP_NODELAY, &zero, sizeof zero);
     }
     if (ttyFd_ >= 0) {
         tcsetattr(ttyFd_, TCSAFLUSH, &savedTermios_);

@@ -112,6 +112,7 @@ private:
     std::string name_;
     int savedFlags_[2] = {-1, -1};
     int flagsSlot_[2] = {-1, -1};
+    int noDelayFd_ = -1;  // a TCP socket whose Nagle delay this line turned off
     bool carrier_ = true;
 
     // receive ring

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -464,6 +465,37 @@ int ConnectTo(int port) {
         return -1;
     }
     return fd;
+}
+
+// A TCP socket the BBS hands over (fd:N, or stdio under inetd) sends echoes without Nagle's
+// delay while the door has it, and goes back to the BBS as it was; one the BBS had set so
+// already is left so.
+TEST(FdLine, HandedTcpSocketEchoesWithoutDelayAndGoesBackAsItWas) {
+    host::Listener l;
+    std::string error;
+    ASSERT_TRUE(l.Open("127.0.0.1", 0, error)) << error;
+    for (int before : {0, 1}) {
+        int peer = ConnectTo(l.Port());
+        ASSERT_GE(peer, 0);
+        int door = accept(l.Fd(), nullptr, nullptr);
+        ASSERT_GE(door, 0);
+        setsockopt(door, IPPROTO_TCP, TCP_NODELAY, &before, sizeof before);
+        int bbs = dup(door);  // the BBS's own copy, which outlives the door's line
+        auto noDelay = [&] {
+            int v = -1;
+            socklen_t len = sizeof v;
+            getsockopt(bbs, IPPROTO_TCP, TCP_NODELAY, &v, &len);
+            return v != 0;
+        };
+        {
+            auto line = host::OpenLine("fd:" + std::to_string(door) + ",charset=cp437", error);
+            ASSERT_TRUE(line) << error;
+            EXPECT_TRUE(noDelay()) << "Nagle off while the line is open (was " << before << ")";
+        }
+        EXPECT_EQ(noDelay(), before != 0) << "the BBS's socket as it handed it over";
+        close(bbs);
+        close(peer);
+    }
 }
 
 TEST(Listener, OneTcpCallerOnLoopbackWithTelnet) {
