@@ -55,6 +55,8 @@ constexpr int64_t ProbeAfterKeysNs = 300000000;  // the times again soon after k
 constexpr int64_t RedrawGapNs = 250000000;       // at most this often a node is asked for a redraw
 constexpr int64_t DrainNs = 2000000000;  // how long an answered connection waits for the close
 constexpr int64_t HandshakeNs = 5000000000;
+constexpr int PageSendBuffer = 65536;         // a few whole screens
+constexpr int64_t StuckPageNs = 30000000000;  // a page that takes nothing this long is let go
 constexpr int64_t LeaveNs =
     1000000000;  // how long keys for a node outlive the last page  // a node that says nothing this long is not one
 constexpr const char* Subprotocol = "sploshner-web-1";
@@ -381,11 +383,13 @@ private:
         auto consider = [&](int64_t t) {
             if (due < 0 || t < due) due = t;
         };
-        for (auto& b : browsers_)
+        for (auto& b : browsers_) {
+            if (b->ws && !b->gone && !b->Ready()) consider(b->progress + StuckPageNs);
             if (!b->ws && !b->gone)
                 consider(b->draining        ? b->drainSince + DrainNs
                          : b->closeAfterOut ? b->progress + RequestNs
                                             : b->since + RequestNs);
+        }
         if (anyPage) consider(nextScan_);
         for (auto& l : links_) {
             if (!l->live && l->fd >= 0) consider(l->since + HandshakeNs);
@@ -575,7 +579,12 @@ private:
         for (const auto& [name, value] : Headers(host))
             if (name != "Connection") b.out += name + ": " + value + "\r\n";
         b.out += "\r\n";
+        // What the kernel holds for a page that does not read is bounded too: a stuck page is
+        // seen as one once this and its backlog are full.
+        int sndbuf = PageSendBuffer;
+        setsockopt(b.fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
         b.ws = std::make_unique<WebSocketSession>(MaxPageMessage);
+        b.progress = NowNs();
         Log("a page connected from " + b.peer);
         if (PagesConnected() == 1) nextScan_ = 0;  // the first page: look for the nodes now
         Scan(NowNs());
@@ -642,9 +651,13 @@ private:
                 b.fileFd = -1;
             }
             if (b.ws) {
-                if (!b.ws->Output().empty()) {
-                    if (!SendSome(b.fd, b.ws->Output())) return void(b.gone = true);
-                    if (!b.ws->Output().empty()) return;
+                // Output() stages more frames each time it is called: the bytes written are
+                // told by the one string it gives.
+                if (std::string& out = b.ws->Output(); !out.empty()) {
+                    const size_t before = out.size();
+                    if (!SendSome(b.fd, out)) return void(b.gone = true);
+                    if (out.size() != before) b.progress = NowNs();
+                    if (!out.empty()) return;
                     continue;  // the session may have more staged
                 }
                 if (b.ws->Finished()) return void(b.gone = true);
@@ -883,6 +896,11 @@ private:
 
     void Timers(int64_t now) {
         for (auto& b : browsers_) {
+            if (b->ws && !b->gone && !b->Ready() && now - b->progress >= StuckPageNs) {
+                // It holds a connection and its backlog: it reconnects if it is only asleep.
+                Log("a page that took nothing for 30 s was let go: " + b->peer);
+                b->gone = true;
+            }
             if (b->ws || b->gone) continue;
             if (!b->closeAfterOut && now - b->since >= RequestNs) {
                 Refuse(*b, 408, "the request was not whole within 10 s");
