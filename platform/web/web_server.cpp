@@ -238,8 +238,9 @@ struct Browser {
     std::string peer;
     int64_t since = 0;
     HttpReader reader;
-    std::string out;  // plain HTTP bytes to write, then the connection closes
-    int fileFd = -1;  // a recording being sent after out
+    std::string out;       // plain HTTP bytes to write, then the connection closes
+    int fileFd = -1;       // a recording being sent after out
+    int64_t fileLeft = 0;  // its bytes still to send: the length its head gave
     bool closeAfterOut = false;
     // The answer is out and the sending side shut: what the browser still sends is read and
     // dropped until it closes, so closing does not reset the connection under the answer.
@@ -544,6 +545,7 @@ private:
             head.replace(at, 19, "Content-Length: " + std::to_string(size) + "\r\n");
         b.out += head;
         b.fileFd = fd;
+        b.fileLeft = size;
         b.closeAfterOut = true;
         b.progress = NowNs();
     }
@@ -641,9 +643,13 @@ private:
                 if (!b.out.empty()) return;
             }
             if (b.fileFd >= 0) {
+                // A recording still being written grows as it is sent: what went past the
+                // length the head gave would be taken for the start of another answer.
                 char buf[65536];
-                ssize_t r = read(b.fileFd, buf, sizeof buf);
+                const size_t want = size_t(std::min<int64_t>(b.fileLeft, int64_t(sizeof buf)));
+                ssize_t r = want ? read(b.fileFd, buf, want) : 0;
                 if (r > 0) {
+                    b.fileLeft -= r;
                     b.out.assign(buf, size_t(r));
                     continue;
                 }

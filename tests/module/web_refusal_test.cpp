@@ -369,6 +369,7 @@ TEST_F(WebRefusal, WebSocketSpeaksOnlyWithinItsLimits) {
     EXPECT_EQ(op, 8);
     ASSERT_GE(payload.size(), 2u);
     EXPECT_EQ(uint8_t(payload[0]) << 8 | uint8_t(payload[1]), 1009);
+
     EXPECT_FALSE(web.proc.Wait(0)) << "the server ended";
 }
 
@@ -503,6 +504,40 @@ TEST_F(WebRefusal, ATokenFileOthersCouldReadOrSwapIsRefused) {
         EXPECT_NE(log.find(c.file.string()), std::string::npos) << "the file is not named: " << log;
         EXPECT_EQ(log.find(lasting), std::string::npos) << "the token is in the log: " << log;
     }
+}
+
+// A recording that grows while it is sent (its node is still recording) ends where its head
+// said: the body is the file as it was when the answer began, and no byte more.
+TEST_F(WebRefusal, ARecordingThatGrowsWhileSentEndsAtItsLength) {
+    const std::string name = "node4-20270102-211504.cast";
+    std::string body = "{\"version\": 2, \"width\": 80, \"height\": 25}\n";
+    const std::string event = "[1.0, \"o\", \"" + std::string(100, 'x') + "\"]\n";
+    while (body.size() < 16 * 1024 * 1024) body += event;
+    std::ofstream(recDir / name, std::ios::binary) << body;
+    // The client takes little at a time, so the server is still reading the file as it grows.
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    const int small = 4096;
+    ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(web.port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_TRUE(webtest::SendAll(fd, Fill("GET /api/recordings/" + name +
+                                          " HTTP/1.1\r\nHost: {host}\r\n"
+                                          "Authorization: Bearer {token}\r\n\r\n")));
+    // The answer has begun (the file is open, its length told): now the recorder writes more.
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, GuardMs), 1);
+    std::ofstream(recDir / name, std::ios::binary | std::ios::app) << std::string(1 << 20, 'y');
+    const Response r = webtest::ReadResponse(fd);
+    close(fd);
+    ASSERT_EQ(r.status, 200) << r.raw.substr(0, 400);
+    EXPECT_EQ(r.Header("content-length"), std::to_string(body.size()));
+    EXPECT_EQ(r.body.size(), body.size()) << "the body is not the length its head gave";
+    EXPECT_TRUE(r.body.substr(0, body.size()) == body) << "the body is not the file";
+    EXPECT_TRUE(r.closed);
 }
 
 }  // namespace
