@@ -57,6 +57,7 @@ constexpr int64_t DrainNs = 2000000000;  // how long an answered connection wait
 constexpr int64_t HandshakeNs = 5000000000;
 constexpr int PageSendBuffer = 65536;         // a few whole screens
 constexpr int64_t StuckPageNs = 30000000000;  // a page that takes nothing this long is let go
+constexpr int64_t AcceptRetryNs = 100000000;  // out of descriptors, accept() is tried this often
 constexpr int64_t LeaveNs =
     1000000000;  // how long keys for a node outlive the last page  // a node that says nothing this long is not one
 constexpr const char* Subprotocol = "sploshner-web-1";
@@ -296,7 +297,7 @@ public:
                 who.push_back({kind, p});
             };
             add(signals_, POLLIN, 1, nullptr);
-            add(listenFd_, POLLIN, 0, nullptr);
+            if (!acceptAfter_) add(listenFd_, POLLIN, 0, nullptr);
             const bool anyPage = PagesConnected() > 0;
             for (auto& b : browsers_) {
                 short ev = POLLIN;
@@ -362,6 +363,7 @@ private:
     bool listChanged_ = false;
     std::string lastList_;
     int64_t last503_ = 0;
+    int64_t acceptAfter_ = 0;  // out of descriptors: the listening socket is left until then
     int unlogged503_ = 0;
     std::map<int, std::string> refusedBy_;  // what a node last refused the link with, told once
 
@@ -392,6 +394,7 @@ private:
                                             : b->since + RequestNs);
         }
         if (anyPage) consider(nextScan_);
+        if (acceptAfter_) consider(acceptAfter_);
         for (auto& l : links_) {
             if (!l->live && l->fd >= 0) consider(l->since + HandshakeNs);
             if (l->probeFd >= 0)
@@ -413,7 +416,14 @@ private:
             socklen_t len = sizeof peer;
             int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &len,
                              SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0) return;
+            if (fd < 0) {
+                // Out of descriptors the connection stays in the backlog and the socket stays
+                // readable: polled again at once, it would wake the loop again and again. It is
+                // left alone for a while, or until a connection closes.
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                    acceptAfter_ = now + AcceptRetryNs;
+                return;
+            }
             auto b = std::make_unique<Browser>();
             b->fd = fd;
             b->peer = PeerName(peer);
@@ -901,6 +911,7 @@ private:
     // ------------------------------------------------------------------ timers and the sweep
 
     void Timers(int64_t now) {
+        if (acceptAfter_ && now >= acceptAfter_) acceptAfter_ = 0;
         for (auto& b : browsers_) {
             if (b->ws && !b->gone && !b->Ready() && now - b->progress >= StuckPageNs) {
                 // It holds a connection and its backlog: it reconnects if it is only asleep.
@@ -998,6 +1009,7 @@ private:
             if ((*it)->gone) {
                 if ((*it)->ws) Log("a page left from " + (*it)->peer);
                 Drop(**it);
+                acceptAfter_ = 0;  // a descriptor is free
                 it = browsers_.erase(it);
             } else {
                 ++it;
