@@ -57,6 +57,7 @@ constexpr int64_t DrainNs = 2000000000;  // how long an answered connection wait
 constexpr int64_t HandshakeNs = 5000000000;
 constexpr int PageSendBuffer = 65536;         // a few whole screens
 constexpr int64_t StuckPageNs = 30000000000;  // a page that takes nothing this long is let go
+constexpr int64_t AcceptRetryNs = 100000000;  // out of descriptors, accept() is tried this often
 constexpr int64_t LeaveNs =
     1000000000;  // how long keys for a node outlive the last page  // a node that says nothing this long is not one
 constexpr const char* Subprotocol = "sploshner-web-1";
@@ -238,8 +239,9 @@ struct Browser {
     std::string peer;
     int64_t since = 0;
     HttpReader reader;
-    std::string out;  // plain HTTP bytes to write, then the connection closes
-    int fileFd = -1;  // a recording being sent after out
+    std::string out;       // plain HTTP bytes to write, then the connection closes
+    int fileFd = -1;       // a recording being sent after out
+    int64_t fileLeft = 0;  // its bytes still to send: the length its head gave
     bool closeAfterOut = false;
     // The answer is out and the sending side shut: what the browser still sends is read and
     // dropped until it closes, so closing does not reset the connection under the answer.
@@ -295,7 +297,7 @@ public:
                 who.push_back({kind, p});
             };
             add(signals_, POLLIN, 1, nullptr);
-            add(listenFd_, POLLIN, 0, nullptr);
+            if (!acceptAfter_) add(listenFd_, POLLIN, 0, nullptr);
             const bool anyPage = PagesConnected() > 0;
             for (auto& b : browsers_) {
                 short ev = POLLIN;
@@ -361,6 +363,7 @@ private:
     bool listChanged_ = false;
     std::string lastList_;
     int64_t last503_ = 0;
+    int64_t acceptAfter_ = 0;  // out of descriptors: the listening socket is left until then
     int unlogged503_ = 0;
     std::map<int, std::string> refusedBy_;  // what a node last refused the link with, told once
 
@@ -391,6 +394,7 @@ private:
                                             : b->since + RequestNs);
         }
         if (anyPage) consider(nextScan_);
+        if (acceptAfter_) consider(acceptAfter_);
         for (auto& l : links_) {
             if (!l->live && l->fd >= 0) consider(l->since + HandshakeNs);
             if (l->probeFd >= 0)
@@ -412,7 +416,14 @@ private:
             socklen_t len = sizeof peer;
             int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &len,
                              SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0) return;
+            if (fd < 0) {
+                // Out of descriptors the connection stays in the backlog and the socket stays
+                // readable: polled again at once, it would wake the loop again and again. It is
+                // left alone for a while, or until a connection closes.
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                    acceptAfter_ = now + AcceptRetryNs;
+                return;
+            }
             auto b = std::make_unique<Browser>();
             b->fd = fd;
             b->peer = PeerName(peer);
@@ -544,6 +555,7 @@ private:
             head.replace(at, 19, "Content-Length: " + std::to_string(size) + "\r\n");
         b.out += head;
         b.fileFd = fd;
+        b.fileLeft = size;
         b.closeAfterOut = true;
         b.progress = NowNs();
     }
@@ -641,9 +653,13 @@ private:
                 if (!b.out.empty()) return;
             }
             if (b.fileFd >= 0) {
+                // A recording still being written grows as it is sent: what went past the
+                // length the head gave would be taken for the start of another answer.
                 char buf[65536];
-                ssize_t r = read(b.fileFd, buf, sizeof buf);
+                const size_t want = size_t(std::min<int64_t>(b.fileLeft, int64_t(sizeof buf)));
+                ssize_t r = want ? read(b.fileFd, buf, want) : 0;
                 if (r > 0) {
+                    b.fileLeft -= r;
                     b.out.assign(buf, size_t(r));
                     continue;
                 }
@@ -895,6 +911,7 @@ private:
     // ------------------------------------------------------------------ timers and the sweep
 
     void Timers(int64_t now) {
+        if (acceptAfter_ && now >= acceptAfter_) acceptAfter_ = 0;
         for (auto& b : browsers_) {
             if (b->ws && !b->gone && !b->Ready() && now - b->progress >= StuckPageNs) {
                 // It holds a connection and its backlog: it reconnects if it is only asleep.
@@ -992,6 +1009,7 @@ private:
             if ((*it)->gone) {
                 if ((*it)->ws) Log("a page left from " + (*it)->peer);
                 Drop(**it);
+                acceptAfter_ = 0;  // a descriptor is free
                 it = browsers_.erase(it);
             } else {
                 ++it;

@@ -3,6 +3,7 @@
 // the log that names the refusal and holds neither the token nor a raw header value, and the
 // same security headers as every other answer.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,22 @@ std::string Policy(const std::string& host) {
             return ::testing::AssertionFailure()
                    << r.status << ": " << w.name << " is \"" << r.Header(w.name) << "\"";
     return ::testing::AssertionSuccess();
+}
+
+// The CPU time a process has used so far (user and system), in milliseconds; -1 when unknown.
+long CpuMs(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');  // the command's name may hold spaces
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string f;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> f; ++i) {
+        if (i == 14) utime = std::stol(f);
+        if (i == 15) stime = std::stol(f);
+    }
+    return (utime + stime) * 1000 / sysconf(_SC_CLK_TCK);
 }
 
 class WebRefusal : public ::testing::Test {
@@ -369,6 +387,7 @@ TEST_F(WebRefusal, WebSocketSpeaksOnlyWithinItsLimits) {
     EXPECT_EQ(op, 8);
     ASSERT_GE(payload.size(), 2u);
     EXPECT_EQ(uint8_t(payload[0]) << 8 | uint8_t(payload[1]), 1009);
+
     EXPECT_FALSE(web.proc.Wait(0)) << "the server ended";
 }
 
@@ -503,6 +522,71 @@ TEST_F(WebRefusal, ATokenFileOthersCouldReadOrSwapIsRefused) {
         EXPECT_NE(log.find(c.file.string()), std::string::npos) << "the file is not named: " << log;
         EXPECT_EQ(log.find(lasting), std::string::npos) << "the token is in the log: " << log;
     }
+}
+
+// A recording that grows while it is sent (its node is still recording) ends where its head
+// said: the body is the file as it was when the answer began, and no byte more.
+TEST_F(WebRefusal, ARecordingThatGrowsWhileSentEndsAtItsLength) {
+    const std::string name = "node4-20270102-211504.cast";
+    std::string body = "{\"version\": 2, \"width\": 80, \"height\": 25}\n";
+    const std::string event = "[1.0, \"o\", \"" + std::string(100, 'x') + "\"]\n";
+    while (body.size() < 16 * 1024 * 1024) body += event;
+    std::ofstream(recDir / name, std::ios::binary) << body;
+    // The client takes little at a time, so the server is still reading the file as it grows.
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    const int small = 4096;
+    ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(web.port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_TRUE(webtest::SendAll(fd, Fill("GET /api/recordings/" + name +
+                                          " HTTP/1.1\r\nHost: {host}\r\n"
+                                          "Authorization: Bearer {token}\r\n\r\n")));
+    // The answer has begun (the file is open, its length told): now the recorder writes more.
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, GuardMs), 1);
+    std::ofstream(recDir / name, std::ios::binary | std::ios::app) << std::string(1 << 20, 'y');
+    const Response r = webtest::ReadResponse(fd);
+    close(fd);
+    ASSERT_EQ(r.status, 200) << r.raw.substr(0, 400);
+    EXPECT_EQ(r.Header("content-length"), std::to_string(body.size()));
+    EXPECT_EQ(r.body.size(), body.size()) << "the body is not the length its head gave";
+    EXPECT_TRUE(r.body.substr(0, body.size()) == body) << "the body is not the file";
+    EXPECT_TRUE(r.closed);
+}
+
+// Out of descriptors, a connection waits in the backlog and the listening socket stays
+// readable: the server must not wake for it again and again, and it takes the connection once
+// a descriptor is free.
+TEST_F(WebRefusal, ConnectionsWaitWhileTheServerHasNoDescriptorLeft) {
+    const pid_t pid = web.proc.pid;
+    std::set<int> open;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+        open.insert(std::stoi(e.path().filename().string()));
+    int lowestFree = 0;
+    while (open.count(lowestFree)) ++lowestFree;
+    rlimit before{};
+    ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, nullptr, &before), 0);
+    rlimit none = before;
+    none.rlim_cur = rlim_t(lowestFree);  // accept() finds no descriptor
+    ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &none, nullptr), 0);
+    const int waiting = webtest::Connect(web.port);
+    ASSERT_GE(waiting, 0);
+    const long cpuBefore = CpuMs(pid);
+    usleep(1500000);
+    const long cpuAfter = CpuMs(pid);
+    ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &before, nullptr), 0);
+    ASSERT_GE(cpuBefore, 0);
+    // An idle server uses next to nothing of the second and a half; one that woke at once for
+    // the readable socket, again and again, all of it.
+    EXPECT_LT(cpuAfter - cpuBefore, 300) << "the server spun while out of descriptors";
+    const Response r = Exchange(web.port, Fill("GET / HTTP/1.1\r\nHost: {host}\r\n\r\n"));
+    EXPECT_EQ(r.status, 200) << "no answer once descriptors were free again: " << r.raw;
+    close(waiting);
+    EXPECT_FALSE(web.proc.Wait(0)) << "the server ended";
 }
 
 }  // namespace
