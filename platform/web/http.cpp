@@ -174,6 +174,10 @@ bool HttpReader::TakeHeaderLine(std::string_view line) {
         return false;
     }
     std::string_view name = line.substr(0, colon);
+    if (name.empty()) {
+        Fail(400, "header line without a name");
+        return false;
+    }
     if (Blank(name.back())) {
         Fail(400, "white space before ':'");
         return false;
