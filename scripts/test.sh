@@ -2,7 +2,7 @@
 # Installs what the build and the tests need (on Debian, as root or through sudo), builds the
 # project four times and runs every test in each build:
 #   release        the normal build, warnings as errors
-#   sanitize       AddressSanitizer + UndefinedBehaviorSanitizer
+#   sanitize       AddressSanitizer + UndefinedBehaviorSanitizer, the C++ library's assertions
 #   unsigned-char  the normal build with -funsigned-char, as char is on ARM (a cheap native guard)
 #   arm64          cross-built for 64-bit ARM (cmake/aarch64-linux-gnu.cmake), warnings as
 #                  errors, every test run under qemu-user
