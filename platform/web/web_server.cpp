@@ -401,7 +401,8 @@ private:
                 consider(l->probeSince + HandshakeNs);
             else if (anyPage && l->live && l->probeDue)
                 consider(l->probeDue);
-            if (l->redrawWanted) consider(l->lastRedraw + RedrawGapNs);
+            // A redraw is asked for only of a live node while a page watches (Timers).
+            if (l->redrawWanted && l->live && anyPage) consider(l->lastRedraw + RedrawGapNs);
             if (l->leaveBy) consider(l->leaveBy);
         }
         if (due < 0) return -1;
