@@ -419,46 +419,16 @@ TEST_F(ConsoleE2e, FakeNodeInAPlaceAnotherUserMadeFirstIsRefused) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run the sysop and the other user apart";
     const int sysopUid = 64000 + int(getpid() % 1000);  // its /tmp place is this test's alone
     const fs::path place = "/tmp/sploshner-" + std::to_string(sysopUid);
-    fs::remove_all(place);
     fs::path xdg = dir / "xdg";  // the sysop's own runtime directory, with no node in it
     fs::create_directories(xdg);
     ASSERT_EQ(chown(xdg.c_str(), uid_t(sysopUid), gid_t(sysopUid)), 0);
     fs::permissions(xdg, fs::perms(0700));
 
-    int ready[2], heard[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe2(heard, O_NONBLOCK), 0);
-    pid_t fake = fork();
-    if (fake == 0) {
-        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-            setresuid(65534, 65534, 65534) != 0)
-            _exit(3);
-        umask(0);
-        if (mkdir(place.c_str(), 0755) != 0) _exit(4);
-        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        strncpy(a.sun_path, (place / "node1.sock").c_str(), sizeof a.sun_path - 1);
-        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 8) != 0)
-            _exit(5);
-        if (write(ready[1], "r", 1) != 1) _exit(6);
-        const std::string bait =
-            "sploshner-console 1 node=1 left=900 idle=0 device=UART caller=\x1b]52;c;ZXZpbA==\x07\n"
-            "\x1b]52;c;ZXZpbA==\x07\x1b[2JPassword: ";
-        for (;;) {
-            int c = accept(fd, nullptr, nullptr);
-            if (c < 0) continue;
-            if (write(c, bait.data(), bait.size()) < 0) {}
-            char buf[256];
-            ssize_t r;
-            pollfd p{c, POLLIN, 0};
-            while (poll(&p, 1, 2000) > 0 && (r = read(c, buf, sizeof buf)) > 0)
-                if (write(heard[1], buf, size_t(r)) < 0) {}
-            close(c);
-        }
-    }
-    char r;
-    ASSERT_EQ(read(ready[0], &r, 1), 1);
+    screentest::ForeignFakeNode fake;
+    ASSERT_TRUE(fake.Start(
+        place,
+        "sploshner-console 1 node=1 left=900 idle=0 device=UART caller=\x1b]52;c;ZXZpbA==\x07\n"
+        "\x1b]52;c;ZXZpbA==\x07\x1b[2JPassword: "));
     const std::vector<std::string> sysop = {
         "/usr/bin/setpriv", "--reuid=" + std::to_string(sysopUid),
         "--regid=" + std::to_string(sysopUid), "--clear-groups"};
@@ -481,12 +451,7 @@ TEST_F(ConsoleE2e, FakeNodeInAPlaceAnotherUserMadeFirstIsRefused) {
         EXPECT_EQ(c.all.find("\x1b]52"), std::string::npos) << "the clipboard write got through";
         EXPECT_EQ(c.all.find("Password"), std::string::npos) << c.all;
     }
-    char got[256];
-    EXPECT_LE(read(heard[0], got, sizeof got), 0) << "the fake node heard what the sysop typed";
-    kill(fake, SIGKILL);
-    waitpid(fake, nullptr, 0);
-    for (int fd : {ready[0], ready[1], heard[0], heard[1]}) close(fd);
-    fs::remove_all(place);
+    EXPECT_TRUE(fake.HeardNothing()) << "the fake node heard from the console";
 }
 
 // The peak memory of a process (VmHWM), in KiB.

@@ -5,9 +5,13 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
 
@@ -181,5 +185,64 @@ inline doorproc::Process StartHeadless(const std::vector<std::string>& args,
     caller = fds[1];
     return p;
 }
+
+// A node served by another local user (uid 65534) in place, which it makes itself (0755) before
+// the sysop's program looks there: every connection is answered with bait, and heard (a pipe)
+// gets "c" for the connection and then whatever was sent on it. Killed when it goes.
+struct ForeignFakeNode {
+    pid_t pid = -1;
+    int ready[2] = {-1, -1}, heard[2] = {-1, -1};
+    fs::path place;
+
+    // False when it could not be started (the test needs root).
+    bool Start(const fs::path& where, const std::string& bait) {
+        place = where;
+        fs::remove_all(place);
+        if (pipe(ready) != 0 || pipe2(heard, O_NONBLOCK) != 0) return false;
+        pid = fork();
+        if (pid == 0) {
+            if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                setresuid(65534, 65534, 65534) != 0)
+                _exit(3);
+            umask(0);
+            if (mkdir(place.c_str(), 0755) != 0) _exit(4);
+            int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un a{};
+            a.sun_family = AF_UNIX;
+            strncpy(a.sun_path, (place / "node1.sock").c_str(), sizeof a.sun_path - 1);
+            if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 8) != 0)
+                _exit(5);
+            if (write(ready[1], "r", 1) != 1) _exit(6);
+            for (;;) {
+                int c = accept(fd, nullptr, nullptr);
+                if (c < 0) continue;
+                if (write(heard[1], "c", 1) < 0 || write(c, bait.data(), bait.size()) < 0) {}
+                char buf[256];
+                ssize_t r;
+                pollfd p{c, POLLIN, 0};
+                while (poll(&p, 1, 2000) > 0 && (r = read(c, buf, sizeof buf)) > 0)
+                    if (write(heard[1], buf, size_t(r)) < 0) {}
+                close(c);
+            }
+        }
+        char r;
+        return pid > 0 && read(ready[0], &r, 1) == 1;
+    }
+    // Nothing reached it: no connection, no byte.
+    bool HeardNothing() {
+        char got[256];
+        return read(heard[0], got, sizeof got) <= 0;
+    }
+    ~ForeignFakeNode() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        for (int fd : {ready[0], ready[1], heard[0], heard[1]})
+            if (fd >= 0) close(fd);
+        std::error_code ec;
+        if (!place.empty()) fs::remove_all(place, ec);
+    }
+};
 
 }  // namespace screentest

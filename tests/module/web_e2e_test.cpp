@@ -13,11 +13,13 @@
 // the page and the test's own view of a screen agree most of the time, and no keyboard time-out
 // ends a node while a test runs.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -883,6 +885,56 @@ long PeakKb(pid_t pid) {
 // A page that takes nothing (its socket's buffer a few KiB) while the caller plays the whole
 // show: the caller is served all the same, the server holds no pile of frames, and once the
 // page reads again it gets the node's screen whole.
+// Another local user makes the sysop's fallback place (/tmp/sploshner-<uid>) first and serves a
+// fake node there whose handshake writes to the clipboard. The web console run as the sysop says
+// why it does not look there, lists nothing, and never connects to the fake node.
+TEST_F(WebProtocol, FakeNodeInAPlaceAnotherUserMadeFirstIsNeverReached) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the sysop and the other user apart";
+    const int sysopUid = 63000 + int(getpid() % 1000);  // its /tmp place is this test's alone
+    const fs::path place = "/tmp/sploshner-" + std::to_string(sysopUid);
+    const fs::path xdg = dir / "xdg";  // the sysop's own runtime directory, with no node in it
+    fs::create_directories(xdg);
+    ASSERT_EQ(chown(xdg.c_str(), uid_t(sysopUid), gid_t(sysopUid)), 0);
+    fs::permissions(xdg, fs::perms(0700));
+
+    screentest::ForeignFakeNode fake;
+    ASSERT_TRUE(fake.Start(
+        place,
+        "sploshner-console 1 node=1 left=900 idle=0 device=UART caller=\x1b]52;c;ZXZpbA==\x07\n"));
+
+    web.runAs = {"/usr/bin/setpriv", "--reuid=" + std::to_string(sysopUid),
+                 "--regid=" + std::to_string(sysopUid), "--clear-groups"};
+    // No console.dir: the default places, the sysop's runtime directory and its /tmp place.
+    const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir.string(),
+                                          "XDG_RUNTIME_DIR=" + xdg.string(), "DOOR_CONSOLE_DIR="};
+    ASSERT_TRUE(web.Start(door.string(), dir, env)) << web.out << web.Log();
+    size_t from = 0;
+    EXPECT_TRUE(web.LogSays("sploshner: web: not looked in: " + place.string() +
+                                " belongs to uid 65534, not to uid " + std::to_string(sysopUid) +
+                                " or root",
+                            from))
+        << web.Log();
+    webtest::WsClient ws;
+    ASSERT_EQ(ws.Open(web.port, web.UpgradeRequest()).status, 101);
+    // Two scans' worth of messages: every list is empty, and no screen comes.
+    uint8_t op = 0;
+    std::string payload;
+    int lists = 0;
+    for (auto end = Clock::now() + std::chrono::seconds(5); Clock::now() < end;) {
+        if (!ws.Next(op, payload, 500)) continue;
+        EXPECT_NE(op, 2) << "a screen from the fake node";
+        if (op != 1) continue;
+        Json m;
+        ASSERT_TRUE(Json::Parse(payload, m)) << payload;
+        if (!m.Has("nodes")) continue;
+        ++lists;
+        EXPECT_TRUE(m["nodes"].items.empty()) << payload;
+    }
+    EXPECT_GE(lists, 1);
+    EXPECT_TRUE(fake.HeardNothing()) << "the web console connected to the fake node";
+    EXPECT_EQ(web.Log().find("\x1b]52"), std::string::npos) << "the bait reached the log";
+}
+
 TEST_F(WebProtocol, AStuckPageNeitherStallsTheCallerNorPilesUp) {
     clock = "scaled:20";  // the show's pauses pass quickly
     Node& one = StartNode(1);

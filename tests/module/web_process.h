@@ -61,7 +61,8 @@ struct WebServer {
     std::string host;   // HOST:PORT as bound
     std::string token;  // what follows #token=
     int port = 0;
-    std::string out;  // everything read from its stdout
+    std::string out;                 // everything read from its stdout
+    std::vector<std::string> runAs;  // a command it runs under (setpriv ... as another user)
 
     ~WebServer() { proc.Kill(); }
 
@@ -73,7 +74,8 @@ struct WebServer {
         log = dir / "web.err";
         int pipeFds[2];
         if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
-        std::vector<std::string> args = {binary, "--web", address};
+        std::vector<std::string> args = runAs;
+        args.insert(args.end(), {binary, "--web", address});
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
         const std::string err = log.string();
         proc = doorproc::Spawn(
