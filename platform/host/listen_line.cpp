@@ -23,24 +23,21 @@
 
 namespace host {
 
-namespace {
-
 std::string PeerName(const sockaddr_storage& peer) {
     char addr[INET6_ADDRSTRLEN] = "?";
+    if (peer.ss_family == AF_INET6) {
+        auto* in = reinterpret_cast<const sockaddr_in6*>(&peer);
+        inet_ntop(AF_INET6, &in->sin6_addr, addr, sizeof addr);
+        return "[" + std::string(addr) + "]:" + std::to_string(ntohs(in->sin6_port));
+    }
     int port = 0;
     if (peer.ss_family == AF_INET) {
         auto* in = reinterpret_cast<const sockaddr_in*>(&peer);
         inet_ntop(AF_INET, &in->sin_addr, addr, sizeof addr);
         port = ntohs(in->sin_port);
-    } else if (peer.ss_family == AF_INET6) {
-        auto* in = reinterpret_cast<const sockaddr_in6*>(&peer);
-        inet_ntop(AF_INET6, &in->sin6_addr, addr, sizeof addr);
-        port = ntohs(in->sin6_port);
     }
     return std::string(addr) + ":" + std::to_string(port);
 }
-
-}  // namespace
 
 namespace {
 

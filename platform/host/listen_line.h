@@ -3,12 +3,17 @@
 // the port or pty name before the caller arrives.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <memory>
 #include <string>
 
 #include "platform/host/fd_line.h"
 
 namespace host {
+
+// A TCP peer as the log names it: 127.0.0.1:5000, [::1]:5000.
+std::string PeerName(const sockaddr_storage& peer);
 
 class Listener {
 public:

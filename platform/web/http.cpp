@@ -1,10 +1,9 @@
 #include "platform/web/http.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace web {
-
-namespace {
 
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -16,6 +15,8 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
     }
     return true;
 }
+
+namespace {
 
 // RFC 9110's tchar.
 bool TokenChar(char c) {
@@ -237,8 +238,24 @@ std::string_view ReasonPhrase(int status) {
     }
 }
 
+std::vector<std::string_view> HeaderItems(std::string_view value) {
+    std::vector<std::string_view> out;
+    for (;;) {
+        const size_t comma = std::min(value.find(','), value.size());
+        if (std::string_view item = Trimmed(value.substr(0, comma)); !item.empty())
+            out.push_back(item);
+        if (comma == value.size()) return out;
+        value.remove_prefix(comma + 1);
+    }
+}
+
 std::string HttpResponse(int status, std::string_view contentType, std::string_view body,
                          const std::vector<std::pair<std::string, std::string>>& extraHeaders) {
+    return HttpHead(status, contentType, body.size(), extraHeaders) + std::string(body);
+}
+
+std::string HttpHead(int status, std::string_view contentType, size_t contentLength,
+                     const std::vector<std::pair<std::string, std::string>>& extraHeaders) {
     std::string out = "HTTP/1.1 " + std::to_string(status) + " ";
     out += ReasonPhrase(status);
     out += "\r\n";
@@ -249,10 +266,9 @@ std::string HttpResponse(int status, std::string_view contentType, std::string_v
         out += "\r\n";
     };
     if (!contentType.empty()) header("Content-Type", contentType);
-    if (status >= 200) header("Content-Length", std::to_string(body.size()));
+    if (status >= 200) header("Content-Length", std::to_string(contentLength));
     for (const auto& [name, value] : extraHeaders) header(name, value);
     out += "\r\n";
-    out += body;
     return out;
 }
 

@@ -73,11 +73,20 @@ private:
 // in a header's name or value is dropped: it could end the header and start another.
 std::string HttpResponse(int status, std::string_view contentType, std::string_view body,
                          const std::vector<std::pair<std::string, std::string>>& extraHeaders = {});
+// The same without the body, for one contentLength bytes long that is sent after it (a file).
+std::string HttpHead(int status, std::string_view contentType, size_t contentLength,
+                     const std::vector<std::pair<std::string, std::string>>& extraHeaders = {});
 // The reason phrase of a status the console answers with; empty for others.
 std::string_view ReasonPhrase(int status);
 
 // A target the server may look at without decoding anything: it starts with '/' and has no '%',
 // no '\\', no "..", no "//" and no byte below 0x21 or from 0x7f up.
 bool SafeTarget(std::string_view target);
+
+// Header names, and the tokens of Upgrade and Connection, compare ignoring ASCII case.
+bool SameIgnoringCase(std::string_view a, std::string_view b);
+// The comma-separated items of a header's value, white space around each trimmed, empty ones
+// left out.
+std::vector<std::string_view> HeaderItems(std::string_view value);
 
 }  // namespace web

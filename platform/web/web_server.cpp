@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/host/cp437.h"
+#include "platform/host/listen_line.h"
 #include "platform/host/settings.h"
 #include "platform/sysop/client_signals.h"
 #include "platform/sysop/console_server.h"
@@ -53,13 +54,12 @@ constexpr size_t NodeReadBytes = 64 * 1024;  // one read of a node's screen byte
 constexpr int64_t ScanNs = 2000000000;       // how often the places are looked at, and the times
 constexpr int64_t ProbeAfterKeysNs = 300000000;  // the times again soon after keys (F7, F8)
 constexpr int64_t RedrawGapNs = 250000000;       // at most this often a node is asked for a redraw
-constexpr int64_t DrainNs = 2000000000;  // how long an answered connection waits for the close
-constexpr int64_t HandshakeNs = 5000000000;
+constexpr int64_t DrainNs = 2000000000;       // how long an answered connection waits for the close
+constexpr int64_t HandshakeNs = 5000000000;   // a node that says nothing this long is not one
 constexpr int PageSendBuffer = 65536;         // a few whole screens
 constexpr int64_t StuckPageNs = 30000000000;  // a page that takes nothing this long is let go
 constexpr int64_t AcceptRetryNs = 100000000;  // out of descriptors, accept() is tried this often
-constexpr int64_t LeaveNs =
-    1000000000;  // how long keys for a node outlive the last page  // a node that says nothing this long is not one
+constexpr int64_t LeaveNs = 1000000000;       // how long keys for a node outlive the last page
 constexpr const char* Subprotocol = "sploshner-web-1";
 constexpr const char* ClearScreen = "\x1b[0m\x1b[2J";
 
@@ -79,30 +79,6 @@ void Log(const std::string& line) {
 std::string Shown(std::string_view text) {
     std::string s = host::PrintableText(text.substr(0, 80));
     return text.size() > 80 ? s + "..." : s;
-}
-
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
-}
-
-// The comma-separated items of a header value, trimmed.
-std::vector<std::string> Items(std::string_view value) {
-    std::vector<std::string> out;
-    size_t at = 0;
-    while (at <= value.size()) {
-        size_t comma = value.find(',', at);
-        if (comma == std::string_view::npos) comma = value.size();
-        std::string_view item = value.substr(at, comma - at);
-        while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
-            item.remove_prefix(1);
-        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-        if (!item.empty()) out.emplace_back(item);
-        at = comma + 1;
-    }
-    return out;
 }
 
 // Where the program listens.
@@ -187,21 +163,6 @@ bool ParseAddress(const std::string& text, Address& a, std::string& why) {
     }
     SetPort(a, a.port);
     return true;
-}
-
-std::string PeerName(const sockaddr_storage& ss) {
-    char buf[INET6_ADDRSTRLEN] = "?";
-    int port = 0;
-    if (ss.ss_family == AF_INET6) {
-        auto& a = reinterpret_cast<const sockaddr_in6&>(ss);
-        inet_ntop(AF_INET6, &a.sin6_addr, buf, sizeof buf);
-        port = ntohs(a.sin6_port);
-        return "[" + std::string(buf) + "]:" + std::to_string(port);
-    }
-    auto& a = reinterpret_cast<const sockaddr_in&>(ss);
-    inet_ntop(AF_INET, &a.sin_addr, buf, sizeof buf);
-    port = ntohs(a.sin_port);
-    return std::string(buf) + ":" + std::to_string(port);
 }
 
 // One message to a node, as a console frames it.
@@ -427,7 +388,7 @@ private:
             }
             auto b = std::make_unique<Browser>();
             b->fd = fd;
-            b->peer = PeerName(peer);
+            b->peer = host::PeerName(peer);
             b->since = now;
             // Past the bound a connection is answered 503 and closed; those answers, drained as
             // every answer is, are bounded too.
@@ -452,26 +413,33 @@ private:
                "; img-src 'self' data: blob:; font-src 'self' data:; media-src 'none'; base-uri "
                "'none'; form-action 'none'; frame-ancestors 'none'";
     }
-    std::vector<std::pair<std::string, std::string>> Headers(const std::string& host) const {
+    // What every answer carries, the 101 too. host: the checked Host, else the bound address.
+    std::vector<std::pair<std::string, std::string>> SecurityHeaders(std::string host) const {
+        if (host.empty()) host = address_.literal + ":" + std::to_string(address_.port);
         return {{"Content-Security-Policy", Csp(host)},
                 {"X-Content-Type-Options", "nosniff"},
                 {"Referrer-Policy", "no-referrer"},
                 {"Cache-Control", "no-store"},
-                {"X-Frame-Options", "DENY"},
-                {"Connection", "close"}};
-    }
-    std::string HostOrBound(const Browser&) const {
-        return address_.literal + ":" + std::to_string(address_.port);
+                {"X-Frame-Options", "DENY"}};
     }
 
-    void Respond(Browser& b, int status, std::string_view type, std::string_view body,
-                 std::vector<std::pair<std::string, std::string>> extra = {},
-                 const std::string& host = "") {
-        auto h = Headers(host.empty() ? HostOrBound(b) : host);
+    // The head of a plain answer, one to a connection: its body (length bytes) follows and then
+    // the connection closes.
+    void AnswerHead(Browser& b, int status, std::string_view type, size_t length,
+                    const std::string& host,
+                    std::vector<std::pair<std::string, std::string>> extra = {}) {
+        auto h = SecurityHeaders(host);
+        h.push_back({"Connection", "close"});
         h.insert(h.end(), extra.begin(), extra.end());
-        b.out += HttpResponse(status, type, body, h);
+        b.out += HttpHead(status, type, length, h);
         b.closeAfterOut = true;
         b.progress = NowNs();
+    }
+    void Respond(Browser& b, int status, std::string_view type, std::string_view body,
+                 const std::string& host = "",
+                 std::vector<std::pair<std::string, std::string>> extra = {}) {
+        AnswerHead(b, status, type, body.size(), host, std::move(extra));
+        b.out += body;
     }
     void Refuse(Browser& b, int status, const std::string& why, const std::string& host = "") {
         // A storm of connections past the bound is one line a second, with its count.
@@ -485,7 +453,7 @@ private:
         } else {
             ++unlogged503_;
         }
-        Respond(b, status, "text/plain; charset=utf-8", why + "\n", {}, host);
+        Respond(b, status, "text/plain; charset=utf-8", why + "\n", host);
     }
 
     // The Host header names this program's address: an IP literal it is bound to (any one on a
@@ -497,9 +465,9 @@ private:
         int port = -1;
         if (!ParsePort(std::string_view(host).substr(colon + 1), port) || port != address_.port)
             return false;
-        std::string name = Lower(host.substr(0, colon));
-        if (name == address_.literal) return true;
-        if (address_.loopback && name == "localhost") return true;
+        const std::string name = host.substr(0, colon);
+        if (SameIgnoringCase(name, address_.literal)) return true;
+        if (address_.loopback && SameIgnoringCase(name, "localhost")) return true;
         if (!address_.wildcard) return false;
         sockaddr_storage ss{};
         socklen_t len = 0;
@@ -508,11 +476,10 @@ private:
     }
 
     bool TokenGiven(const HttpRequest& r) const {
-        std::string auth(r.Header("authorization"));
-        const std::string bearer = "bearer ";
-        if (auth.size() > bearer.size() && Lower(auth.substr(0, bearer.size())) == bearer)
-            return TokenMatches(auth.substr(bearer.size()), token_);
-        return false;
+        const std::string_view auth = r.Header("authorization"), bearer = "bearer ";
+        return auth.size() > bearer.size() &&
+               SameIgnoringCase(auth.substr(0, bearer.size()), bearer) &&
+               TokenMatches(auth.substr(bearer.size()), token_);
     }
 
     void Request(Browser& b, const HttpRequest& r) {
@@ -534,12 +501,11 @@ private:
             if (path == "/api/recordings") {
                 std::vector<Recording> list;
                 if (!settings_.recordDir.empty()) list = ListRecordings(settings_.recordDir);
-                return Respond(b, 200, "application/json", RecordingsJson(list), {}, host);
+                return Respond(b, 200, "application/json", RecordingsJson(list), host);
             }
             return SendRecording(b, path.substr(strlen("/api/recordings/")), host);
         }
-        if (const Asset* a = FindAsset(path))
-            return Respond(b, 200, a->contentType, a->body, {}, host);
+        if (const Asset* a = FindAsset(path)) return Respond(b, 200, a->contentType, a->body, host);
         Refuse(b, 404, "nothing at \"" + Shown(path) + "\"", host);
     }
 
@@ -547,51 +513,43 @@ private:
         int64_t size = 0;
         int fd = settings_.recordDir.empty() ? -1 : OpenRecording(settings_.recordDir, name, size);
         if (fd < 0) return Refuse(b, 404, "no recording \"" + Shown(name) + "\"", host);
-        auto h = Headers(host);
-        h.push_back({"Content-Disposition", "attachment; filename=\"" + name + "\""});
-        std::string head = HttpResponse(200, "application/x-asciicast", "", h);
-        // The head says how long the body is: the file's size, sent after it.
-        size_t at = head.find("Content-Length: 0\r\n");
-        if (at != std::string::npos)
-            head.replace(at, 19, "Content-Length: " + std::to_string(size) + "\r\n");
-        b.out += head;
+        AnswerHead(b, 200, "application/x-asciicast", size_t(size), host,
+                   {{"Content-Disposition", "attachment; filename=\"" + name + "\""}});
         b.fileFd = fd;
         b.fileLeft = size;
-        b.closeAfterOut = true;
-        b.progress = NowNs();
     }
 
     void Upgrade(Browser& b, const HttpRequest& r, const std::string& host,
                  const std::string& origin) {
         if (origin.empty()) return Refuse(b, 403, "a WebSocket without Origin", host);
         bool upgrade = false, connection = false, protocol = false, token = false;
-        for (const std::string& i : Items(r.Header("upgrade"))) upgrade |= Lower(i) == "websocket";
-        for (const std::string& i : Items(r.Header("connection")))
-            connection |= Lower(i) == "upgrade";
+        for (std::string_view i : HeaderItems(r.Header("upgrade")))
+            upgrade |= SameIgnoringCase(i, "websocket");
+        for (std::string_view i : HeaderItems(r.Header("connection")))
+            connection |= SameIgnoringCase(i, "upgrade");
         if (!upgrade || !connection) return Refuse(b, 426, "not a WebSocket upgrade", host);
         if (r.Header("sec-websocket-version") != "13") {
             Log("refused 426 WebSocket version \"" + Shown(r.Header("sec-websocket-version")) +
                 "\" from " + b.peer);
-            return Respond(b, 426, "text/plain; charset=utf-8", "WebSocket version 13 only\n",
-                           {{"Sec-WebSocket-Version", "13"}}, host);
+            return Respond(b, 426, "text/plain; charset=utf-8", "WebSocket version 13 only\n", host,
+                           {{"Sec-WebSocket-Version", "13"}});
         }
         const std::string key(r.Header("sec-websocket-key"));
         if (!ValidWebSocketKey(key)) return Refuse(b, 400, "a bad Sec-WebSocket-Key", host);
-        for (const std::string& p : Items(r.Header("sec-websocket-protocol"))) {
+        for (std::string_view p : HeaderItems(r.Header("sec-websocket-protocol"))) {
             if (p == Subprotocol)
                 protocol = true;
-            else if (p.rfind("token.", 0) == 0)
+            else if (p.substr(0, 6) == "token.")
                 token |= TokenMatches(p.substr(6), token_);
         }
         if (!token) return Refuse(b, 403, "no or wrong token", host);
         if (!protocol) return Refuse(b, 400, std::string("no subprotocol ") + Subprotocol, host);
-        b.out +=
-            "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-            "Sec-WebSocket-Accept: " +
-            WebSocketAccept(key) + "\r\nSec-WebSocket-Protocol: " + Subprotocol + "\r\n";
-        for (const auto& [name, value] : Headers(host))
-            if (name != "Connection") b.out += name + ": " + value + "\r\n";
-        b.out += "\r\n";
+        auto h = SecurityHeaders(host);
+        h.insert(h.begin(), {{"Upgrade", "websocket"},
+                             {"Connection", "Upgrade"},
+                             {"Sec-WebSocket-Accept", WebSocketAccept(key)},
+                             {"Sec-WebSocket-Protocol", Subprotocol}});
+        b.out += HttpHead(101, "", 0, h);
         // What the kernel holds for a page that does not read is bounded too: a stuck page is
         // seen as one once this and its backlog are full.
         int sndbuf = PageSendBuffer;
