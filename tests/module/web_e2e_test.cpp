@@ -434,13 +434,15 @@ protected:
         for (const auto& r : ListRows()) all += r + "\n";
         return all;
     }
-    // Until the page's terminal shows what the node's screen does, every row; the rows compared
-    // at the end are checked.
+    // Until the page's terminal shows what the node's screen does, every row; the rows of the
+    // last comparison are checked (read again, the status line's clock may have moved on).
     void ExpectTerminalIsTheNodes(const std::string& terminal, Node& node, int rows = 25) {
         std::vector<std::string> page;
+        bool read = false;
         auto same = [&] {
             node.ViewUntil([] { return false; }, 50);
-            if (!browser->Rows(terminal, page) || int(page.size()) < rows) return false;
+            read = browser->Rows(terminal, page);
+            if (!read || int(page.size()) < rows) return false;
             for (int r = 0; r < rows; ++r)
                 if (page[size_t(r)] != node.view.Row(r)) return false;
             return true;
@@ -448,7 +450,7 @@ protected:
         for (auto end = Clock::now() + std::chrono::milliseconds(GuardMs);
              !same() && Clock::now() < end;) {}
         ASSERT_TRUE(node.Watching()) << "node " << node.number << " dropped the test's view";
-        ASSERT_TRUE(browser->Rows(terminal, page));
+        ASSERT_TRUE(read) << terminal;
         ASSERT_GE(int(page.size()), rows) << terminal;
         for (int r = 0; r < rows; ++r)
             EXPECT_EQ(page[size_t(r)], node.view.Row(r)) << terminal << " row " << r + 1;
