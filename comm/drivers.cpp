@@ -1,4 +1,4 @@
-// The comm drivers' start and the selection by device kind.
+// The comm drivers' start and the selection by device kind (the kind's row).
 #include "comm/drivers.h"
 
 namespace comm {
@@ -11,13 +11,7 @@ void StartCommDrivers() {
 }
 
 void UseDriver(DeviceKind kind) {
-    switch (kind) {
-        case DeviceUart: UseUartDriver(); break;
-        case DeviceFossil: UseFossilDriver(); break;
-        case DeviceInt14: UseInt14Driver(); break;
-        case DeviceDigi14: UseDigi14Driver(); break;
-        default: break;
-    }
+    if (const DeviceKindRow* row = FindDeviceKind(kind)) row->use();
 }
 
 }  // namespace comm

@@ -1,6 +1,7 @@
 // The comm drivers as a whole: every set, and the selection by device kind.
 #pragma once
 
+#include "comm/device_kinds.h"
 #include "comm/digi14.h"
 #include "comm/fossil.h"
 #include "comm/int14.h"
@@ -14,7 +15,8 @@ namespace comm {
 // the default, the eight UART interrupt entries are free, replySender := the Int14 WriteChar.
 void StartCommDrivers();
 
-// Installs the set for kind 1..4; any other kind leaves portOps as it is.
+// Installs the set of kind's row (comm/device_kinds.h); a kind without a row leaves portOps as
+// it is. The door's port opening selects its driver here.
 void UseDriver(DeviceKind kind);
 
 }  // namespace comm

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "comm/device_kinds.h"
 #include "door/session.h"
 #include "door/watchdog.h"
 #include "platform/dos/dos.h"
@@ -93,16 +94,18 @@ std::string HostName(std::string_view dosName) {
 int32_t Stored(Kind k, int32_t n) {
     switch (k) {
         case Kind::ByteNumber: return uint8_t(n);
-        case Kind::DeviceNumber: return Clamp(n, 1, 4);
+        case Kind::DeviceNumber: return Clamp(n, comm::FirstDeviceKind(), comm::LastDeviceKind());
         case Kind::MaxTimeNumber: return Clamp(n, 1, 1440);
         default: return n;
     }
 }
 
-const char* RangeOf(Kind k) {
+std::string RangeOf(Kind k) {
     switch (k) {
         case Kind::ByteNumber: return "0 to 255";
-        case Kind::DeviceNumber: return "1 to 4";
+        case Kind::DeviceNumber:
+            return std::to_string(comm::FirstDeviceKind()) + " to " +
+                   std::to_string(comm::LastDeviceKind());
         default: return "1 to 1440";
     }
 }

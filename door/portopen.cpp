@@ -95,13 +95,7 @@ void OpenPort() {
 
 void OpenDevice(uint8_t index, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits) {
     ApplyIrqOverride();
-    switch (session.deviceKind) {
-        case comm::DeviceUart: comm::UseUartDriver(); break;
-        case comm::DeviceFossil: comm::UseFossilDriver(); break;
-        case comm::DeviceInt14: comm::UseInt14Driver(); break;
-        case comm::DeviceDigi14: comm::UseDigi14Driver(); break;
-        default: break;  // the set in force stays
-    }
+    comm::UseDriver(session.deviceKind);  // a kind without a row keeps the set in force
 
     comm::asyncStatus = 0;
     comm::portOps.OpenAsIs(doorPort, index, DoorReceiveSize, DoorTransmitSize);

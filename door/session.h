@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "comm/device_kinds.h"
 #include "platform/runtime/exit.h"
 #include "platform/runtime/shortstring.h"
 #include "support/timer.h"
@@ -61,7 +62,7 @@ struct DoorSession {
     uint8_t comPort = 1;    // 1 = first port; 0 = none (local)
     uint8_t irqNumber = 0;  // 0 = the port's standard line
     uint8_t nodeNumber = 1;
-    uint8_t deviceKind = 1;  // 1 UART, 2 FOSSIL, 3 BIOS INT 14h, 4 Digiboard
+    comm::DeviceKind deviceKind = comm::DeviceUart;  // a row of comm/device_kinds.h
     uint8_t screenRows = 25;
     int32_t baudRate = 0;
     int32_t lockedBaud = 0;

@@ -1,5 +1,6 @@
 #include "door/statusline.h"
 
+#include "comm/device_kinds.h"
 #include "door/chat.h"
 #include "door/codes.h"
 #include "door/input.h"

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "comm/device_kinds.h"
 #include "door/options.h"
 #include "door/session.h"
 #include "fuzz/machine.h"
@@ -41,7 +42,7 @@ std::vector<std::string> Lines(std::string_view text) {
 
 void CheckSession() {
     const auto& s = door::session;
-    Check(s.deviceKind >= 1 && s.deviceKind <= 4);
+    Check(comm::FindDeviceKind(s.deviceKind) != nullptr);  // a kind of the table
     Check(s.maxTimeOn >= 1 && s.maxTimeOn <= 1440);
 }
 

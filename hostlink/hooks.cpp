@@ -1,5 +1,6 @@
 #include "hostlink/hooks.h"
 
+#include "comm/device_kinds.h"
 #include "door/options.h"
 #include "door/portopen.h"
 #include "door/session.h"
@@ -42,7 +43,9 @@ void StartSession() {
     savedExitProc = rt::exitProc;
     rt::exitProc = HostExitRoutine;
     door::session.comPort = 0;
-    door::session.deviceKind = 2;
+    // The host game's FOSSIL on INFO line 12 is its default: the host link's kind until /D names
+    // another.
+    door::session.deviceKind = comm::KindOfInfoWord(comm::InfoWord::Fossil);
     door::ParseCommandLine();
     door::CheckFailureLog();
     door::SetLocal(false);

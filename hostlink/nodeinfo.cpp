@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "comm/device_kinds.h"
 #include "door/session.h"
 #include "door/watchdog.h"
 #include "hostlink/player.h"
@@ -126,7 +127,7 @@ void ReadNodeInfo() {
     if (support::UpperCase(line(13)) == StatusWordSet) statusFlag = true;
     if (support::UpperCase(line(14)) == "CLEAN MODE OFF") cleanMode = false;
 
-    if (!fossilFlag) session.deviceKind = 1;
+    if (!fossilFlag) session.deviceKind = comm::KindOfInfoWord(comm::InfoWord::Internal);
 
     // The BBS wrote this file and locked the port at the rate on line 11 together; the machine
     // was built before the door knew where the file is, so the port is set up at that rate now,

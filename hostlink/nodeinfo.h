@@ -29,7 +29,7 @@ struct NodeInfoState {
     bool nodeInfoRead = false;
     bool ripFlag = false;     // line 3
     bool fairyFlag = false;   // line 4
-    bool fossilFlag = true;   // line 12; false selects the UART driver
+    bool fossilFlag = true;   // line 12; false selects the kind of INTERNAL (the UART's)
     bool statusFlag = false;  // line 13
     bool cleanMode = true;    // line 14
     // Counts down the minutes of line 5 (the host game's allowance, apart from the door's own).

@@ -10,16 +10,6 @@ uint16_t asyncStatus = 0;
 CommPort* portTable[PortTableSize + 1] = {};
 WriteCharProc replySender = nullptr;
 
-const char* DeviceKindName(DeviceKind kind) {
-    switch (kind) {
-        case DeviceUart: return "Uart";
-        case DeviceFossil: return "Fossil";
-        case DeviceInt14: return "Int14";
-        case DeviceDigi14: return "Digi14";
-        default: return "None";
-    }
-}
-
 int FindFreeSlot(int first, int last) {
     if (first < 1) first = 1;
     if (last > PortTableSize) last = PortTableSize;

@@ -2,10 +2,10 @@
 // word, the reply sender and the None device.
 //
 // Every port call of the door layer goes through `portOps`, which holds the operations of one
-// device kind at a time (UART, FOSSIL, BIOS INT 14h or Digiboard). A port is a CommPort record
-// allocated by the open and released by its own close operation; the record is referred to by
-// a plain pointer, and an open or close takes a reference to that pointer so it can fill or
-// empty it.
+// device kind at a time (UART, FOSSIL, BIOS INT 14h or Digiboard; the kinds' table is
+// comm/device_kinds.h). A port is a CommPort record allocated by the open and released by its
+// own close operation; the record is referred to by a plain pointer, and an open or close takes
+// a reference to that pointer so it can fill or empty it.
 //
 // This unit sits below door support (support's start empties the port table and installs the
 // None device; the local screen answers cursor reports through replySender), so it uses the
@@ -17,21 +17,6 @@
 #include "platform/machine/cpu.h"
 
 namespace comm {
-
-// ---------------------------------------------------------------------------------------------
-// Device kinds
-// ---------------------------------------------------------------------------------------------
-
-// The session's device kind, one byte. Values above 4 behave like 0 and are shown as "None".
-using DeviceKind = uint8_t;
-constexpr DeviceKind DeviceNone = 0;
-constexpr DeviceKind DeviceUart = 1;
-constexpr DeviceKind DeviceFossil = 2;
-constexpr DeviceKind DeviceInt14 = 3;
-constexpr DeviceKind DeviceDigi14 = 4;
-
-// "None", "Uart", "Fossil", "Int14", "Digi14"; "None" for any value above 4.
-const char* DeviceKindName(DeviceKind kind);
 
 // ---------------------------------------------------------------------------------------------
 // Status word

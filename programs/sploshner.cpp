@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "comm/device_kinds.h"
 #include "door/options.h"
 #include "door/session.h"
 #include "module/entry.h"
@@ -47,12 +48,10 @@ bool DoorNodeInfo(sysop::NodeInfo& info) {
         return info.node > 0;
     }
     if (!s.sessionOpen) return false;
-    static const char* const kinds[] = {"UART", "FOSSIL", "BIOS", "Digiboard"};
     info.node = s.nodeNumber;
     info.caller = host::Cp437ToUtf8(std::string(s.userFullName.view()), host::Controls::Pass);
-    info.device = s.localMode                              ? "local"
-                  : s.deviceKind >= 1 && s.deviceKind <= 4 ? kinds[s.deviceKind - 1]
-                                                           : "?";
+    const comm::DeviceKindRow* kind = comm::FindDeviceKind(s.deviceKind);
+    info.device = s.localMode ? "local" : kind != nullptr ? kind->shownAs : "?";
     info.secondsLeft = door::SecondsLeft();
     return true;
 }
@@ -99,8 +98,8 @@ bool RefusesLongFlag(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg.substr(0, 2) != "--") continue;
-        const bool known = arg == "--help" || arg == "--version" || arg == "--console" ||
-                           arg == "--web";
+        const bool known =
+            arg == "--help" || arg == "--version" || arg == "--console" || arg == "--web";
         std::string line = std::string(module::ProgramName) + ": ";
         line += host::PrintableText(arg);
         line += known ? ": only as the first argument" : ": no such option";
