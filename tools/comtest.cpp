@@ -15,6 +15,7 @@
 #include "platform/boot/boot.h"
 #include "platform/host/settings.h"
 #include "platform/machine/cpu.h"
+#include "platform/machine/pic_regs.h"
 #include "platform/machine/uart.h"
 
 namespace {
@@ -50,7 +51,7 @@ void Com1Handler(pc::Registers&) {
             default: break;
         }
     }
-    pc::OutPort(0x20, 0x20);
+    pc::OutPort(pc::PicMasterCommand, pc::PicEndOfInterrupt);
 }
 
 void Send(const char* text) {
@@ -70,7 +71,7 @@ int RunUart() {
     pc::SetIntVec(0x0C, Com1Handler);
     pc::OutPort(Base + pc::UartIer, pc::IerRxData | pc::IerLineStatus | pc::IerModemStatus);
     pc::OutPort(Base + pc::UartMcr, pc::McrDtr | pc::McrRts | pc::McrOut2);
-    pc::OutPort(0x21, uint8_t(pc::InPort(0x21) & ~0x10));
+    pc::OutPort(pc::PicMasterMask, uint8_t(pc::InPort(pc::PicMasterMask) & ~pc::PicLineBit(4)));
     pc::Sti();
     Send("comtest: UART on COM1, type away (Ctrl-] ends)\r\n");
     while (!quit && (pc::InPort(Base + pc::UartMsr) & pc::MsrDcd)) {

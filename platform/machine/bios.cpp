@@ -3,6 +3,7 @@
 #include "platform/machine/board.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/cpu.h"
+#include "platform/machine/pic_regs.h"
 #include "platform/machine/uart_regs.h"
 
 namespace pc {
@@ -95,19 +96,19 @@ void Int1A(Registers& r) {
 // What an AT BIOS does with an interrupt nobody claimed: mask the line so it cannot storm, and
 // end the interrupt so lower priorities run again.
 void UnexpectedIrq(Registers&) {
-    OutPort(0x20, 0x0B);
-    uint8_t isr = InPort(0x20);
-    if (isr & 0x04) {
-        OutPort(0xA0, 0x0B);
-        uint8_t sisr = InPort(0xA0);
+    OutPort(PicMasterCommand, PicReadIsr);
+    uint8_t isr = InPort(PicMasterCommand);
+    if (isr & PicCascadeBit) {
+        OutPort(PicSlaveCommand, PicReadIsr);
+        uint8_t sisr = InPort(PicSlaveCommand);
         if (sisr) {
-            OutPort(0xA1, uint8_t(InPort(0xA1) | sisr));
-            OutPort(0xA0, 0x20);
+            OutPort(PicSlaveMask, uint8_t(InPort(PicSlaveMask) | sisr));
+            OutPort(PicSlaveCommand, PicEndOfInterrupt);
         }
-        OutPort(0x20, 0x20);
+        OutPort(PicMasterCommand, PicEndOfInterrupt);
     } else if (isr) {
-        OutPort(0x21, uint8_t(InPort(0x21) | isr));
-        OutPort(0x20, 0x20);
+        OutPort(PicMasterMask, uint8_t(InPort(PicMasterMask) | isr));
+        OutPort(PicMasterCommand, PicEndOfInterrupt);
     }
 }
 
@@ -259,8 +260,10 @@ void InstallBios(const host::Settings& s) {
     SetIntVec(0x12, Int12);
     SetIntVec(0x15, Int15);
     SetIntVec(0x1A, Int1A);
-    for (int v = 0x08; v <= 0x0F; ++v) SetIntVec(uint8_t(v), UnexpectedIrq);
-    for (int v = 0x70; v <= 0x77; ++v) SetIntVec(uint8_t(v), UnexpectedIrq);
+    for (int n = 0; n < PicLines; ++n) {
+        SetIntVec(uint8_t(PicMasterBase + n), UnexpectedIrq);
+        SetIntVec(uint8_t(PicSlaveBase + n), UnexpectedIrq);
+    }
 }
 
 void InstallBiosSerial(const host::Settings& s) {
