@@ -405,37 +405,32 @@ void Digi14ReadChar(CommPort* p, uint8_t& c) {
     }
 }
 
-const PortOps digi14Ops = {
-    .Open = Digi14Open,
-    .OpenAsIs = Digi14OpenAsIs,
-    .Close = Digi14Close,
-    .SetLine = Digi14SetLine,
-    .GetLine = Digi14GetLine,
-    .SetModemLines = Digi14SetModemLines,
-    .GetModemLines = Digi14GetModemLines,
-    .ReadChar = Digi14ReadChar,
-    .PeekChar = Digi14PeekChar,
-    .WriteChar = Digi14WriteChar,
-    .StartSending = nullptr,  // never installed: the selector keeps the slot in force
-    .CharAvailable = Digi14CharAvailable,
-    .CanSend = Digi14CanSend,
-    .SendBreak = Digi14SendBreak,
-    .Activate = DriverNothingFlag,
-    .Deactivate = DriverNothingFlag,
-    .SaveState = DriverNothingSave,
-    .RestoreState = DriverNothingRestore,
-    .ReportError = DriverReportError,
-    .LineStatus = DriverLineStatus,
-    .ModemStatus = DriverModemStatus,
-    .SetHardwareFlow = Digi14SetHardwareFlow,
-    .HardwareFlowState = DriverHardwareFlowState,
-    .SetSoftwareFlow = Digi14SetSoftwareFlow,
-    .SoftwareFlowState = DriverSoftwareFlowState,
-    .SoftwareFlowControl = Digi14SoftwareFlowControl,
-    .BufferCounts = Digi14BufferCounts,
-    .FlushBuffers = Digi14FlushBuffers,
-    .SetUartResources = Digi14SetUartResources,
-};
+// The Digiboard set: the base set with the driver's own slots, a break and XON/XOFF characters of its own among them.
+constexpr PortOps Digi14SetOps() {
+    PortOps ops = Int14BaseOps();
+    ops.Open = Digi14Open;
+    ops.OpenAsIs = Digi14OpenAsIs;
+    ops.Close = Digi14Close;
+    ops.SetLine = Digi14SetLine;
+    ops.GetLine = Digi14GetLine;
+    ops.SetModemLines = Digi14SetModemLines;
+    ops.GetModemLines = Digi14GetModemLines;
+    ops.ReadChar = Digi14ReadChar;
+    ops.PeekChar = Digi14PeekChar;
+    ops.WriteChar = Digi14WriteChar;
+    ops.CharAvailable = Digi14CharAvailable;
+    ops.CanSend = Digi14CanSend;
+    ops.SendBreak = Digi14SendBreak;
+    ops.SetHardwareFlow = Digi14SetHardwareFlow;
+    ops.SetSoftwareFlow = Digi14SetSoftwareFlow;
+    ops.SoftwareFlowControl = Digi14SoftwareFlowControl;
+    ops.BufferCounts = Digi14BufferCounts;
+    ops.FlushBuffers = Digi14FlushBuffers;
+    ops.SetUartResources = Digi14SetUartResources;
+    return ops;
+}
+
+constinit const PortOps digi14Ops = Digi14SetOps();
 
 void UseDigi14Driver() { UseKeepingStartSending(digi14Ops); }
 

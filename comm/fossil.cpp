@@ -232,37 +232,30 @@ void FossilReadChar(CommPort* p, uint8_t& c) {
     }
 }
 
-const PortOps fossilOps = {
-    .Open = FossilOpen,
-    .OpenAsIs = FossilOpenAsIs,
-    .Close = FossilClose,
-    .SetLine = FossilSetLine,
-    .GetLine = FossilGetLine,
-    .SetModemLines = FossilSetModemLines,
-    .GetModemLines = FossilGetModemLines,
-    .ReadChar = FossilReadChar,
-    .PeekChar = FossilPeekChar,
-    .WriteChar = FossilWriteChar,
-    .StartSending = nullptr,  // never installed: the selector keeps the slot in force
-    .CharAvailable = FossilCharAvailable,
-    .CanSend = FossilCanSend,
-    .SendBreak = DriverUnsupported,
-    .Activate = DriverNothingFlag,
-    .Deactivate = DriverNothingFlag,
-    .SaveState = DriverNothingSave,
-    .RestoreState = DriverNothingRestore,
-    .ReportError = DriverReportError,
-    .LineStatus = DriverLineStatus,
-    .ModemStatus = DriverModemStatus,
-    .SetHardwareFlow = FossilSetHardwareFlow,
-    .HardwareFlowState = DriverHardwareFlowState,
-    .SetSoftwareFlow = FossilSetSoftwareFlow,
-    .SoftwareFlowState = DriverSoftwareFlowState,
-    .SoftwareFlowControl = DriverSoftwareFlowControlUnsupported,
-    .BufferCounts = FossilBufferCounts,
-    .FlushBuffers = FossilFlushBuffers,
-    .SetUartResources = FossilSetUartResources,
-};
+// The FOSSIL set: the base set with the FOSSIL's own slots.
+constexpr PortOps FossilSetOps() {
+    PortOps ops = Int14BaseOps();
+    ops.Open = FossilOpen;
+    ops.OpenAsIs = FossilOpenAsIs;
+    ops.Close = FossilClose;
+    ops.SetLine = FossilSetLine;
+    ops.GetLine = FossilGetLine;
+    ops.SetModemLines = FossilSetModemLines;
+    ops.GetModemLines = FossilGetModemLines;
+    ops.ReadChar = FossilReadChar;
+    ops.PeekChar = FossilPeekChar;
+    ops.WriteChar = FossilWriteChar;
+    ops.CharAvailable = FossilCharAvailable;
+    ops.CanSend = FossilCanSend;
+    ops.SetHardwareFlow = FossilSetHardwareFlow;
+    ops.SetSoftwareFlow = FossilSetSoftwareFlow;
+    ops.BufferCounts = FossilBufferCounts;
+    ops.FlushBuffers = FossilFlushBuffers;
+    ops.SetUartResources = FossilSetUartResources;
+    return ops;
+}
+
+constinit const PortOps fossilOps = FossilSetOps();
 
 void UseFossilDriver() { UseKeepingStartSending(fossilOps); }
 

@@ -164,37 +164,32 @@ void Int14ReadChar(CommPort* p, uint8_t& c) {
     Receive(p, c);
 }
 
-const PortOps int14Ops = {
-    .Open = Int14Open,
-    .OpenAsIs = Int14OpenAsIs,
-    .Close = Int14Close,
-    .SetLine = Int14SetLine,
-    .GetLine = Int14GetLine,
-    .SetModemLines = Int14SetModemLines,
-    .GetModemLines = Int14GetModemLines,
-    .ReadChar = Int14ReadChar,
-    .PeekChar = Int14PeekChar,
-    .WriteChar = Int14WriteChar,
-    .StartSending = nullptr,  // never installed: the selector keeps the slot in force
-    .CharAvailable = Int14CharAvailable,
-    .CanSend = Int14CanSend,
-    .SendBreak = DriverUnsupported,
-    .Activate = DriverNothingFlag,
-    .Deactivate = DriverNothingFlag,
-    .SaveState = DriverNothingSave,
-    .RestoreState = DriverNothingRestore,
-    .ReportError = DriverReportError,
-    .LineStatus = DriverLineStatus,
-    .ModemStatus = DriverModemStatus,
-    .SetHardwareFlow = Int14SetFlow,
-    .HardwareFlowState = Int14FlowState,
-    .SetSoftwareFlow = Int14SetFlow,
-    .SoftwareFlowState = Int14FlowState,
-    .SoftwareFlowControl = DriverSoftwareFlowControlUnsupported,
-    .BufferCounts = Int14BufferCounts,
-    .FlushBuffers = Int14FlushBuffers,
-    .SetUartResources = Int14SetUartResources,
-};
+// The BIOS set: the base set with the BIOS's own slots, the same refusal for both kinds of flow.
+constexpr PortOps Int14SetOps() {
+    PortOps ops = Int14BaseOps();
+    ops.Open = Int14Open;
+    ops.OpenAsIs = Int14OpenAsIs;
+    ops.Close = Int14Close;
+    ops.SetLine = Int14SetLine;
+    ops.GetLine = Int14GetLine;
+    ops.SetModemLines = Int14SetModemLines;
+    ops.GetModemLines = Int14GetModemLines;
+    ops.ReadChar = Int14ReadChar;
+    ops.PeekChar = Int14PeekChar;
+    ops.WriteChar = Int14WriteChar;
+    ops.CharAvailable = Int14CharAvailable;
+    ops.CanSend = Int14CanSend;
+    ops.SetHardwareFlow = Int14SetFlow;
+    ops.HardwareFlowState = Int14FlowState;
+    ops.SetSoftwareFlow = Int14SetFlow;
+    ops.SoftwareFlowState = Int14FlowState;
+    ops.BufferCounts = Int14BufferCounts;
+    ops.FlushBuffers = Int14FlushBuffers;
+    ops.SetUartResources = Int14SetUartResources;
+    return ops;
+}
+
+constinit const PortOps int14Ops = Int14SetOps();
 
 void UseInt14Driver() { UseKeepingStartSending(int14Ops); }
 
