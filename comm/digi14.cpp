@@ -5,11 +5,14 @@
 #include "comm/int14_common.h"
 #include "comm/scratch_memory.h"
 #include "platform/machine/cpu.h"
+#include "platform/machine/int14_functions.h"
 #include "platform/machine/uart_regs.h"
 
 namespace comm {
 
 namespace {
+
+namespace fn = pc::digi14;
 
 // The local rings sit in the real-mode scratch area, one KiB per driver slot, so the driver's
 // block read can be handed their address.
@@ -26,7 +29,7 @@ bool DriverHasData(CommPort* p) { return (Int14Status(p).ah() & pc::LsrDr) != 0;
 void BlockRead(CommPort* p, uint16_t want) {
     if (want == 0) return;
     pc::Registers r;
-    r.ah(0x0F);
+    r.ah(fn::BlockRead);
     r.es = ScratchSegment;
     r.bx = OffsetOf(p->inHead);
     r.cx = want;
@@ -67,14 +70,14 @@ void Digi14SetLine(CommPort* p, int32_t baud, uint8_t parity, uint8_t dataBits, 
         return;
     }
     pc::Registers r;
-    r.ah(0x04);
-    r.al(0x00);
+    r.ah(fn::ExtendedInit);
+    r.al(0x00);  // no break
     r.bh(parity);
     r.bl(uint8_t(stopBits - 1));
     r.ch(uint8_t(dataBits - 5));
     r.cl(uint8_t(code));
     r = Int14Call(r, p);
-    if (r.ah() == 0xFF) {
+    if (r.ah() == fn::Refused) {
         DriverReportError(p, AsyncDigiFailed);
         return;
     }
@@ -91,8 +94,8 @@ void Digi14Open(CommPort*& ref, uint8_t n, int32_t baud, uint8_t parity, uint8_t
     TakeOpenOptions(ref, options);
     if (ref->options & optDigiClearFlow) {
         pc::Registers r;
-        r.ah(0x1E);
-        r.bx = 0;
+        r.ah(fn::FlowControl);
+        r.bx = 0;  // all flow control off
         Int14Call(r, ref);
     }
 }
@@ -117,8 +120,8 @@ void Digi14GetLine(CommPort* p, int32_t& baud, uint8_t& parity, uint8_t& dataBit
                    uint8_t& stopBits, bool fromHardware) {
     if (!OperationStarts(p)) return;
     if (fromHardware) {
-        pc::Registers r = Int14Call(0x0C, p);
-        if (r.ah() == 0xFF) {
+        pc::Registers r = Int14Call(fn::LineSettings, p);
+        if (r.ah() == fn::Refused) {
             DriverReportError(p, AsyncDigiFailed);
         } else {
             if (r.bh() <= 2) p->parity = r.bh();
@@ -134,9 +137,9 @@ void Digi14GetLine(CommPort* p, int32_t& baud, uint8_t& parity, uint8_t& dataBit
 void Digi14SetModemLines(CommPort* p, bool dtr, bool rts) {
     if (!OperationStarts(p)) return;
     pc::Registers r;
-    r.ah(0x05);
-    r.al(0x01);
-    r.bl(uint8_t((dtr ? 1 : 0) + 2 * (rts ? 1 : 0)));
+    r.ah(fn::ModemControl);
+    r.al(fn::ModemWrite);
+    r.bl(uint8_t((dtr ? fn::ModemDtr : 0) | (rts ? fn::ModemRts : 0)));
     Int14Call(r, p);
     p->mcr = r.bl();
 }
@@ -144,9 +147,9 @@ void Digi14SetModemLines(CommPort* p, bool dtr, bool rts) {
 void Digi14GetModemLines(CommPort* p, bool& dtr, bool& rts) {
     dtr = rts = false;
     if (!OperationStarts(p)) return;
-    pc::Registers r = Int14Call(0x05, p, 0x00);
-    dtr = (r.bl() & 0x01) != 0;
-    rts = (r.bl() & 0x02) != 0;
+    pc::Registers r = Int14Call(fn::ModemControl, p, fn::ModemRead);
+    dtr = (r.bl() & fn::ModemDtr) != 0;
+    rts = (r.bl() & fn::ModemRts) != 0;
 }
 
 void Digi14PeekChar(CommPort* p, uint8_t& c, uint16_t n) {
@@ -177,31 +180,31 @@ bool Digi14CanSend(CommPort* p) {
 
 void Digi14SendBreak(CommPort* p) {
     if (!OperationStarts(p)) return;
-    Int14Call(0x07, p, 0x00);
+    Int14Call(fn::SendBreak, p, 0x00);
 }
 
 bool SetLevels(CommPort* p, uint16_t stopAt, uint16_t resumeAt) {
     pc::Registers r;
-    r.ah(0x1C);
-    r.al(0x02);
+    r.ah(fn::FlowLevels);
+    r.al(fn::LevelStop);
     r.bx = stopAt;
     r = Int14Call(r, p);
-    if (r.ah() == 0xFF) return false;
+    if (r.ah() == fn::Refused) return false;
     r = pc::Registers();
-    r.ah(0x1C);
-    r.al(0x01);
+    r.ah(fn::FlowLevels);
+    r.al(fn::LevelResume);
     r.bx = resumeAt;
     r = Int14Call(r, p);
-    return r.ah() != 0xFF;
+    return r.ah() != fn::Refused;
 }
 
 bool LineControl(CommPort* p, uint8_t bh, uint8_t bl) {
     pc::Registers r;
-    r.ah(0x1E);
+    r.ah(fn::FlowControl);
     r.bh(bh);
     r.bl(bl);
     r = Int14Call(r, p);
-    return r.ah() != 0xFF;
+    return r.ah() != fn::Refused;
 }
 
 void Digi14SetHardwareFlow(CommPort* p, bool enable, uint16_t stopAt, uint16_t resumeAt,
@@ -220,8 +223,9 @@ void Digi14SetHardwareFlow(CommPort* p, bool enable, uint16_t stopAt, uint16_t r
         DriverReportError(p, AsyncInvalid);
         return;
     }
-    uint8_t bl = uint8_t(((opts & HwFlowDtr) ? 0x01 : 0) | ((opts & HwFlowRts) ? 0x02 : 0) |
-                         ((opts & HwFlowDsr) ? 0x20 : 0) | ((opts & HwFlowCts) ? 0x10 : 0));
+    uint8_t bl = uint8_t(
+        ((opts & HwFlowDtr) ? fn::FlowHoldDtr : 0) | ((opts & HwFlowRts) ? fn::FlowHoldRts : 0) |
+        ((opts & HwFlowDsr) ? fn::FlowGateDsr : 0) | ((opts & HwFlowCts) ? fn::FlowGateCts : 0));
     if (!SetLevels(p, stopAt, resumeAt) || !LineControl(p, 0x00, bl)) {
         DriverReportError(p, AsyncDigiFailed);
         return;
@@ -249,7 +253,8 @@ void Digi14SetSoftwareFlow(CommPort* p, bool enable, uint16_t stopAt, uint16_t r
             return;
         }
     }
-    uint8_t bh = uint8_t(((opts & SwFlowObey) ? 0x01 : 0) | ((opts & SwFlowSend) ? 0x02 : 0));
+    uint8_t bh = uint8_t(((opts & SwFlowObey) ? fn::FlowObeyXoff : 0) |
+                         ((opts & SwFlowSend) ? fn::FlowSendXoff : 0));
     if (!LineControl(p, bh, 0x00)) {
         DriverReportError(p, AsyncDigiFailed);
         p->swFlow = 0;
@@ -261,15 +266,15 @@ void Digi14SetSoftwareFlow(CommPort* p, bool enable, uint16_t stopAt, uint16_t r
 
 void Digi14SoftwareFlowControl(CommPort* p, uint8_t xon, uint8_t xoff, bool resume) {
     if (!OperationStarts(p)) return;
-    if (resume) Int14Call(0x17, p, 0x01);
+    if (resume) Int14Call(fn::ResumeTransmit, p, fn::ResumeNow);
     if (xon != xoff) {
         pc::Registers r;
-        r.ah(0x1E);
-        r.bh(0x02);
+        r.ah(fn::FlowControl);
+        r.bh(fn::FlowSendXoff);
         r.cl(xon);
         r.ch(xoff);
         r = Int14Call(r, p);
-        if (r.ah() == 0xFF) {
+        if (r.ah() == fn::Refused) {
             DriverReportError(p, AsyncDigiFailed);
             return;
         }
@@ -281,8 +286,8 @@ void Digi14SoftwareFlowControl(CommPort* p, uint8_t xon, uint8_t xoff, bool resu
 void Digi14BufferCounts(CommPort* p, uint16_t& rxFree, uint16_t& txFree, uint16_t& rxUsed,
                         uint16_t& txUsed) {
     if (!BufferCountsStart(p, rxFree, txFree, rxUsed, txUsed)) return;
-    pc::Registers r = Int14Call(0x0A, p);
-    if (r.dh() == 0xFF) {
+    pc::Registers r = Int14Call(fn::ReceiveCount, p);
+    if (r.dh() == fn::Refused) {
         DriverReportError(p, AsyncDigiFailed);
         return;
     }
@@ -291,8 +296,8 @@ void Digi14BufferCounts(CommPort* p, uint16_t& rxFree, uint16_t& txFree, uint16_
     uint32_t used = uint32_t(r.ax) + p->inCount;
     rxUsed = used > 0xFFFF ? 0xFFFF : uint16_t(used);
     rxFree = p->inSize > rxUsed ? uint16_t(p->inSize - rxUsed) : 0;
-    r = Int14Call(0x12, p);
-    if (r.dh() == 0xFF) {
+    r = Int14Call(fn::TransmitFree, p);
+    if (r.dh() == fn::Refused) {
         DriverReportError(p, AsyncDigiFailed);
         return;
     }
@@ -303,14 +308,14 @@ void Digi14BufferCounts(CommPort* p, uint16_t& rxFree, uint16_t& txFree, uint16_
 void Digi14FlushBuffers(CommPort* p, bool rx, bool tx) {
     if (!OperationStarts(p)) return;
     if (rx) {
-        pc::Registers r = Int14Call(0x10, p);
+        pc::Registers r = Int14Call(fn::PurgeInput, p);
         p->inHead = p->inTail = p->inBuf;
         p->inCount = 0;
-        if (r.ah() == 0xFF) DriverReportError(p, AsyncDigiFailed);
+        if (r.ah() == fn::Refused) DriverReportError(p, AsyncDigiFailed);
     }
     if (tx) {
-        pc::Registers r = Int14Call(0x11, p);
-        if (r.ah() == 0xFF) DriverReportError(p, AsyncDigiFailed);
+        pc::Registers r = Int14Call(fn::PurgeOutput, p);
+        if (r.ah() == fn::Refused) DriverReportError(p, AsyncDigiFailed);
     }
 }
 
@@ -322,16 +327,16 @@ void Digi14OpenAsIs(CommPort*& ref, uint8_t n, uint16_t, uint16_t) {
     asyncStatus = 0;
     ref = nullptr;
     pc::Registers r;
-    r.ah(0x06);
-    r.al(0x01);
-    r.cx = 0x00FF;
+    r.ah(fn::OpenClose);
+    r.al(fn::PortOpen);
+    r.cx = 0x00FF;  // as it is when no driver answered
     r.dx = n;
-    pc::Intr(0x14, r);
+    pc::Intr(pc::SerialVector, r);
     if (r.cx == 0x00FF) {
         asyncStatus = AsyncNotServed;
         return;
     }
-    if (r.ah() == 0xFF) {
+    if (r.ah() == fn::Refused) {
         asyncStatus = AsyncDigiRefused;
         return;
     }
@@ -340,17 +345,17 @@ void Digi14OpenAsIs(CommPort*& ref, uint8_t n, uint16_t, uint16_t) {
     int slot = p->slot;
 
     r = pc::Registers();
-    r.ah(0x1B);
-    r.al(0x00);
+    r.ah(fn::BufferSize);
+    r.al(fn::SizeTransmit);
     r.bx = 0;
     r = Int14Call(r, p);
-    if (r.dh() != 0xFF) p->outSize = r.bx;
+    if (r.dh() != fn::Refused) p->outSize = r.bx;
     r = pc::Registers();
-    r.ah(0x1B);
-    r.al(0x01);
+    r.ah(fn::BufferSize);
+    r.al(fn::SizeReceive);
     r.bx = 0;
     r = Int14Call(r, p);
-    if (r.dh() != 0xFF) p->inSize = r.bx;
+    if (r.dh() != fn::Refused) p->inSize = r.bx;
 
     p->inBuf = p->inHead = p->inTail = RingStart(slot);
     p->inEnd = p->inBuf + DigiRingSize;
@@ -360,7 +365,7 @@ void Digi14OpenAsIs(CommPort*& ref, uint8_t n, uint16_t, uint16_t) {
     // flag follows option bit 0x8000, which every Digi14 port is opened without, so AL is 0:
     // the port keeps the driver's default mode, the one its other functions are described in.
     r = pc::Registers();
-    r.ah(0x20);
+    r.ah(fn::ModeFlag);
     r.al((p->options & optDigiFlag20) ? 1 : 0);
     Int14Call(r, p);
     asyncStatus = 0;
@@ -374,10 +379,10 @@ void Digi14Close(CommPort*& ref) {
 
 void Digi14WriteChar(CommPort* p, uint8_t c) {
     if (!OperationStarts(p)) return;
-    pc::Registers r = Int14Call(0x01, p, c);
-    if (r.ah() == 0xFF)
+    pc::Registers r = Int14Call(fn::Send, p, c);
+    if (r.ah() == fn::Refused)
         DriverReportError(p, AsyncDigiFailed);
-    else if (r.ah() & 0x80)
+    else if (r.ah() & fn::SendNotQueued)
         DriverReportError(p, AsyncNotAccepted);
 }
 
@@ -400,37 +405,32 @@ void Digi14ReadChar(CommPort* p, uint8_t& c) {
     }
 }
 
-const PortOps digi14Ops = {
-    .Open = Digi14Open,
-    .OpenAsIs = Digi14OpenAsIs,
-    .Close = Digi14Close,
-    .SetLine = Digi14SetLine,
-    .GetLine = Digi14GetLine,
-    .SetModemLines = Digi14SetModemLines,
-    .GetModemLines = Digi14GetModemLines,
-    .ReadChar = Digi14ReadChar,
-    .PeekChar = Digi14PeekChar,
-    .WriteChar = Digi14WriteChar,
-    .StartSending = nullptr,  // never installed: the selector keeps the slot in force
-    .CharAvailable = Digi14CharAvailable,
-    .CanSend = Digi14CanSend,
-    .SendBreak = Digi14SendBreak,
-    .Activate = DriverNothingFlag,
-    .Deactivate = DriverNothingFlag,
-    .SaveState = DriverNothingSave,
-    .RestoreState = DriverNothingRestore,
-    .ReportError = DriverReportError,
-    .LineStatus = DriverLineStatus,
-    .ModemStatus = DriverModemStatus,
-    .SetHardwareFlow = Digi14SetHardwareFlow,
-    .HardwareFlowState = DriverHardwareFlowState,
-    .SetSoftwareFlow = Digi14SetSoftwareFlow,
-    .SoftwareFlowState = DriverSoftwareFlowState,
-    .SoftwareFlowControl = Digi14SoftwareFlowControl,
-    .BufferCounts = Digi14BufferCounts,
-    .FlushBuffers = Digi14FlushBuffers,
-    .SetUartResources = Digi14SetUartResources,
-};
+// The Digiboard set: the base set with the driver's own slots, a break and XON/XOFF characters of its own among them.
+constexpr PortOps Digi14SetOps() {
+    PortOps ops = Int14BaseOps();
+    ops.Open = Digi14Open;
+    ops.OpenAsIs = Digi14OpenAsIs;
+    ops.Close = Digi14Close;
+    ops.SetLine = Digi14SetLine;
+    ops.GetLine = Digi14GetLine;
+    ops.SetModemLines = Digi14SetModemLines;
+    ops.GetModemLines = Digi14GetModemLines;
+    ops.ReadChar = Digi14ReadChar;
+    ops.PeekChar = Digi14PeekChar;
+    ops.WriteChar = Digi14WriteChar;
+    ops.CharAvailable = Digi14CharAvailable;
+    ops.CanSend = Digi14CanSend;
+    ops.SendBreak = Digi14SendBreak;
+    ops.SetHardwareFlow = Digi14SetHardwareFlow;
+    ops.SetSoftwareFlow = Digi14SetSoftwareFlow;
+    ops.SoftwareFlowControl = Digi14SoftwareFlowControl;
+    ops.BufferCounts = Digi14BufferCounts;
+    ops.FlushBuffers = Digi14FlushBuffers;
+    ops.SetUartResources = Digi14SetUartResources;
+    return ops;
+}
+
+constinit const PortOps digi14Ops = Digi14SetOps();
 
 void UseDigi14Driver() { UseKeepingStartSending(digi14Ops); }
 

@@ -4,11 +4,14 @@
 #include "comm/int14_common.h"
 #include "comm/scratch_memory.h"
 #include "platform/machine/cpu.h"
+#include "platform/machine/int14_functions.h"
 #include "platform/machine/uart_regs.h"
 
 namespace comm {
 
 namespace {
+
+namespace fn = pc::fossil14;
 
 // The FOSSIL's own speed field (function 1Bh offset 12h, bits 7..5).
 constexpr int32_t FossilSpeed[8] = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
@@ -21,21 +24,20 @@ const uint8_t* DriverInfo(const CommPort* p) {
     uint8_t* block = pc::RealPtr(ScratchSegment, FossilInfoOffset);
     for (uint16_t i = 0; i < InfoSize; ++i) block[i] = 0xFF;
     pc::Registers r;
-    r.ah(0x1B);
+    r.ah(fn::DriverInfo);
     r.cx = InfoSize;
     r.es = ScratchSegment;
     r.di = FossilInfoOffset;
     r.dx = p->portNumber;
-    pc::Intr(0x14, r);
+    pc::Intr(pc::SerialVector, r);
     return block;
 }
 
 uint16_t Word(const uint8_t* b, int off) { return uint16_t(b[off] | (b[off + 1] << 8)); }
 
-// Function 0Fh's flow bits.
-constexpr uint8_t FlowObeyXoff = 0x01, FlowCtsRts = 0x02, FlowSendXoff = 0x08;
+using fn::FlowCtsRts, fn::FlowObeyXoff, fn::FlowSendXoff;
 
-void FlowControl(CommPort* p, uint8_t al) { Int14Call(0x0F, p, al); }
+void FlowControl(CommPort* p, uint8_t al) { Int14Call(fn::FlowControl, p, al); }
 
 // The function 0Fh bits for software flow options (SwFlowSend, SwFlowObey).
 uint8_t SoftwareFlowBits(uint16_t options) {
@@ -82,7 +84,7 @@ void FossilOpen(CommPort*& ref, uint8_t n, int32_t baud, uint8_t parity, uint8_t
 
 void FossilSetModemLines(CommPort* p, bool dtr, bool rts) {
     if (!OperationStarts(p)) return;
-    Int14Call(0x06, p, dtr ? 1 : 0);
+    Int14Call(fn::Dtr, p, dtr ? 1 : 0);
     // The driver has no RTS control of its own; the copy remembers what was asked.
     p->mcr = uint8_t((p->mcr & ~(pc::McrDtr | pc::McrRts)) | (dtr ? pc::McrDtr : 0) |
                      (rts ? pc::McrRts : 0));
@@ -96,13 +98,13 @@ void FossilGetModemLines(CommPort* p, bool& dtr, bool& rts) {
 
 bool FossilCharAvailable(CommPort* p) {
     if (!PortUsable(p)) return false;
-    return (Int14Status(p).ah() & pc::LsrDr) != 0;
+    return (Int14Status(p).ah() & fn::StatusInput) != 0;
 }
 
 void FossilPeekChar(CommPort* p, uint8_t& c, uint16_t n) {
     if (!PeekNextStart(p, c, n)) return;
-    pc::Registers r = Int14Call(0x0C, p);
-    if (r.ah() == 0xFF)
+    pc::Registers r = Int14Call(fn::Peek, p);
+    if (r.ah() == uint8_t(fn::PeekEmpty >> 8))
         DriverReportError(p, AsyncNothing);
     else
         c = r.al();
@@ -110,7 +112,7 @@ void FossilPeekChar(CommPort* p, uint8_t& c, uint16_t n) {
 
 bool FossilCanSend(CommPort* p) {
     if (!PortUsable(p)) return false;
-    return (Int14Status(p).ah() & pc::LsrThre) != 0;
+    return (Int14Status(p).ah() & fn::StatusOutputRoom) != 0;
 }
 
 void FossilSetHardwareFlow(CommPort* p, bool enable, uint16_t, uint16_t, uint16_t opts) {
@@ -162,8 +164,8 @@ void FossilBufferCounts(CommPort* p, uint16_t& rxFree, uint16_t& txFree, uint16_
 
 void FossilFlushBuffers(CommPort* p, bool rx, bool tx) {
     if (!OperationStarts(p)) return;
-    if (rx) Int14Call(0x0A, p);
-    if (tx) Int14Call(0x09, p);
+    if (rx) Int14Call(fn::PurgeInput, p);
+    if (tx) Int14Call(fn::PurgeOutput, p);
 }
 
 void FossilSetUartResources(uint8_t, uint16_t, uint8_t, uint8_t) { asyncStatus = AsyncUnsupported; }
@@ -174,10 +176,10 @@ void FossilOpenAsIs(CommPort*& ref, uint8_t n, uint16_t, uint16_t) {
     asyncStatus = 0;
     ref = nullptr;
     pc::Registers r;
-    r.ah(0x04);
+    r.ah(fn::Initialise);
     r.bx = 0;
     r.dx = n;
-    pc::Intr(0x14, r);
+    pc::Intr(pc::SerialVector, r);
     if (r.ax != FossilSignature) {
         asyncStatus = AsyncNoFossil;
         return;
@@ -192,7 +194,7 @@ void FossilOpenAsIs(CommPort*& ref, uint8_t n, uint16_t, uint16_t) {
 
 void FossilClose(CommPort*& ref) {
     if (!DriverCloseWanted(ref)) return;
-    Int14Call(0x05, ref);
+    Int14Call(fn::Deinitialise, ref);
     ReleaseDriverPort(ref);
 }
 
@@ -205,7 +207,7 @@ void FossilClose(CommPort*& ref) {
 void FossilWriteChar(CommPort* p, uint8_t c) {
     if (!OperationStarts(p)) return;
     bool noWait = (p->options & optFossilNoWait) != 0;
-    pc::Registers r = Int14Call(noWait ? 0x0B : 0x01, p, c);
+    pc::Registers r = Int14Call(noWait ? fn::TransmitNoWait : fn::Transmit, p, c);
     if (noWait) {
         if (r.ax == 0) DriverReportError(p, AsyncNotAccepted);
         return;
@@ -220,7 +222,7 @@ void FossilReadChar(CommPort* p, uint8_t& c) {
         DriverReportError(p, AsyncNothing);
         return;
     }
-    pc::Registers r = Int14Call(0x02, p);
+    pc::Registers r = Int14Call(fn::Receive, p);
     if ((r.ah() & 7) == 7) {
         c = 255;
         DriverReportError(p, AsyncTimeout);
@@ -230,37 +232,30 @@ void FossilReadChar(CommPort* p, uint8_t& c) {
     }
 }
 
-const PortOps fossilOps = {
-    .Open = FossilOpen,
-    .OpenAsIs = FossilOpenAsIs,
-    .Close = FossilClose,
-    .SetLine = FossilSetLine,
-    .GetLine = FossilGetLine,
-    .SetModemLines = FossilSetModemLines,
-    .GetModemLines = FossilGetModemLines,
-    .ReadChar = FossilReadChar,
-    .PeekChar = FossilPeekChar,
-    .WriteChar = FossilWriteChar,
-    .StartSending = nullptr,  // never installed: the selector keeps the slot in force
-    .CharAvailable = FossilCharAvailable,
-    .CanSend = FossilCanSend,
-    .SendBreak = DriverUnsupported,
-    .Activate = DriverNothingFlag,
-    .Deactivate = DriverNothingFlag,
-    .SaveState = DriverNothingSave,
-    .RestoreState = DriverNothingRestore,
-    .ReportError = DriverReportError,
-    .LineStatus = DriverLineStatus,
-    .ModemStatus = DriverModemStatus,
-    .SetHardwareFlow = FossilSetHardwareFlow,
-    .HardwareFlowState = DriverHardwareFlowState,
-    .SetSoftwareFlow = FossilSetSoftwareFlow,
-    .SoftwareFlowState = DriverSoftwareFlowState,
-    .SoftwareFlowControl = DriverSoftwareFlowControlUnsupported,
-    .BufferCounts = FossilBufferCounts,
-    .FlushBuffers = FossilFlushBuffers,
-    .SetUartResources = FossilSetUartResources,
-};
+// The FOSSIL set: the base set with the FOSSIL's own slots.
+constexpr PortOps FossilSetOps() {
+    PortOps ops = Int14BaseOps();
+    ops.Open = FossilOpen;
+    ops.OpenAsIs = FossilOpenAsIs;
+    ops.Close = FossilClose;
+    ops.SetLine = FossilSetLine;
+    ops.GetLine = FossilGetLine;
+    ops.SetModemLines = FossilSetModemLines;
+    ops.GetModemLines = FossilGetModemLines;
+    ops.ReadChar = FossilReadChar;
+    ops.PeekChar = FossilPeekChar;
+    ops.WriteChar = FossilWriteChar;
+    ops.CharAvailable = FossilCharAvailable;
+    ops.CanSend = FossilCanSend;
+    ops.SetHardwareFlow = FossilSetHardwareFlow;
+    ops.SetSoftwareFlow = FossilSetSoftwareFlow;
+    ops.BufferCounts = FossilBufferCounts;
+    ops.FlushBuffers = FossilFlushBuffers;
+    ops.SetUartResources = FossilSetUartResources;
+    return ops;
+}
+
+constinit const PortOps fossilOps = FossilSetOps();
 
 void UseFossilDriver() { UseKeepingStartSending(fossilOps); }
 

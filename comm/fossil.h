@@ -5,11 +5,12 @@
 #include <cstdint>
 
 #include "comm/baud_codes.h"
+#include "platform/machine/int14_functions.h"
 #include "port/port.h"
 
 namespace comm {
 
-constexpr uint16_t FossilSignature = 0x1954;
+constexpr uint16_t FossilSignature = pc::fossil14::Signature;
 constexpr uint16_t FossilOptions = 0xA077;  // default word plus optFossilNoWait, optFossilTxFix
 
 extern const PortOps fossilOps;

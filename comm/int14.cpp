@@ -4,6 +4,7 @@
 #include "comm/baud_codes.h"
 #include "comm/int14_common.h"
 #include "platform/machine/cpu.h"
+#include "platform/machine/int14_functions.h"
 #include "platform/machine/uart_regs.h"
 
 namespace comm {
@@ -12,9 +13,6 @@ namespace {
 
 // The BIOS knows eight speeds, codes 0..7 of function 00h.
 constexpr int32_t BiosSpeed[8] = {110, 150, 300, 600, 1200, 2400, 4800, 9600};
-
-// AH bit 7 of functions 01h and 02h: the BIOS gave up waiting.
-constexpr uint8_t StatusTimedOut = 0x80;
 
 void Int14SetLine(CommPort* p, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits) {
     if (!OperationStarts(p)) return;
@@ -73,8 +71,8 @@ bool Int14CharAvailable(CommPort* p) {
 
 // Function 02h, the status of which is kept; reports a time-out or a line error.
 bool Receive(CommPort* p, uint8_t& c) {
-    pc::Registers r = Int14Call(0x02, p);
-    if (r.ah() & StatusTimedOut) {
+    pc::Registers r = Int14Call(pc::bios14::Receive, p);
+    if (r.ah() & pc::bios14::TimedOut) {
         c = 255;
         DriverReportError(p, AsyncTimeout);
         return false;
@@ -148,8 +146,8 @@ void Int14Close(CommPort*& ref) {
 // has been closed since is refused rather than read.
 void Int14WriteChar(CommPort* p, uint8_t c) {
     if (!OperationStarts(p)) return;
-    pc::Registers r = Int14Call(0x01, p, c);
-    if (r.ah() & StatusTimedOut) {
+    pc::Registers r = Int14Call(pc::bios14::Send, p, c);
+    if (r.ah() & pc::bios14::TimedOut) {
         DriverReportError(p, AsyncTxTimeout);
         return;
     }
@@ -166,37 +164,32 @@ void Int14ReadChar(CommPort* p, uint8_t& c) {
     Receive(p, c);
 }
 
-const PortOps int14Ops = {
-    .Open = Int14Open,
-    .OpenAsIs = Int14OpenAsIs,
-    .Close = Int14Close,
-    .SetLine = Int14SetLine,
-    .GetLine = Int14GetLine,
-    .SetModemLines = Int14SetModemLines,
-    .GetModemLines = Int14GetModemLines,
-    .ReadChar = Int14ReadChar,
-    .PeekChar = Int14PeekChar,
-    .WriteChar = Int14WriteChar,
-    .StartSending = nullptr,  // never installed: the selector keeps the slot in force
-    .CharAvailable = Int14CharAvailable,
-    .CanSend = Int14CanSend,
-    .SendBreak = DriverUnsupported,
-    .Activate = DriverNothingFlag,
-    .Deactivate = DriverNothingFlag,
-    .SaveState = DriverNothingSave,
-    .RestoreState = DriverNothingRestore,
-    .ReportError = DriverReportError,
-    .LineStatus = DriverLineStatus,
-    .ModemStatus = DriverModemStatus,
-    .SetHardwareFlow = Int14SetFlow,
-    .HardwareFlowState = Int14FlowState,
-    .SetSoftwareFlow = Int14SetFlow,
-    .SoftwareFlowState = Int14FlowState,
-    .SoftwareFlowControl = DriverSoftwareFlowControlUnsupported,
-    .BufferCounts = Int14BufferCounts,
-    .FlushBuffers = Int14FlushBuffers,
-    .SetUartResources = Int14SetUartResources,
-};
+// The BIOS set: the base set with the BIOS's own slots, the same refusal for both kinds of flow.
+constexpr PortOps Int14SetOps() {
+    PortOps ops = Int14BaseOps();
+    ops.Open = Int14Open;
+    ops.OpenAsIs = Int14OpenAsIs;
+    ops.Close = Int14Close;
+    ops.SetLine = Int14SetLine;
+    ops.GetLine = Int14GetLine;
+    ops.SetModemLines = Int14SetModemLines;
+    ops.GetModemLines = Int14GetModemLines;
+    ops.ReadChar = Int14ReadChar;
+    ops.PeekChar = Int14PeekChar;
+    ops.WriteChar = Int14WriteChar;
+    ops.CharAvailable = Int14CharAvailable;
+    ops.CanSend = Int14CanSend;
+    ops.SetHardwareFlow = Int14SetFlow;
+    ops.HardwareFlowState = Int14FlowState;
+    ops.SetSoftwareFlow = Int14SetFlow;
+    ops.SoftwareFlowState = Int14FlowState;
+    ops.BufferCounts = Int14BufferCounts;
+    ops.FlushBuffers = Int14FlushBuffers;
+    ops.SetUartResources = Int14SetUartResources;
+    return ops;
+}
+
+constinit const PortOps int14Ops = Int14SetOps();
 
 void UseInt14Driver() { UseKeepingStartSending(int14Ops); }
 

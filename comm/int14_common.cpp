@@ -4,13 +4,14 @@
 #include <new>
 
 #include "comm/baud_codes.h"
+#include "platform/machine/int14_functions.h"
 #include "platform/machine/uart_regs.h"
 
 namespace comm {
 
 pc::Registers Int14Call(pc::Registers r, const CommPort* p) {
     r.dx = p->portNumber;
-    pc::Intr(0x14, r);
+    pc::Intr(pc::SerialVector, r);
     return r;
 }
 
@@ -22,7 +23,7 @@ pc::Registers Int14Call(uint8_t function, const CommPort* p, uint8_t al) {
 }
 
 pc::Registers Int14Status(CommPort* p) {
-    pc::Registers r = Int14Call(0x03, p);
+    pc::Registers r = Int14Call(pc::bios14::Status, p);  // 03h in every set
     p->lsr = r.ah();
     p->msr = r.al();
     return r;
@@ -130,9 +131,9 @@ int LineByteFor(int code, uint8_t parity, uint8_t dataBits, uint8_t stopBits) {
 pc::Registers LineInitCall(const CommPort* p, uint8_t lineByte) {
     pc::Registers r;
     r.al(lineByte);
-    r.ah(0x00);
+    r.ah(pc::bios14::Init);  // 00h in every set
     r.dx = uint16_t(p->portNumber & 7);
-    pc::Intr(0x14, r);
+    pc::Intr(pc::SerialVector, r);
     return r;
 }
 

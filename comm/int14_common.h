@@ -82,4 +82,26 @@ uint8_t DriverModemStatus(CommPort* p);  // AL of function 03h
 uint8_t DriverHardwareFlowState(CommPort* p);
 uint8_t DriverSoftwareFlowState(CommPort* p);
 
+// The set every interrupt 14h set starts from and then fills with its own: StartSending empty
+// (see UseKeepingStartSending), nothing to activate, save or restore, errors kept as reported,
+// the status of function 03h, no break, no XON/XOFF characters of the door's choosing, and the
+// flow states of the record. The opens, reads, writes, line and flow settings, counts, flushes
+// and resources are each set's own and stay empty here.
+constexpr PortOps Int14BaseOps() {
+    PortOps ops{};
+    ops.StartSending = nullptr;  // never installed: the selector keeps the slot in force
+    ops.SendBreak = DriverUnsupported;
+    ops.Activate = DriverNothingFlag;
+    ops.Deactivate = DriverNothingFlag;
+    ops.SaveState = DriverNothingSave;
+    ops.RestoreState = DriverNothingRestore;
+    ops.ReportError = DriverReportError;
+    ops.LineStatus = DriverLineStatus;
+    ops.ModemStatus = DriverModemStatus;
+    ops.HardwareFlowState = DriverHardwareFlowState;
+    ops.SoftwareFlowState = DriverSoftwareFlowState;
+    ops.SoftwareFlowControl = DriverSoftwareFlowControlUnsupported;
+    return ops;
+}
+
 }  // namespace comm

@@ -64,8 +64,8 @@ void TransmitNext(CommPort* p) {
 
 // IRQs above 15 cannot reach this point: SetUartResources refuses them.
 PicLine LineOf(uint8_t irq) {
-    if (irq < 8) return {PicMasterMask, uint8_t(1u << irq), false};
-    return {PicSlaveMask, uint8_t(1u << ((irq - 8) & 7)), true};
+    if (irq < pc::PicLines) return {pc::PicMasterMask, pc::PicLineBit(irq), false};
+    return {pc::PicSlaveMask, pc::PicLineBit(irq - pc::PicLines), true};
 }
 
 namespace {
@@ -135,8 +135,8 @@ void HandlerBody(CommPort* p) {
                 break;
         }
     }
-    if (p->options & optSecondPic) pc::OutPort(PicSlaveCommand, PicEndOfInterrupt);
-    pc::OutPort(PicMasterCommand, PicEndOfInterrupt);
+    if (p->options & optSecondPic) pc::OutPort(pc::PicSlaveCommand, pc::PicEndOfInterrupt);
+    pc::OutPort(pc::PicMasterCommand, pc::PicEndOfInterrupt);
     if (!p->oldUart) {
         uint8_t ier = In(p, pc::UartIer);
         Out(p, pc::UartIer, 0);
@@ -145,8 +145,8 @@ void HandlerBody(CommPort* p) {
 }
 
 void EndOfInterrupt(uint8_t irq) {
-    if (irq >= 8) pc::OutPort(PicSlaveCommand, PicEndOfInterrupt);
-    pc::OutPort(PicMasterCommand, PicEndOfInterrupt);
+    if (irq >= pc::PicLines) pc::OutPort(pc::PicSlaveCommand, pc::PicEndOfInterrupt);
+    pc::OutPort(pc::PicMasterCommand, pc::PicEndOfInterrupt);
 }
 
 void Entry(int k) {

@@ -7,6 +7,7 @@
 
 #include "comm/uart.h"
 #include "platform/machine/cpu.h"
+#include "platform/machine/pic_regs.h"
 #include "platform/machine/uart_regs.h"
 #include "port/port.h"
 
@@ -43,11 +44,6 @@ inline void StartIfIdle(CommPort* p) {
 }
 
 // --- interrupt controllers and entries (uart_handler.cpp) -------------------------------------
-
-constexpr uint16_t PicMasterCommand = 0x20, PicMasterMask = 0x21;
-constexpr uint16_t PicSlaveCommand = 0xA0, PicSlaveMask = 0xA1;
-constexpr uint8_t PicEndOfInterrupt = 0x20;
-constexpr uint8_t PicCascadeBit = 0x04;  // IRQ 2 on the first controller
 
 struct PicLine {
     uint16_t maskPort;

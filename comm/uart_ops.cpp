@@ -14,7 +14,6 @@ using uart::InRange16;
 using uart::MaxRing;
 using uart::MinRing;
 using uart::Out;
-using uart::PicMasterMask;
 using uart::SendByte;
 
 namespace {
@@ -41,7 +40,7 @@ void UartActivate(CommPort* p, bool setVector) {
     if (setVector) pc::SetIntVec(p->vector, uart::entries[p->uartSlot]);
     pc::OutPort(line.maskPort, uint8_t(pc::InPort(line.maskPort) & ~line.bit));
     if (line.second)
-        pc::OutPort(PicMasterMask, uint8_t(pc::InPort(PicMasterMask) & ~uart::PicCascadeBit));
+        pc::OutPort(pc::PicMasterMask, uint8_t(pc::InPort(pc::PicMasterMask) & ~pc::PicCascadeBit));
     p->mcr = uint8_t(In(p, pc::UartMcr) | pc::McrOut2);
     Out(p, pc::UartMcr, p->mcr);
     p->txIdle = 1;

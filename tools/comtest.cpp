@@ -15,6 +15,8 @@
 #include "platform/boot/boot.h"
 #include "platform/host/settings.h"
 #include "platform/machine/cpu.h"
+#include "platform/machine/int14_functions.h"
+#include "platform/machine/pic_regs.h"
 #include "platform/machine/uart.h"
 
 namespace {
@@ -50,7 +52,7 @@ void Com1Handler(pc::Registers&) {
             default: break;
         }
     }
-    pc::OutPort(0x20, 0x20);
+    pc::OutPort(pc::PicMasterCommand, pc::PicEndOfInterrupt);
 }
 
 void Send(const char* text) {
@@ -70,7 +72,7 @@ int RunUart() {
     pc::SetIntVec(0x0C, Com1Handler);
     pc::OutPort(Base + pc::UartIer, pc::IerRxData | pc::IerLineStatus | pc::IerModemStatus);
     pc::OutPort(Base + pc::UartMcr, pc::McrDtr | pc::McrRts | pc::McrOut2);
-    pc::OutPort(0x21, uint8_t(pc::InPort(0x21) & ~0x10));
+    pc::OutPort(pc::PicMasterMask, uint8_t(pc::InPort(pc::PicMasterMask) & ~pc::PicLineBit(4)));
     pc::Sti();
     Send("comtest: UART on COM1, type away (Ctrl-] ends)\r\n");
     while (!quit && (pc::InPort(Base + pc::UartMsr) & pc::MsrDcd)) {
@@ -95,63 +97,65 @@ pc::Registers Int14(uint8_t ah, uint8_t al = 0) {
     r.ah(ah);
     r.al(al);
     r.dx = 0;
-    pc::Intr(0x14, r);
+    pc::Intr(pc::SerialVector, r);
     return r;
 }
 
 int RunFossil() {
-    if (Int14(0x04).ax != 0x1954) {
+    namespace fn = pc::fossil14;
+    if (Int14(fn::Initialise).ax != fn::Signature) {
         std::fprintf(stderr, "comtest: no FOSSIL driver answered\n");
         return 1;
     }
     for (const char* p = "comtest: FOSSIL port 0, type away (Ctrl-] ends)\r\n"; *p; ++p)
-        Int14(0x01, uint8_t(*p));
+        Int14(fn::Transmit, uint8_t(*p));
     for (;;) {
-        pc::Registers s = Int14(0x03);
-        if (quit || !(s.al() & 0x80)) break;
-        if (!(s.ah() & 0x01)) {
+        pc::Registers s = Int14(fn::Status);
+        if (quit || !(s.al() & fn::StatusDcd)) break;
+        if (!(s.ah() & fn::StatusInput)) {
             pc::IdleWait(0);
             continue;
         }
-        uint8_t b = Int14(0x02).al();
+        uint8_t b = Int14(fn::Receive).al();
         Show(b, "fossil");
-        Int14(0x01, b);
+        Int14(fn::Transmit, b);
     }
-    Int14(0x05);
+    Int14(fn::Deinitialise);
     return 0;
 }
 
 int RunDigi() {
+    namespace fn = pc::digi14;
     pc::Registers r;
-    r.ah(0x06);
-    r.al(0x01);
+    r.ah(fn::OpenClose);
+    r.al(fn::PortOpen);
     r.cx = 0x00FF;
-    pc::Intr(0x14, r);
-    if (r.cx == 0x00FF || r.ah() == 0xFF) {
+    pc::Intr(pc::SerialVector, r);
+    if (r.cx == 0x00FF || r.ah() == fn::Refused) {
         std::fprintf(stderr, "comtest: the Digiboard driver did not open port 0\n");
         return 1;
     }
     for (const char* p = "comtest: Digiboard port 0, type away (Ctrl-] ends)\r\n"; *p; ++p)
-        Int14(0x01, uint8_t(*p));
+        Int14(fn::Send, uint8_t(*p));
     for (;;) {
-        pc::Registers s = Int14(0x03);
-        if (quit || !(s.al() & 0x80)) break;
-        if (!(s.ah() & 0x01)) {
+        pc::Registers s = Int14(fn::Status);
+        if (quit || !(s.al() & pc::MsrDcd)) break;
+        if (!(s.ah() & pc::LsrDr)) {
             pc::IdleWait(0);
             continue;
         }
         // Block read into conventional memory, as the door's Digi driver fills its ring.
         pc::Registers b;
-        b.ah(0x0F);
+        b.ah(fn::BlockRead);
         b.cx = 64;
         b.es = 0x2000;
         b.bx = 0;
         b.dx = 0;
-        pc::Intr(0x14, b);
+        pc::Intr(pc::SerialVector, b);
         for (uint16_t i = 0; i < b.ax; ++i) {
             uint8_t c = pc::Mem(0x2000, i);
             Show(c, "digi");
-            Int14(0x01, c);
+            Int14(fn::Send, c);
         }
     }
     return 0;

@@ -11,6 +11,7 @@
 #include "platform/machine/cpu.h"
 #include "platform/machine/keyboard.h"
 #include "platform/machine/pic.h"
+#include "platform/machine/pic_regs.h"
 #include "platform/machine/video.h"
 #include "platform/runtime/exit_hooks.h"
 #include "platform/sysop/console_server.h"
@@ -71,10 +72,11 @@ bool Boot(const host::Settings& s, std::string& error) {
     sysop::StartConsoleServer(s);
     host::SetCallerWaitHook(sysop::ServeConsoleWhileWaiting);
 
-    // The masks as the BIOS leaves them: timer, keyboard and the cascade open on the master,
-    // everything on the slave closed. A driver opens its own line.
-    OutPort(0x21, 0xB8);
-    OutPort(0xA1, 0xFF);
+    // The masks as the BIOS leaves them: timer (0), keyboard (1), the cascade (2) and the
+    // diskette (6) open on the master, everything on the slave closed. A driver opens its own line.
+    constexpr uint8_t BiosOpenLines = PicLineBit(0) | PicLineBit(1) | PicCascadeBit | PicLineBit(6);
+    OutPort(PicMasterMask, uint8_t(~BiosOpenLines));
+    OutPort(PicSlaveMask, 0xFF);
 
     // A port has hardware only where a line is attached: a COM number with nothing behind it
     // reads as an empty slot on the bus, which is what the door's detection expects to find.

@@ -11,6 +11,9 @@
 //            characters; BX = 0 turns all flow control off
 //   07h      the break lasts one character time at the port's speed
 //   other functions on an open port, and every function but 06h on a closed one: AH = FFh
+//            (DH too). The functions it does carry out are the ones the door's Digiboard set
+//            calls, each a case of its own; for the board driver's others nothing we go by says
+//            what it answers, and the model keeps to the refusal it gives an unknown number.
 #include "platform/drivers/digiboard.h"
 
 #include <array>
@@ -18,10 +21,14 @@
 
 #include "platform/drivers/buffered_port.h"
 #include "platform/machine/board.h"
+#include "platform/machine/int14_functions.h"
+#include "platform/machine/uart_regs.h"
 
 namespace drivers {
 
 namespace {
+
+namespace fn = pc::digi14;
 
 constexpr int MaxPorts = pc::MaxComPorts;
 constexpr int32_t BaudOfCode[18] = {110,   150,   300,   600,    1200, 2400, 4800, 9600, 19200,
@@ -46,25 +53,26 @@ struct Driver {
 Driver g;
 
 void Refuse(pc::Registers& r) {
-    r.ah(0xFF);
-    r.dh(0xFF);
+    r.ah(fn::Refused);
+    r.dh(fn::Refused);
 }
 
 uint8_t LineStatus(DigiPort& p) {
     uint8_t v = 0;
-    if (!p.io->rx.empty()) v |= 0x01;
-    if (p.io->overrun) v |= 0x02;
+    if (!p.io->rx.empty()) v |= pc::LsrDr;
+    if (p.io->overrun) v |= pc::LsrOe;
     p.io->overrun = false;
-    if (p.io->TxFree() > 0) v |= 0x20;
-    if (p.io->tx.empty()) v |= 0x40;  // the driver's buffer is empty: the last byte has gone
+    if (p.io->TxFree() > 0) v |= pc::LsrThre;
+    if (p.io->tx.empty()) v |= pc::LsrTemt;  // the driver's buffer is empty: the last byte has gone
     return v;
 }
 
 uint8_t ModemStatus(DigiPort& p) {
     bool dcd = p.io->Carrier();
-    if (dcd != p.lastCarrier) p.msrDelta |= 0x0B;  // DCD, DSR and CTS all follow the connection
+    // DCD, DSR and CTS all follow the connection.
+    if (dcd != p.lastCarrier) p.msrDelta |= pc::MsrDdcd | pc::MsrDdsr | pc::MsrDcts;
     p.lastCarrier = dcd;
-    uint8_t v = uint8_t(p.msrDelta | (dcd ? 0xB0 : 0x00));
+    uint8_t v = uint8_t(p.msrDelta | (dcd ? pc::MsrDcd | pc::MsrDsr | pc::MsrCts : 0x00));
     p.msrDelta = 0;
     return v;
 }
@@ -77,9 +85,9 @@ void Status(DigiPort& p, pc::Registers& r) {
 
 void ApplyFlow(DigiPort& p) {
     BufferedPort& io = *p.io;
-    io.holdRemote = (p.hwFlow & 0x03) != 0;
-    io.obeyXon = (p.swFlow & 0x01) != 0;
-    io.sendXon = (p.swFlow & 0x02) != 0;
+    io.holdRemote = (p.hwFlow & fn::FlowHoldRemote) != 0;
+    io.obeyXon = (p.swFlow & fn::FlowObeyXoff) != 0;
+    io.sendXon = (p.swFlow & fn::FlowSendXoff) != 0;
     if (!io.obeyXon) io.xoffReceived = false;
 }
 
@@ -88,10 +96,10 @@ void ApplyFlow(DigiPort& p) {
 int32_t DigiBaudOfCode(uint8_t code) { return code < 18 ? BaudOfCode[code] : 0; }
 
 void DigiInt14(pc::Registers& r) {
-    uint8_t fn = r.ah();
+    uint8_t function = r.ah();
     bool served = r.dx < MaxPorts && g.ports[r.dx].io;
     if (!served) {
-        if (fn <= 0x03)
+        if (function <= fn::Status)  // the BIOS's own functions 00h..03h
             pc::CallHandler(g.previous, r);
         else
             Refuse(r);
@@ -99,14 +107,14 @@ void DigiInt14(pc::Registers& r) {
     }
     DigiPort& p = g.ports[r.dx];
     BufferedPort& io = *p.io;
-    if (fn == 0x06) {
-        if (r.al() == 0x01) {
+    if (function == fn::OpenClose) {
+        if (r.al() == fn::PortOpen) {
             p.open = true;
             io.active = true;
             p.lastCarrier = io.Carrier();
             r.cx = 0;
             r.ah(0);
-        } else if (r.al() == 0x00) {
+        } else if (r.al() == fn::PortClose) {
             io.Drain();
             p.open = false;
             io.active = false;
@@ -120,42 +128,42 @@ void DigiInt14(pc::Registers& r) {
         Refuse(r);
         return;
     }
-    switch (fn) {
-        case 0x00: {  // BIOS-style initialise: speeds 110..9600
+    switch (function) {
+        case fn::Init: {  // BIOS-style: speeds 110..9600
             static constexpr uint8_t Codes[8] = {0, 1, 2, 3, 4, 5, 6, 7};
             p.baudCode = Codes[r.al() >> 5];
-            p.parity = (r.al() & 0x08) ? ((r.al() & 0x10) ? 2 : 1) : 0;
+            p.parity = (r.al() & pc::LcrParity) ? ((r.al() & pc::LcrEven) ? 2 : 1) : 0;
             p.stopBits = (r.al() >> 2) & 1;
             p.dataBits = r.al() & 3;
             io.baud = BaudOfCode[p.baudCode];
             Status(p, r);
             break;
         }
-        case 0x01:  // send
+        case fn::Send:
             if (io.Send(r.al())) {
                 pc::InterruptPoint();
                 r.ah(LineStatus(p));
             } else {
-                r.ah(uint8_t(0x80 | LineStatus(p)));
+                r.ah(uint8_t(fn::SendNotQueued | LineStatus(p)));
             }
             break;
-        case 0x02:  // receive with wait
+        case fn::Receive:  // with wait
             pc::Sti();
             while (io.rx.empty() && io.Carrier()) pc::IdleWait(0);
             if (io.rx.empty()) {
-                r.ah(0x80);
+                r.ah(fn::TimedOut);
                 break;
             }
             r.al(io.TakeReceived());
             r.ah(0);
             break;
-        case 0x03:
+        case fn::Status:
             Status(p, r);
             // Sending and receiving note activity themselves; bytes still queued now wait for room
             // on the line, which the idle wait watches.
-            if (!(r.ah() & 0x01)) pc::NoteIdlePoll();
+            if (!(r.ah() & pc::LsrDr)) pc::NoteIdlePoll();
             break;
-        case 0x04:  // extended initialise
+        case fn::ExtendedInit:
             if (r.bh() > 4 || r.bl() > 1 || r.ch() > 3 || r.cl() >= 18 || r.al() > 1) {
                 Refuse(r);
                 break;
@@ -168,37 +176,37 @@ void DigiInt14(pc::Registers& r) {
             if (io.line) io.line->SendBreak(r.al() == 1);
             Status(p, r);
             break;
-        case 0x05:  // modem control
-            if (r.al() == 0x00) {
+        case fn::ModemControl:
+            if (r.al() == fn::ModemRead) {
                 r.bl(p.mcr);
-            } else if (r.al() == 0x01) {
-                p.mcr = uint8_t(r.bl() & 0x03);
-                io.SetModem(p.mcr & 0x01, p.mcr & 0x02);
+            } else if (r.al() == fn::ModemWrite) {
+                p.mcr = uint8_t(r.bl() & (fn::ModemDtr | fn::ModemRts));
+                io.SetModem(p.mcr & fn::ModemDtr, p.mcr & fn::ModemRts);
             } else {
                 Refuse(r);
                 break;
             }
             Status(p, r);
             break;
-        case 0x07:  // break
+        case fn::SendBreak:
             if (io.line) {
                 io.line->SendBreak(true);
                 io.line->SendBreak(false);
             }
             r.ah(0);
             break;
-        case 0x0A:  // receive count
+        case fn::ReceiveCount:
             pc::InterruptPoint();
             r.ax = uint16_t(io.rx.size());
             break;
-        case 0x0C:  // line settings
+        case fn::LineSettings:
             r.bh(p.parity);
             r.bl(p.stopBits);
             r.ch(p.dataBits);
             r.cl(p.baudCode);
             r.ah(0);
             break;
-        case 0x0F: {  // block read into ES:BX
+        case fn::BlockRead: {  // into ES:BX
             pc::InterruptPoint();
             uint16_t n = 0;
             while (n < r.cx && !io.rx.empty()) {
@@ -208,26 +216,26 @@ void DigiInt14(pc::Registers& r) {
             r.ax = n;
             break;
         }
-        case 0x10:
+        case fn::PurgeInput:
             io.PurgeInput();
             r.ah(0);
             break;
-        case 0x11:
+        case fn::PurgeOutput:
             io.PurgeOutput();
             r.ah(0);
             break;
-        case 0x12:  // transmit free
+        case fn::TransmitFree:
             pc::InterruptPoint();
             r.ax = uint16_t(io.TxFree() > 0xFFFF ? 0xFFFF : io.TxFree());
             break;
-        case 0x17:  // resume a transmitter held by XOFF
-            if (r.al() == 0x01) io.xoffReceived = false;
+        case fn::ResumeTransmit:  // a transmitter held by XOFF
+            if (r.al() == fn::ResumeNow) io.xoffReceived = false;
             r.ah(0);
             break;
-        case 0x1B:  // buffer sizes: AL 0 transmit, 1 receive
-            if (r.al() == 0x00)
+        case fn::BufferSize:
+            if (r.al() == fn::SizeTransmit)
                 r.bx = uint16_t(io.txSize > 0xFFFF ? 0xFFFF : io.txSize);
-            else if (r.al() == 0x01)
+            else if (r.al() == fn::SizeReceive)
                 r.bx = uint16_t(io.rxSize > 0xFFFF ? 0xFFFF : io.rxSize);
             else {
                 Refuse(r);
@@ -235,10 +243,10 @@ void DigiInt14(pc::Registers& r) {
             }
             r.ah(0);
             break;
-        case 0x1C:  // flow levels: AL 1 resume at BX, 2 stop at BX
-            if (r.al() == 0x01)
+        case fn::FlowLevels:
+            if (r.al() == fn::LevelResume)
                 io.resumeAt = r.bx;
-            else if (r.al() == 0x02)
+            else if (r.al() == fn::LevelStop)
                 io.stopAt = r.bx;
             else {
                 Refuse(r);
@@ -246,7 +254,7 @@ void DigiInt14(pc::Registers& r) {
             }
             r.ah(0);
             break;
-        case 0x1E:  // flow control
+        case fn::FlowControl:
             p.hwFlow = r.bl();
             p.swFlow = r.bh();
             if (r.cl() != r.ch()) {
@@ -256,7 +264,7 @@ void DigiInt14(pc::Registers& r) {
             ApplyFlow(p);
             r.ah(0);
             break;
-        case 0x20:
+        case fn::ModeFlag:
             if (r.al() > 1) {
                 Refuse(r);
                 break;
@@ -264,7 +272,7 @@ void DigiInt14(pc::Registers& r) {
             p.modeFlag = r.al();
             r.ah(0);
             break;
-        default: Refuse(r); break;
+        default: Refuse(r); break;  // not one of the driver's functions we carry out
     }
 }
 
@@ -277,7 +285,7 @@ void DigiboardLeavePortAt(int n, int32_t baud) {
     p.stopBits = 0;
     p.dataBits = 3;
     p.io->baud = BaudOfCode[p.baudCode];
-    p.mcr = 0x03;
+    p.mcr = fn::ModemDtr | fn::ModemRts;
     p.io->SetModem(true, true);
 }
 
@@ -290,14 +298,14 @@ void InstallDigiboard(const host::Settings& s) {
                                               s.com[size_t(n)].paced);
         p.io->baud = BaudOfCode[p.baudCode];
     }
-    g.previous = pc::GetIntVec(0x14);
-    pc::SetIntVec(0x14, pc::ResidentCodeAddress(DigiInt14));
+    g.previous = pc::GetIntVec(pc::SerialVector);
+    pc::SetIntVec(pc::SerialVector, pc::ResidentCodeAddress(DigiInt14));
     g.installed = true;
 }
 
 void RemoveDigiboard() {
-    if (g.installed && pc::GetIntVec(0x14) == pc::ResidentCodeAddress(DigiInt14))
-        pc::SetIntVec(0x14, g.previous);
+    if (g.installed && pc::GetIntVec(pc::SerialVector) == pc::ResidentCodeAddress(DigiInt14))
+        pc::SetIntVec(pc::SerialVector, g.previous);
     for (DigiPort& p : g.ports)
         if (p.io && p.io->active) p.io->Drain();  // what was queued still goes out
     g = {};

@@ -4,7 +4,9 @@
 //   14h      the watchdog is recorded; carrier loss cannot reboot this machine
 //   16h      tick-chain functions are refused (AX = FFFFh): there is no timer interrupt to chain
 //   17h      reboot is ignored
-//   1Ch..    not in revision 5: the registers come back unchanged
+//   1Ch..1Fh not in revision 5 (some drivers' extensions), which sets down no answer for them:
+//            each has its case, and the registers come back as they were handed in, as from any
+//            function above them
 #include "platform/drivers/fossil.h"
 
 #include <array>
@@ -18,6 +20,8 @@
 namespace drivers {
 
 namespace {
+
+namespace fn = pc::fossil14;
 
 constexpr int MaxPorts = pc::MaxComPorts;
 constexpr char IdentText[] = "Resident FOSSIL driver, revision 5";
@@ -41,13 +45,13 @@ constexpr int32_t SpeedOfBits[8] = {19200, 38400, 300, 600, 1200, 2400, 4800, 96
 
 uint16_t StatusWord(FossilPort& p) {
     BufferedPort& io = *p.io;
-    uint8_t ah = 0, al = 0x08;
-    if (io.tx.empty()) ah |= 0x40;
-    if (io.TxFree() > 0) ah |= 0x20;
-    if (io.overrun) ah |= 0x02;
+    uint8_t ah = 0, al = fn::StatusAlways;
+    if (io.tx.empty()) ah |= fn::StatusOutputEmpty;
+    if (io.TxFree() > 0) ah |= fn::StatusOutputRoom;
+    if (io.overrun) ah |= fn::StatusOverrun;
     io.overrun = false;
-    if (!io.rx.empty()) ah |= 0x01;
-    if (io.Carrier()) al |= 0x80;
+    if (!io.rx.empty()) ah |= fn::StatusInput;
+    if (io.Carrier()) al |= fn::StatusDcd;
     return uint16_t(ah << 8 | al);
 }
 
@@ -79,10 +83,10 @@ void WaitUntil(FossilPort& p, F done) {
 }  // namespace
 
 void FossilInt14(pc::Registers& r) {
-    uint8_t fn = r.ah();
-    if (r.dx == 0x00FF) {
-        // The "no port" number: only the presence check answers.
-        if (fn == 0x04) {
+    uint8_t function = r.ah();
+    if (r.dx == fn::NoPort) {
+        // Only the presence check answers.
+        if (function == fn::Initialise) {
             r.ax = FossilSignature;
             r.bl(FossilHighestFunction);
             r.bh(FossilRevision);
@@ -95,18 +99,18 @@ void FossilInt14(pc::Registers& r) {
     }
     FossilPort& p = g.ports[r.dx];
     BufferedPort& io = *p.io;
-    switch (fn) {
-        case 0x00:  // set line: speed, parity, stop bits, data bits
+    switch (function) {
+        case fn::SetLine:  // speed, parity, stop bits, data bits
             ApplyLineByte(p, r.al());
             r.ax = StatusWord(p);
             break;
-        case 0x01:  // transmit, waiting for room
+        case fn::Transmit:  // waiting for room
             WaitUntil(p, [&] { return io.TxFree() > 0; });
             io.Send(r.al());
             pc::InterruptPoint();
             r.ax = StatusWord(p);
             break;
-        case 0x02:  // receive, waiting for a byte
+        case fn::Receive:  // waiting for a byte
             WaitUntil(p, [&] { return !io.rx.empty(); });
             if (io.rx.empty()) {
                 // Carrier gone with nothing left: answer with the time-out pattern rather than hang.
@@ -115,91 +119,89 @@ void FossilInt14(pc::Registers& r) {
             }
             r.ax = io.TakeReceived();
             break;
-        case 0x03:  // status
+        case fn::Status:
             pc::InterruptPoint();
             r.ax = StatusWord(p);
             // Sending and receiving note activity themselves (the port's Send and its moves to and
             // from the line). Bytes still queued after the interrupt point cannot leave now (the
             // line is full, or paced): the idle wait watches the line for room, so sleeping is right.
-            if (!(r.ah() & 0x01)) pc::NoteIdlePoll();
+            if (!(r.ah() & fn::StatusInput)) pc::NoteIdlePoll();
             break;
-        case 0x04:  // initialise
+        case fn::Initialise:
             Initialise(p);
             r.ax = FossilSignature;
             r.bl(FossilHighestFunction);
             r.bh(FossilRevision);
             break;
-        case 0x05:  // deinitialise; DTR stays as it is
+        case fn::Deinitialise:  // DTR stays as it is
             io.Drain();
             io.active = false;
             break;
-        case 0x06:  // DTR
+        case fn::Dtr:
             p.dtr = r.al() == 1;
             io.SetModem(p.dtr, true);
             break;
-        case 0x07:  // timer data: INT 1Ch, 18 ticks a second, 55 ms a tick
+        case fn::TimerData:  // INT 1Ch, 18 ticks a second, 55 ms a tick
             r.al(0x1C);
             r.ah(18);
             r.dx = 55;
             break;
-        case 0x08:  // wait until everything is sent
+        case fn::FlushOutput:  // wait until everything is sent
             WaitUntil(p, [&] { return io.AllSent(); });
             break;
-        case 0x09: io.PurgeOutput(); break;
-        case 0x0A: io.PurgeInput(); break;
-        case 0x0B:  // transmit without waiting
+        case fn::PurgeOutput: io.PurgeOutput(); break;
+        case fn::PurgeInput: io.PurgeInput(); break;
+        case fn::TransmitNoWait:
             r.ax = io.Send(r.al()) ? 1 : 0;
             pc::InterruptPoint();
             break;
-        case 0x0C:  // peek
+        case fn::Peek:
             pc::InterruptPoint();
-            r.ax = io.rx.empty() ? 0xFFFF : io.rx.front();
+            r.ax = io.rx.empty() ? fn::PeekEmpty : io.rx.front();
             if (io.rx.empty()) pc::NoteIdlePoll();
             break;
-        case 0x0D:  // keyboard peek
-            r.ax = pc::KeyAvailable() ? pc::PeekKeyWord() : 0xFFFF;
-            break;
-        case 0x0E:  // keyboard read with wait
+        case fn::KeyboardPeek: r.ax = pc::KeyAvailable() ? pc::PeekKeyWord() : 0xFFFF; break;
+        case fn::KeyboardRead:  // with wait
             r.ax = pc::ReadKeyWord();
             break;
-        case 0x0F:  // flow control
-            io.obeyXon = (r.al() & 0x01) != 0;
-            io.holdRemote = (r.al() & 0x02) != 0;
-            io.sendXon = (r.al() & 0x08) != 0;
+        case fn::FlowControl:
+            io.obeyXon = (r.al() & fn::FlowObeyXoff) != 0;
+            io.holdRemote = (r.al() & fn::FlowCtsRts) != 0;
+            io.sendXon = (r.al() & fn::FlowSendXoff) != 0;
             if (!io.obeyXon) io.xoffReceived = false;
             break;
-        case 0x10:  // ^C/^K checking and transmitter stop/start
+        case fn::ControlCheck:  // ^C/^K checking and transmitter stop/start
             r.ax = io.ctrlSeen ? 1 : 0;
             io.ctrlSeen = false;
             io.ctrlCheck = (r.al() & 0x01) != 0;
             io.xoffReceived = (r.al() & 0x02) != 0;
             break;
-        case 0x11: {  // set cursor
+        case fn::SetCursor: {
             pc::Registers v;
             v.ah(0x02);
             v.dx = r.dx;
             pc::Intr(0x10, v);
             break;
         }
-        case 0x12: {  // get cursor
+        case fn::GetCursor: {
             pc::Registers v;
             v.ah(0x03);
             pc::Intr(0x10, v);
             r.dx = v.dx;
             break;
         }
-        case 0x13:
-        case 0x15: {  // display a character
+        case fn::DisplayAnsi:
+        case fn::DisplayBios: {  // display a character
             pc::Registers v;
             v.ah(0x0E);
             v.al(r.al());
             pc::Intr(0x10, v);
             break;
         }
-        case 0x14: p.watchdog = r.al() == 1; break;
-        case 0x16: r.ax = 0xFFFF; break;
-        case 0x17: break;
-        case 0x18: {  // block read, no wait
+        case fn::Watchdog: p.watchdog = r.al() == 1; break;
+        case fn::TickChain: r.ax = 0xFFFF; break;
+        case fn::Reboot: break;
+        case fn::BlockRead: {  // no wait
             pc::InterruptPoint();
             uint16_t n = 0;
             while (n < r.cx && !io.rx.empty()) {
@@ -209,17 +211,17 @@ void FossilInt14(pc::Registers& r) {
             r.ax = n;
             break;
         }
-        case 0x19: {  // block write, no wait
+        case fn::BlockWrite: {  // no wait
             uint16_t n = 0;
             while (n < r.cx && io.Send(pc::Mem(r.es, uint16_t(r.di + n)))) ++n;
             r.ax = n;
             pc::InterruptPoint();
             break;
         }
-        case 0x1A:  // break on / off
+        case fn::Break:  // on / off
             if (io.line) io.line->SendBreak(r.al() == 1);
             break;
-        case 0x1B: {  // driver information
+        case fn::DriverInfo: {
             uint8_t info[19] = {};
             auto put16 = [&info](int at, uint32_t v) {
                 info[at] = uint8_t(v);
@@ -242,7 +244,11 @@ void FossilInt14(pc::Registers& r) {
             r.ax = n;
             break;
         }
-        default: break;
+        case fn::Extension1C:
+        case fn::Extension1D:
+        case fn::ExtendedLineControl:
+        case fn::ExtendedModemControl:
+        default: break;  // not in revision 5: the registers as they were handed in
     }
 }
 
@@ -271,7 +277,7 @@ void InstallFossil(const host::Settings& s) {
     }
     g.ident = pc::ResidentBlock("fossil.ident", sizeof IdentText);
     std::memcpy(pc::RealPtr(g.ident.segment, g.ident.offset), IdentText, sizeof IdentText);
-    g.previous = pc::GetIntVec(0x14);
+    g.previous = pc::GetIntVec(pc::SerialVector);
     pc::FarPtr entry = pc::ResidentCodeAddress(FossilInt14);
     // The handler's first bytes: a short jump over the signature word at offset 6 and the
     // highest function number after it, as applications expect of an installed driver.
@@ -281,13 +287,13 @@ void InstallFossil(const host::Settings& s) {
     code[6] = uint8_t(FossilSignature);
     code[7] = uint8_t(FossilSignature >> 8);
     code[8] = FossilHighestFunction;
-    pc::SetIntVec(0x14, entry);
+    pc::SetIntVec(pc::SerialVector, entry);
     g.installed = true;
 }
 
 void RemoveFossil() {
-    if (g.installed && pc::GetIntVec(0x14) == pc::ResidentCodeAddress(FossilInt14))
-        pc::SetIntVec(0x14, g.previous);
+    if (g.installed && pc::GetIntVec(pc::SerialVector) == pc::ResidentCodeAddress(FossilInt14))
+        pc::SetIntVec(pc::SerialVector, g.previous);
     for (FossilPort& p : g.ports)
         if (p.io && p.io->active) p.io->Drain();  // what was queued still goes out
     g = {};

@@ -10,12 +10,13 @@
 
 #include "platform/host/settings.h"
 #include "platform/machine/cpu.h"
+#include "platform/machine/int14_functions.h"
 
 namespace drivers {
 
-constexpr uint16_t FossilSignature = 0x1954;
-constexpr uint8_t FossilRevision = 5;
-constexpr uint8_t FossilHighestFunction = 0x1B;
+constexpr uint16_t FossilSignature = pc::fossil14::Signature;
+constexpr uint8_t FossilRevision = pc::fossil14::Revision;
+constexpr uint8_t FossilHighestFunction = pc::fossil14::HighestFunction;
 
 // Installs the driver for the settings: hooks INT 14h, takes the lines of its ports from the
 // board. Call after the board and the BIOS serial services are set up.

@@ -3,6 +3,8 @@
 #include "platform/machine/board.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/cpu.h"
+#include "platform/machine/int14_functions.h"
+#include "platform/machine/pic_regs.h"
 #include "platform/machine/uart_regs.h"
 
 namespace pc {
@@ -95,19 +97,19 @@ void Int1A(Registers& r) {
 // What an AT BIOS does with an interrupt nobody claimed: mask the line so it cannot storm, and
 // end the interrupt so lower priorities run again.
 void UnexpectedIrq(Registers&) {
-    OutPort(0x20, 0x0B);
-    uint8_t isr = InPort(0x20);
-    if (isr & 0x04) {
-        OutPort(0xA0, 0x0B);
-        uint8_t sisr = InPort(0xA0);
+    OutPort(PicMasterCommand, PicReadIsr);
+    uint8_t isr = InPort(PicMasterCommand);
+    if (isr & PicCascadeBit) {
+        OutPort(PicSlaveCommand, PicReadIsr);
+        uint8_t sisr = InPort(PicSlaveCommand);
         if (sisr) {
-            OutPort(0xA1, uint8_t(InPort(0xA1) | sisr));
-            OutPort(0xA0, 0x20);
+            OutPort(PicSlaveMask, uint8_t(InPort(PicSlaveMask) | sisr));
+            OutPort(PicSlaveCommand, PicEndOfInterrupt);
         }
-        OutPort(0x20, 0x20);
+        OutPort(PicMasterCommand, PicEndOfInterrupt);
     } else if (isr) {
-        OutPort(0x21, uint8_t(InPort(0x21) | isr));
-        OutPort(0x20, 0x20);
+        OutPort(PicMasterMask, uint8_t(InPort(PicMasterMask) | isr));
+        OutPort(PicMasterCommand, PicEndOfInterrupt);
     }
 }
 
@@ -116,8 +118,7 @@ void UnexpectedIrq(Registers&) {
 constexpr uint16_t Divisors[9] = {1047, 768, 384, 192, 96, 48, 24, 12, 6};
 // Function 00h's line byte: the rate code above bits 4..0, which are LCR's frame bits as they are.
 constexpr uint8_t LineByteFrame = LcrWordMask | LcrStop2 | LcrParity | LcrEven;
-// AH bit 7 of the send and receive calls: the wait ran out.
-constexpr uint8_t StatusTimedOut = 0x80;
+using bios14::TimedOut;
 
 // Waits until (register & mask) == mask, up to the port's time-out (1 second a unit here).
 bool WaitBits(uint16_t port, uint8_t mask, uint8_t timeoutUnits, uint8_t& last) {
@@ -151,12 +152,12 @@ void Int14Bios(Registers& r) {
     uint8_t timeout = Mem(Bda, uint16_t(ComTimeoutOff + r.dx));
     Sti();
     switch (r.ah()) {
-        case 0x00:
+        case bios14::Init:
             SetDivisor(base, Divisors[r.al() >> 5], uint8_t(r.al() & LineByteFrame));
             OutPort(uint16_t(base + UartIer), 0);
             Status(base, r);
             break;
-        case 0x01: {
+        case bios14::Send: {
             uint8_t ch = r.al(), v = 0;
             // DTR and RTS are raised, the other outputs left alone: OUT2 is the IRQ gate of an
             // interrupt-driven driver that may share the port (a cursor report sent through here on
@@ -165,7 +166,7 @@ void Int14Bios(Registers& r) {
                     uint8_t(InPort(uint16_t(base + UartMcr)) | McrDtr | McrRts));
             if (!WaitBits(uint16_t(base + UartMsr), MsrDsr | MsrCts, timeout, v) ||
                 !WaitBits(uint16_t(base + UartLsr), LsrThre, timeout, v)) {
-                r.ah(uint8_t(InPort(uint16_t(base + UartLsr)) | StatusTimedOut));
+                r.ah(uint8_t(InPort(uint16_t(base + UartLsr)) | TimedOut));
                 r.al(ch);
                 break;
             }
@@ -173,33 +174,33 @@ void Int14Bios(Registers& r) {
             // Sending is work: the status calls a program makes around each byte are not idle polls.
             // (A byte held because the line is full makes the UART's own LSR reads count as idle.)
             NoteActivity();
-            r.ah(uint8_t(v & ~StatusTimedOut));
+            r.ah(uint8_t(v & ~TimedOut));
             r.al(ch);
             break;
         }
-        case 0x02: {
+        case bios14::Receive: {
             uint8_t v = 0;
             OutPort(uint16_t(base + UartMcr), uint8_t(InPort(uint16_t(base + UartMcr)) | McrDtr));
             if (!WaitBits(uint16_t(base + UartMsr), MsrDsr, timeout, v) ||
                 !WaitBits(uint16_t(base + UartLsr), LsrDr, timeout, v)) {
-                r.ah(uint8_t(InPort(uint16_t(base + UartLsr)) | StatusTimedOut));
+                r.ah(uint8_t(InPort(uint16_t(base + UartLsr)) | TimedOut));
                 break;
             }
             r.ah(v & LsrLineStatus);
             r.al(InPort(uint16_t(base + UartRbr)));
             break;
         }
-        case 0x03:
+        case bios14::Status:
             Status(base, r);
             if (!(r.ah() & LsrDr)) NoteIdlePoll();
             break;
-        case 0x04: {  // PS/2 extended initialise
+        case bios14::ExtendedInit: {  // PS/2 only
             if (!ps2) break;
             // none, odd, even, mark, space
             static constexpr uint8_t ParityLcrBits[5] = {0, LcrParity, LcrParity | LcrEven,
                                                          LcrParity | LcrStick, LcrParityMask};
             if (r.bh() > 4 || r.bl() > 1 || r.ch() > 3 || r.cl() > 8) {
-                r.ah(0x80);
+                r.ah(bios14::ExtendedInitRefused);
                 break;
             }
             uint8_t lcr = uint8_t(ParityLcrBits[r.bh()] | (r.bl() ? LcrStop2 : 0) | r.ch() |
@@ -208,15 +209,18 @@ void Int14Bios(Registers& r) {
             Status(base, r);
             break;
         }
-        case 0x05:  // PS/2 extended port control
+        case bios14::ExtendedControl:  // PS/2 only
             if (!ps2) break;
-            if (r.al() == 0x00)
+            if (r.al() == bios14::ControlReadMcr)
                 r.bl(InPort(uint16_t(base + UartMcr)));
-            else if (r.al() == 0x01)
+            else if (r.al() == bios14::ControlWriteMcr)
                 OutPort(uint16_t(base + UartMcr), r.bl());
             Status(base, r);
             break;
-        default: break;
+        default:
+            // The BIOS has no other serial functions (nor 04h and 05h but on a PS/2). What one
+            // answers to them is not known to us: the registers come back as they were handed in.
+            break;
     }
 }
 
@@ -259,13 +263,15 @@ void InstallBios(const host::Settings& s) {
     SetIntVec(0x12, Int12);
     SetIntVec(0x15, Int15);
     SetIntVec(0x1A, Int1A);
-    for (int v = 0x08; v <= 0x0F; ++v) SetIntVec(uint8_t(v), UnexpectedIrq);
-    for (int v = 0x70; v <= 0x77; ++v) SetIntVec(uint8_t(v), UnexpectedIrq);
+    for (int n = 0; n < PicLines; ++n) {
+        SetIntVec(uint8_t(PicMasterBase + n), UnexpectedIrq);
+        SetIntVec(uint8_t(PicSlaveBase + n), UnexpectedIrq);
+    }
 }
 
 void InstallBiosSerial(const host::Settings& s) {
     ps2 = s.ps2;
-    SetIntVec(0x14, Int14Bios);
+    SetIntVec(SerialVector, Int14Bios);
 }
 
 }  // namespace pc

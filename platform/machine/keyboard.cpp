@@ -1,6 +1,7 @@
 #include "platform/machine/keyboard.h"
 
 #include "platform/machine/cpu.h"
+#include "platform/machine/pic_regs.h"
 
 namespace pc {
 
@@ -64,7 +65,7 @@ void Int16(Registers& r) {
 // keyboard's line in service, blocking the COM ports' lower-priority IRQs in the exit chain.
 void Int09(Registers&) {
     SetIrqLine(KeyboardIrq, false);
-    OutPort(0x20, 0x20);
+    OutPort(PicMasterCommand, PicEndOfInterrupt);
     if (!breakPending) return;
     breakPending = false;
     // What the keyboard handler does for Ctrl-Break: empty the buffer, leave a 0000h word so a

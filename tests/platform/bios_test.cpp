@@ -251,4 +251,72 @@ TEST_F(BiosTest, Int14Ps2ExtendedFunctions) {
     EXPECT_EQ(r.bl(), 0x0B);
 }
 
+// What the BIOS does not have comes back with the registers as they were and leaves the UART
+// alone: 06h and above, and 04h and 05h but on a PS/2.
+TEST_F(BiosTest, Int14FunctionsItDoesNotHaveChangeNothing) {
+    auto expectUntouched = [](uint8_t fn, const char* bios) {
+        uint8_t lcr = InPort(0x2FB), mcr = InPort(0x2FC), ier = InPort(0x2F9);
+        Registers in;
+        in.ah(fn);
+        in.al(0x01);
+        in.bx = 0x020B;  // BL: an MCR for 05h, BH: a parity for 04h
+        in.cx = 0x0803;
+        in.dx = 1;
+        in.si = 0x1111;
+        in.di = 0x2222;
+        in.es = 0x3000;
+        Registers out = in;
+        Intr(0x14, out);
+        SCOPED_TRACE(testing::Message() << bios << ", function " << std::hex << int(fn));
+        EXPECT_EQ(out.ax, in.ax);
+        EXPECT_EQ(out.bx, in.bx);
+        EXPECT_EQ(out.cx, in.cx);
+        EXPECT_EQ(out.dx, in.dx);
+        EXPECT_EQ(out.si, in.si);
+        EXPECT_EQ(out.di, in.di);
+        EXPECT_EQ(out.es, in.es);
+        EXPECT_EQ(InPort(0x2FB), lcr);
+        EXPECT_EQ(InPort(0x2FC), mcr);
+        EXPECT_EQ(InPort(0x2F9), ier);
+    };
+    for (uint8_t fn : {0x04, 0x05, 0x06, 0x0C, 0x1B, 0xFF}) expectUntouched(fn, "AT");
+    Build(true);
+    for (uint8_t fn : {0x06, 0x0C, 0x1B, 0xFF}) expectUntouched(fn, "PS/2");
+}
+
+// An interrupt nobody claimed: the BIOS masks its line so it cannot come again and ends it at
+// each controller it went through, so the lines below it still run; the cascade stays open.
+TEST_F(BiosTest, UnclaimedIrqIsMaskedAndEnded) {
+    static int irq7Calls;
+    struct Case {
+        int irq, controller;
+        uint8_t bit;
+    };
+    for (Case c : {Case{5, 0, 0x20}, Case{3, 0, 0x08}, Case{10, 1, 0x04}, Case{15, 1, 0x80}}) {
+        Build();
+        SCOPED_TRACE(testing::Message() << "IRQ " << c.irq);
+        irq7Calls = 0;
+        SetIntVec(
+            0x0F, +[](Registers&) {
+                ++irq7Calls;
+                OutPort(0x20, 0x20);
+            });
+        Sti();
+        SetIrqLine(c.irq, true);
+        InterruptPoint();
+        EXPECT_EQ(PicImr(c.controller), c.bit);
+        EXPECT_EQ(PicImr(1 - c.controller), 0) << "the other controller's mask, and the cascade";
+        EXPECT_EQ(PicIsr(0), 0);
+        EXPECT_EQ(PicIsr(1), 0);
+        SetIrqLine(7, true);
+        InterruptPoint();
+        EXPECT_EQ(irq7Calls, 1) << "IRQ 7, below every line here, still runs";
+        SetIrqLine(c.irq, false);
+        SetIrqLine(c.irq, true);
+        InterruptPoint();
+        EXPECT_EQ(PicIrr(c.controller) & c.bit, c.bit) << "a new edge waits behind the mask";
+        EXPECT_EQ(PicIsr(0) | PicIsr(1), 0);
+    }
+}
+
 }  // namespace

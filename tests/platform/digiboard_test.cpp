@@ -171,4 +171,41 @@ TEST_F(DigiboardTest, FlowControlFunctions) {
     EXPECT_EQ(Call(0x33).ah(), 0xFF) << "unknown function";
 }
 
+// The driver refuses what the model does not carry out with AH = DH = FFh and leaves the other
+// registers alone: on a port not yet open every function but 06h, the door's own ones too (all but
+// 02h, which a driver that forgot the port is closed would wait in); on an open port every number
+// the door's set does not call.
+TEST_F(DigiboardTest, FunctionsItDoesNotCarryOutAreRefused) {
+    line->PushFromCaller("x");
+    auto expectRefused = [](uint8_t fn, const char* state) {
+        Registers in = platformtest::MarkedRegisters(fn, 0);
+        SetMem(0x2000, 0x1234, 0xEE);
+        Registers out = in;
+        Intr(0x14, out);
+        SCOPED_TRACE(testing::Message() << state << ", function " << std::hex << int(fn));
+        EXPECT_EQ(out.ah(), 0xFF);
+        EXPECT_EQ(out.dh(), 0xFF);
+        EXPECT_EQ(out.al(), in.al());
+        EXPECT_EQ(out.bx, in.bx);
+        EXPECT_EQ(out.cx, in.cx);
+        EXPECT_EQ(out.dl(), in.dl());
+        EXPECT_EQ(out.si, in.si);
+        EXPECT_EQ(out.di, in.di);
+        EXPECT_EQ(out.bp, in.bp);
+        EXPECT_EQ(out.ds, in.ds);
+        EXPECT_EQ(out.es, in.es);
+        EXPECT_EQ(Mem(0x2000, 0x1234), 0xEE) << "nothing written at ES:BX";
+    };
+    for (uint8_t fn : {0x00, 0x01, 0x03, 0x04, 0x05, 0x07, 0x0A, 0x0C, 0x0F, 0x10, 0x11, 0x12, 0x17,
+                       0x1B, 0x1C, 0x1E, 0x20})
+        expectRefused(fn, "not open");
+    EXPECT_EQ(line->PeekSent(), "") << "a refused send sends nothing";
+    Open();
+    for (uint8_t fn : {0x08, 0x09, 0x0B, 0x0D, 0x0E, 0x13, 0x14, 0x15, 0x16, 0x18, 0x19, 0x1A, 0x1D,
+                       0x1F, 0x21, 0x80, 0xFF})
+        expectRefused(fn, "open");
+    InterruptPoint();
+    EXPECT_EQ(Call(0x0A).ax, 1) << "the byte waiting is still there";
+}
+
 }  // namespace

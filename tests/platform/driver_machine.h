@@ -54,4 +54,21 @@ inline pc::Registers CallInt14(uint8_t fn, uint8_t al, uint16_t bx, uint16_t cx,
     return r;
 }
 
+// Function fn on port dx with every other register holding a value of its own, to see which
+// ones a call changes. ES:DI and ES:BX point into segment 2000h.
+inline pc::Registers MarkedRegisters(uint8_t fn, uint16_t dx) {
+    pc::Registers r;
+    r.ah(fn);
+    r.al(0x01);  // a sub-function most calls accept
+    r.bx = 0x1234;
+    r.cx = 0x0003;
+    r.dx = dx;
+    r.si = 0x1111;
+    r.di = 0x0100;
+    r.bp = 0x2222;
+    r.ds = 0x3000;
+    r.es = 0x2000;
+    return r;
+}
+
 }  // namespace platformtest

@@ -196,4 +196,48 @@ TEST_F(FossilTest, OtherPortsChainToTheBios) {
     EXPECT_EQ(GetIntVec(0x14), biosVector);
 }
 
+// What the model does not carry out comes back with every register as it was handed in: 1Ch..1Fh,
+// which revision 5 leaves to drivers' extensions, any number above them, and every function but
+// initialise on the "no port" number. Nothing is taken from the port either.
+TEST_F(FossilTest, FunctionsItDoesNotCarryOutLeaveTheRegistersAsTheyWere) {
+    Init();
+    line->PushFromCaller("x");
+    InterruptPoint();
+    struct Case {
+        uint8_t fn;
+        uint16_t dx;
+        const char* what;
+    };
+    const Case cases[] = {
+        {0x1C, 0, "1Ch"},
+        {0x1D, 0, "1Dh"},
+        {0x1E, 0, "1Eh, an extended line control elsewhere"},
+        {0x1F, 0, "1Fh, an extended modem control elsewhere"},
+        {0x20, 0, "20h"},
+        {0xFF, 0, "FFh"},
+        {0x00, 0x00FF, "set line on no port"},
+        {0x02, 0x00FF, "receive on no port"},
+        {0x03, 0x00FF, "status on no port"},
+        {0x18, 0x00FF, "block read on no port"},
+        {0x1B, 0x00FF, "driver information on no port"},
+    };
+    for (const Case& c : cases) {
+        Registers in = platformtest::MarkedRegisters(c.fn, c.dx);
+        SetMem(0x2000, 0x0100, 0xEE);
+        Registers out = in;
+        Intr(0x14, out);
+        EXPECT_EQ(out.ax, in.ax) << c.what;
+        EXPECT_EQ(out.bx, in.bx) << c.what;
+        EXPECT_EQ(out.cx, in.cx) << c.what;
+        EXPECT_EQ(out.dx, in.dx) << c.what;
+        EXPECT_EQ(out.si, in.si) << c.what;
+        EXPECT_EQ(out.di, in.di) << c.what;
+        EXPECT_EQ(out.bp, in.bp) << c.what;
+        EXPECT_EQ(out.ds, in.ds) << c.what;
+        EXPECT_EQ(out.es, in.es) << c.what;
+        EXPECT_EQ(Mem(0x2000, 0x0100), 0xEE) << c.what << ": nothing written at ES:DI";
+    }
+    EXPECT_EQ(Call(0x0C).ax, 'x') << "the byte waiting is still there";
+}
+
 }  // namespace
