@@ -138,13 +138,12 @@ bool ParseClock(const std::string& v, ClockSetting& c) {
     return true;
 }
 
-template <typename E>
-bool ParseChoice(const std::string& v, std::initializer_list<std::pair<const char*, E>> choices,
-                 E& out) {
-    std::string l = Lower(v);
-    for (auto& [name, value] : choices)
-        if (l == name) {
-            out = value;
+// The value of the choice the text names (any case).
+bool FindChoice(std::span<const SettingChoice> choices, const std::string& text, int& value) {
+    const std::string l = Lower(text);
+    for (const SettingChoice& c : choices)
+        if (l == c.name) {
+            value = c.value;
             return true;
         }
     return false;
@@ -163,17 +162,368 @@ bool Bad(std::string& error, const std::string& key, const std::string& value,
     return false;
 }
 
-// Every key the settings know, for the environment overrides.
+constexpr SettingChoice UartChoices[] = {{"none", int(UartKind::None)},
+                                         {"8250", int(UartKind::U8250)},
+                                         {"16450", int(UartKind::U16450)},
+                                         {"16550", int(UartKind::U16550)},
+                                         {"16550a", int(UartKind::U16550A)}};
+constexpr SettingChoice DriverChoices[] = {{"none", int(Driver::None)},
+                                           {"fossil", int(Driver::Fossil)},
+                                           {"digiboard", int(Driver::Digiboard)}};
+constexpr SettingChoice MultitaskerChoices[] = {{"none", int(Multitasker::None)},
+                                                {"os2", int(Multitasker::Os2)},
+                                                {"windows", int(Multitasker::Windows)},
+                                                {"desqview", int(Multitasker::DesqView)}};
+constexpr SettingChoice VideoChoices[] = {
+    {"color", int(Adapter::Color)}, {"colour", int(Adapter::Color)}, {"mono", int(Adapter::Mono)}};
+constexpr SettingChoice ScreenChoices[] = {{"auto", int(SysopScreen::Auto)},
+                                           {"terminal", int(SysopScreen::Terminal)},
+                                           {"headless", int(SysopScreen::Headless)}};
+
+constexpr char YesOrNo[] = "yes or no";
+constexpr char PortRates[] = "300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200";
+
+// A driver port list ("0,1", 0-based) or mask ("0x000F").
+bool StorePorts(Settings& s, size_t, const SettingValue& v) {
+    std::string l = Lower(v.text);
+    unsigned long n = 0;
+    if (l.rfind("0x", 0) == 0) {
+        if (!ParseHex(l, 0xFFFF, n)) return false;
+        s.driverPorts = uint16_t(n);
+        return true;
+    }
+    uint16_t mask = 0;
+    size_t pos = 0;
+    while (pos <= l.size()) {
+        size_t comma = l.find(',', pos);
+        std::string item =
+            Trim(l.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
+        if (!ParseUnsigned(item, 10, 15, n)) return false;
+        mask = uint16_t(mask | (1u << n));
+        if (comma == std::string::npos) break;
+        pos = comma + 1;
+    }
+    s.driverPorts = mask;
+    return true;
+}
+
+bool StoreScreen(Settings& s, size_t, const SettingValue& v) {
+    s.sysopScreenPath.clear();
+    if (Lower(v.text).rfind("terminal:", 0) == 0 && v.text.size() > 9) {
+        s.sysopScreen = SysopScreen::Terminal;
+        s.sysopScreenPath = v.text.substr(9);
+        return true;
+    }
+    int choice = 0;
+    if (!FindChoice(ScreenChoices, v.text, choice)) return false;
+    s.sysopScreen = SysopScreen(choice);
+    return true;
+}
+
+// The keys, one row each; a family's capital letter stands for its members (settings.h). The
+// environment overrides go in this order, a family's members one after another (com1.line ..
+// com1.baud, then com2.line ...).
+const SettingKey Keys[] = {
+    {.key = "clock",
+     .expected = "real, scaled:F, virtual or virtual@[YYYY-MM-DD ]HH:MM:SS",
+     .byDefault = "real",
+     .text = "the machine's clock: real (the host's, from its local time), scaled:F (real times "
+             "F > 0), virtual (moves only when the program waits); scaled and virtual take "
+             "@HH:MM:SS or @YYYY-MM-DD HH:MM:SS (1980 to 2099) to start at",
+     .store = [](Settings& s, size_t,
+                 const SettingValue& v) { return ParseClock(v.text, s.clock); }},
+    {.key = "driver",
+     .type = SettingType::Choice,
+     .choices = DriverChoices,
+     .expected = "none, fossil or digiboard",
+     .byDefault = "none",
+     .text = "the resident INT 14h driver",
+     .store =
+         [](Settings& s, size_t, const SettingValue& v) {
+             s.driver = Driver(v.n);
+             return true;
+         }},
+    {.key = "driver.ports",
+     .expected = "port numbers 0 to 15 or a mask 0xNNNN",
+     .byDefault = "0x000F",
+     .text = "the driver's ports, 0-based (0 = COM1): a list 0,1 or a mask 0xNNNN (bit n = port n)",
+     .store = StorePorts},
+    {.key = "driver.rxsize",
+     .type = SettingType::Number,
+     .min = 64,
+     .max = 65535,
+     .expected = "a buffer size 64 to 65535",
+     .byDefault = "4096",
+     .text = "the driver's receive buffer in bytes",
+     .store =
+         [](Settings& s, size_t, const SettingValue& v) {
+             s.driverRxSize = uint16_t(v.n);
+             return true;
+         }},
+    {.key = "driver.txsize",
+     .type = SettingType::Number,
+     .min = 64,
+     .max = 65535,
+     .expected = "a buffer size 64 to 65535",
+     .byDefault = "4096",
+     .text = "the driver's transmit buffer in bytes",
+     .store =
+         [](Settings& s, size_t, const SettingValue& v) {
+             s.driverTxSize = uint16_t(v.n);
+             return true;
+         }},
+    {.key = "multitasker",
+     .type = SettingType::Choice,
+     .choices = MultitaskerChoices,
+     .expected = "none, os2, windows or desqview",
+     .byDefault = "none",
+     .text = "what DOS and the multiplex calls report the door runs under",
+     .store =
+         [](Settings& s, size_t, const SettingValue& v) {
+             s.multitasker = Multitasker(v.n);
+             return true;
+         }},
+    {.key = "video",
+     .type = SettingType::Choice,
+     .choices = VideoChoices,
+     .expected = "color or mono",
+     .byDefault = "color",
+     .text = "the display adapter (mono: B000h and equipment bits 11)",
+     .store =
+         [](Settings& s, size_t, const SettingValue& v) {
+             s.adapter = Adapter(v.n);
+             return true;
+         }},
+    {.key = "sysop.screen",
+     .expected = "auto, terminal, terminal:PATH or headless",
+     .byDefault = "auto",
+     .text = "where the local screen is drawn: auto on stdin/stdout when both are a terminal that "
+             "is not the caller's line, else headless; terminal the same but failing when there "
+             "is none; terminal:PATH on that terminal device. The controlling terminal is never "
+             "opened behind redirected streams",
+     .store = StoreScreen},
+    {.key = "dos.share",
+     .type = SettingType::YesNo,
+     .expected = YesOrNo,
+     .byDefault = "no",
+     .text = "file sharing reported as loaded (INT 2Fh 1000h)",
+     .store =
+         [](Settings& s, size_t, const SettingValue& v) {
+             s.shareLoaded = v.yes;
+             return true;
+         }},
+    {.key = "bios.ps2",
+     .type = SettingType::YesNo,
+     .expected = YesOrNo,
+     .byDefault = "no",
+     .text = "the PS/2 system configuration answers (INT 15h C0h)",
+     .store =
+         [](Settings& s, size_t, const SettingValue& v) {
+             s.ps2 = v.yes;
+             return true;
+         }},
+    {.key = "log",
+     .type = SettingType::Text,
+     .text = "the platform log: every end of the program appends its end line there; {node} "
+             "becomes the node number, a relative path is the program's directory's; empty = none",
+     .store =
+         [](Settings& s, size_t, const SettingValue& v) {
+             s.logPath = v.text;
+             return true;
+         }},
+    // The sysop console and the session recordings.
+    {.key = "console",
+     .type = SettingType::YesNo,
+     .expected = YesOrNo,
+     .byDefault = "yes",
+     .text = "offer the node's sysop screen and keys on a Unix socket for sploshner --console",
+     .store =
+         [](Settings& s, size_t, const SettingValue& v) {
+             s.console = v.yes;
+             return true;
+         }},
+    {.key = "console.dir",
+     .type = SettingType::HostPath,
+     .expected = "an absolute host directory or nothing",
+     .text = "where the sockets live, one node<N>.sock per node (created 0700 when missing); "
+             "empty = $XDG_RUNTIME_DIR/sploshner, or /tmp/sploshner-<uid> without "
+             "XDG_RUNTIME_DIR (the console looks in both). It must belong to the door's user",
+     .store =
+         [](Settings& s, size_t, const SettingValue& v) {
+             s.consoleDir = v.text;
+             return true;
+         }},
+    {.key = "record.dir",
+     .type = SettingType::HostPath,
+     .expected = "an absolute host directory or nothing",
+     .text = "record what each caller receives as an asciicast v2 file "
+             "node<N>-YYYYMMDD-HHMMSS.cast in that directory; empty = off",
+     .store =
+         [](Settings& s, size_t, const SettingValue& v) {
+             s.recordDir = v.text;
+             return true;
+         }},
+    {.key = "web.token_file",
+     .type = SettingType::HostPath,
+     .expected = "an absolute host path or nothing",
+     .text = "sploshner --web takes its token from this file (one line of 32 to 128 characters "
+             "A-Z a-z 0-9 _ -, the user's own, mode 0600); empty = a new token at each start",
+     .store =
+         [](Settings& s, size_t, const SettingValue& v) {
+             s.webTokenFile = v.text;
+             return true;
+         }},
+    {.key = "drive.X",
+     .first = 'a',
+     .last = 'z',
+     .type = SettingType::HostPath,
+     .expected = "an absolute host directory",
+     .byDefault = nullptr,
+     .text = "the host directory of drive letter X; empty = unmapped. Default: drive.c = /, the "
+             "others unmapped. The directory must exist (checked at boot)",
+     .store =
+         [](Settings& s, size_t member, const SettingValue& v) {
+             const char letter = char('A' + member);
+             if (v.text.empty()) {
+                 s.drives.erase(letter);
+                 return true;
+             }
+             std::string dir = v.text;
+             while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+             s.drives[letter] = dir;
+             return true;
+         }},
+    {.key = "comN.line",
+     .first = '1',
+     .last = '8',
+     .expected = "stdio, fd:N, fd:R:W, listen:HOST:PORT, connect:HOST:PORT, pty or tty:PATH",
+     .text = "the caller's line on that port (line.h); empty = nothing attached. Kinds stdio, "
+             "fd:N, fd:R:W, listen:HOST:PORT, connect:HOST:PORT, pty, tty:PATH; options telnet, "
+             "raw, charset=auto|cp437|utf8 (utf8 = charset=utf8; default auto on TCP lines, "
+             "cp437 on the others)",
+     .store =
+         [](Settings& s, size_t member, const SettingValue& v) {
+             // The in-memory line belongs to the tests, which put it on the settings themselves: no
+             // caller could ever reach it, so a sysop's setting may not name it.
+             if (v.text.substr(0, v.text.find_first_of(":,")) == "memory") return false;
+             s.com[member].line = v.text;
+             return true;
+         }},
+    {.key = "comN.uart",
+     .first = '1',
+     .last = '8',
+     .type = SettingType::Choice,
+     .choices = UartChoices,
+     .expected = "none, 8250, 16450, 16550 or 16550a",
+     .byDefault = "16550a",
+     .text = "the UART model",
+     .store =
+         [](Settings& s, size_t member, const SettingValue& v) {
+             s.com[member].uart = UartKind(v.n);
+             return true;
+         }},
+    {.key = "comN.base",
+     .first = '1',
+     .last = '8',
+     .type = SettingType::Hex,
+     .max = 0xFFF8,
+     .expected = "a hex port address such as 3F8",
+     .byDefault = "0",
+     .text = "the port address in hex (3F8, 3F8h, 0x3F8, $3F8); 0 = the standard one of COM1..4",
+     .store =
+         [](Settings& s, size_t member, const SettingValue& v) {
+             s.com[member].base = uint16_t(v.n);
+             return true;
+         }},
+    {.key = "comN.irq",
+     .first = '1',
+     .last = '8',
+     .type = SettingType::Decimal,
+     .max = 15,
+     .expected = "an IRQ 0 to 15",
+     .byDefault = "0",
+     .text = "the IRQ; 0 = the standard one of COM1..4",
+     .store =
+         [](Settings& s, size_t member, const SettingValue& v) {
+             s.com[member].irq = uint8_t(v.n);
+             return true;
+         }},
+    {.key = "comN.paced",
+     .first = '1',
+     .last = '8',
+     .type = SettingType::YesNo,
+     .expected = YesOrNo,
+     .byDefault = "no",
+     .text = "transmit at the programmed baud rate (no: at once); yes also lets a byte that finds "
+             "the receiver full be lost, as on a wire. Received bytes come in at the programmed "
+             "rate either way; with no they wait in the line instead",
+     .store =
+         [](Settings& s, size_t member, const SettingValue& v) {
+             s.com[member].paced = v.yes;
+             return true;
+         }},
+    {.key = "comN.baud",
+     .first = '1',
+     .last = '8',
+     .type = SettingType::Decimal,
+     .max = 115200,
+     .expected = PortRates,
+     .byDefault = "115200",
+     .text = "the locked rate the BBS leaves the port at before the door starts (8N1, DTR up), "
+             "on the UART and the resident drivers; 115200 is the usual lock of a node whose "
+             "callers come over the network. A hand-over file that names a rate (INFO line 11) "
+             "sets the port to that one instead",
+     .store =
+         [](Settings& s, size_t member, const SettingValue& v) {
+             if (!IsPortRate(int32_t(v.n))) return false;
+             s.com[member].baud = int32_t(v.n);
+             return true;
+         }},
+};
+
+// A family member's key: "comN.baud" and '2' give "com2.baud".
+std::string MemberKey(const SettingKey& k, char member) {
+    std::string key = k.key;
+    for (char& c : key)
+        if (std::isupper(static_cast<unsigned char>(c))) c = member;
+    return key;
+}
+
+// Reads the value as the row's type says; false when it is none of that type.
+bool ReadValue(const SettingKey& k, SettingValue& v) {
+    switch (k.type) {
+        case SettingType::YesNo: return ParseBool(v.text, v.yes);
+        case SettingType::Choice: {
+            int choice = 0;
+            if (!FindChoice(k.choices, v.text, choice)) return false;
+            v.n = static_cast<unsigned long>(choice);
+            return true;
+        }
+        case SettingType::Decimal: return ParseUnsigned(v.text, 10, k.max, v.n) && v.n >= k.min;
+        case SettingType::Number: return ParseNumber(v.text, k.max, v.n) && v.n >= k.min;
+        case SettingType::Hex: return ParseHex(v.text, k.max, v.n) && v.n >= k.min;
+        case SettingType::HostPath: return v.text.empty() || v.text[0] == '/';
+        case SettingType::Text:
+        case SettingType::Special: return true;
+    }
+    return false;
+}
+
+// Every key the settings know, for the environment overrides: the rows in order, the rows of one
+// family member by member.
 std::vector<std::string> AllKeys() {
-    std::vector<std::string> keys = {
-        "clock",         "driver",      "driver.ports", "driver.rxsize",
-        "driver.txsize", "multitasker", "video",        "sysop.screen",
-        "dos.share",     "bios.ps2",    "log"};
-    for (const char* k : {"console", "console.dir", "record.dir", "web.token_file"}) keys.push_back(k);
-    for (char d = 'a'; d <= 'z'; ++d) keys.push_back(std::string("drive.") + d);
-    for (int n = 1; n <= 8; ++n)
-        for (const char* f : {"line", "uart", "base", "irq", "paced", "baud"})
-            keys.push_back("com" + std::to_string(n) + "." + f);
+    std::vector<std::string> keys;
+    const std::span<const SettingKey> rows = Keys;
+    for (size_t i = 0; i < rows.size();) {
+        size_t end = i + 1;
+        while (end < rows.size() && rows[i].first != 0 && rows[end].first == rows[i].first &&
+               rows[end].last == rows[i].last)
+            ++end;
+        for (char m = rows[i].first; m <= rows[i].last; ++m)
+            for (size_t k = i; k < end; ++k)
+                keys.push_back(rows[k].first ? MemberKey(rows[k], m) : rows[k].key);
+        i = end;
+    }
     return keys;
 }
 
@@ -207,181 +557,43 @@ Settings& CurrentSettings() {
     return s;
 }
 
+std::span<const SettingKey> SettingKeys() { return Keys; }
+
+const SettingKey* FindSettingKey(std::string_view key, size_t& member) {
+    for (const SettingKey& k : Keys) {
+        const std::string_view name = k.key;
+        if (key.size() != name.size()) continue;
+        size_t at = name.size();
+        if (k.first != 0)
+            for (at = 0; at < name.size(); ++at)
+                if (std::isupper(static_cast<unsigned char>(name[at]))) break;
+        if (key.substr(0, at) != name.substr(0, at)) continue;
+        if (at == name.size()) {
+            member = 0;
+            return &k;
+        }
+        if (key[at] < k.first || key[at] > k.last || key.substr(at + 1) != name.substr(at + 1))
+            continue;
+        member = size_t(key[at] - k.first);
+        return &k;
+    }
+    return nullptr;
+}
+
 bool ApplySetting(Settings& s, const std::string& rawKey, const std::string& rawValue,
                   std::string& error) {
     const std::string key = Lower(Trim(rawKey));
-    const std::string value = Trim(rawValue);
-    unsigned long n = 0;
-
-    if (key == "clock") {
-        if (!ParseClock(value, s.clock))
-            return Bad(error, key, value,
-                       "real, scaled:F, virtual or virtual@[YYYY-MM-DD ]HH:MM:SS");
-        return true;
+    SettingValue value;
+    value.text = Trim(rawValue);
+    size_t member = 0;
+    const SettingKey* k = FindSettingKey(key, member);
+    if (!k) {
+        error = "unknown setting \"" + Shown(Trim(rawKey)) + "\"";
+        return false;
     }
-    if (key.size() == 7 && key.rfind("drive.", 0) == 0 && key[6] >= 'a' && key[6] <= 'z') {
-        char letter = char(std::toupper(static_cast<unsigned char>(key[6])));
-        if (value.empty()) {
-            s.drives.erase(letter);
-            return true;
-        }
-        if (value[0] != '/') return Bad(error, key, value, "an absolute host directory");
-        std::string dir = value;
-        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-        s.drives[letter] = dir;
-        return true;
-    }
-    if (key.size() > 5 && key.rfind("com", 0) == 0 && key[3] >= '1' && key[3] <= '8' &&
-        key[4] == '.') {
-        ComSetting& c = s.com[size_t(key[3] - '1')];
-        std::string field = key.substr(5);
-        if (field == "line") {
-            // The in-memory line belongs to the tests, which put it on the settings themselves:
-            // no caller could ever reach it, so a sysop's setting may not name it.
-            if (value.substr(0, value.find_first_of(":,")) == "memory")
-                return Bad(error, key, value,
-                           "stdio, fd:N, fd:R:W, listen:HOST:PORT, connect:HOST:PORT, pty or "
-                           "tty:PATH");
-            c.line = value;
-            return true;
-        }
-        if (field == "uart") {
-            if (!ParseChoice<UartKind>(value,
-                                       {{"none", UartKind::None},
-                                        {"8250", UartKind::U8250},
-                                        {"16450", UartKind::U16450},
-                                        {"16550", UartKind::U16550},
-                                        {"16550a", UartKind::U16550A}},
-                                       c.uart))
-                return Bad(error, key, value, "none, 8250, 16450, 16550 or 16550a");
-            return true;
-        }
-        if (field == "base") {
-            if (!ParseHex(value, 0xFFF8, n))
-                return Bad(error, key, value, "a hex port address such as 3F8");
-            c.base = uint16_t(n);
-            return true;
-        }
-        if (field == "irq") {
-            if (!ParseUnsigned(value, 10, 15, n)) return Bad(error, key, value, "an IRQ 0 to 15");
-            c.irq = uint8_t(n);
-            return true;
-        }
-        if (field == "paced") {
-            if (!ParseBool(value, c.paced)) return Bad(error, key, value, "yes or no");
-            return true;
-        }
-        if (field == "baud") {
-            if (!ParseUnsigned(value, 10, 115200, n) || !IsPortRate(int32_t(n)))
-                return Bad(error, key, value,
-                           "300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200");
-            c.baud = int32_t(n);
-            return true;
-        }
-    }
-    if (key == "driver") {
-        if (!ParseChoice<Driver>(value,
-                                 {{"none", Driver::None},
-                                  {"fossil", Driver::Fossil},
-                                  {"digiboard", Driver::Digiboard}},
-                                 s.driver))
-            return Bad(error, key, value, "none, fossil or digiboard");
-        return true;
-    }
-    if (key == "driver.ports") {
-        // A list of 0-based driver port numbers ("0,1"), or a mask ("0x000F").
-        std::string l = Lower(value);
-        if (l.rfind("0x", 0) == 0) {
-            if (!ParseHex(l, 0xFFFF, n))
-                return Bad(error, key, value, "port numbers 0 to 15 or a mask 0xNNNN");
-            s.driverPorts = uint16_t(n);
-            return true;
-        }
-        uint16_t mask = 0;
-        size_t pos = 0;
-        while (pos <= l.size()) {
-            size_t comma = l.find(',', pos);
-            std::string item =
-                Trim(l.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
-            if (!ParseUnsigned(item, 10, 15, n))
-                return Bad(error, key, value, "port numbers 0 to 15 or a mask 0xNNNN");
-            mask = uint16_t(mask | (1u << n));
-            if (comma == std::string::npos) break;
-            pos = comma + 1;
-        }
-        s.driverPorts = mask;
-        return true;
-    }
-    if (key == "driver.rxsize" || key == "driver.txsize") {
-        if (!ParseNumber(value, 65535, n) || n < 64)
-            return Bad(error, key, value, "a buffer size 64 to 65535");
-        (key == "driver.rxsize" ? s.driverRxSize : s.driverTxSize) = uint16_t(n);
-        return true;
-    }
-    if (key == "multitasker") {
-        if (!ParseChoice<Multitasker>(value,
-                                      {{"none", Multitasker::None},
-                                       {"os2", Multitasker::Os2},
-                                       {"windows", Multitasker::Windows},
-                                       {"desqview", Multitasker::DesqView}},
-                                      s.multitasker))
-            return Bad(error, key, value, "none, os2, windows or desqview");
-        return true;
-    }
-    if (key == "video") {
-        if (!ParseChoice<Adapter>(
-                value,
-                {{"color", Adapter::Color}, {"colour", Adapter::Color}, {"mono", Adapter::Mono}},
-                s.adapter))
-            return Bad(error, key, value, "color or mono");
-        return true;
-    }
-    if (key == "sysop.screen") {
-        s.sysopScreenPath.clear();
-        if (Lower(value).rfind("terminal:", 0) == 0 && value.size() > 9) {
-            s.sysopScreen = SysopScreen::Terminal;
-            s.sysopScreenPath = value.substr(9);
-            return true;
-        }
-        if (!ParseChoice<SysopScreen>(value,
-                                      {{"auto", SysopScreen::Auto},
-                                       {"terminal", SysopScreen::Terminal},
-                                       {"headless", SysopScreen::Headless}},
-                                      s.sysopScreen))
-            return Bad(error, key, value, "auto, terminal, terminal:PATH or headless");
-        return true;
-    }
-    // The sysop console and the session recordings.
-    if (key == "console") {
-        if (!ParseBool(value, s.console)) return Bad(error, key, value, "yes or no");
-        return true;
-    }
-    if (key == "console.dir" || key == "record.dir") {
-        if (!value.empty() && value[0] != '/')
-            return Bad(error, key, value, "an absolute host directory or nothing");
-        (key == "console.dir" ? s.consoleDir : s.recordDir) = value;
-        return true;
-    }
-    if (key == "web.token_file") {
-        if (!value.empty() && value[0] != '/')
-            return Bad(error, key, value, "an absolute host path or nothing");
-        s.webTokenFile = value;
-        return true;
-    }
-    if (key == "dos.share") {
-        if (!ParseBool(value, s.shareLoaded)) return Bad(error, key, value, "yes or no");
-        return true;
-    }
-    if (key == "bios.ps2") {
-        if (!ParseBool(value, s.ps2)) return Bad(error, key, value, "yes or no");
-        return true;
-    }
-    if (key == "log") {
-        s.logPath = value;
-        return true;
-    }
-    error = "unknown setting \"" + Shown(Trim(rawKey)) + "\"";
-    return false;
+    if (!ReadValue(*k, value) || !k->store(s, member, value))
+        return Bad(error, key, value.text, k->expected);
+    return true;
 }
 
 bool LoadSettingsFile(Settings& s, const std::string& fileName, bool mustExist,

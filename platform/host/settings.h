@@ -8,68 +8,18 @@
 // DOOR_COM1_LINE). A bad line or value stops the start with a message naming the file, the line
 // and the key. Keys are case-insensitive; yes/no values also take true/false, on/off, 1/0.
 //
-//   clock = real                  the host's clock, starting at the host's local time (default)
-//   clock = scaled:F              real time times F (F > 0); scaled:F@HH:MM:SS starts at that time
-//   clock = virtual               moves only when the program waits; starts at the host's time
-//   clock = virtual@HH:MM:SS      ... starting at that time of day on the host's date
-//   clock = virtual@YYYY-MM-DD HH:MM:SS   ... at that date and time (1980 to 2099)
-//   drive.X = /host/dir           drive letter X (A..Z) is that host directory; empty = unmapped.
-//                                 Default: drive.c = /. The directory must exist (checked at boot).
-//   comN.line = SETTING           N = 1..8: the caller's line on that port (see line.h); empty =
-//                                 nothing attached (default). Kinds: stdio, fd:N, fd:R:W,
-//                                 listen:HOST:PORT, connect:HOST:PORT, pty, tty:PATH; options
-//                                 telnet, raw, charset=auto|cp437|utf8 (utf8 = charset=utf8;
-//                                 default auto on TCP lines, cp437 on the others)
-//   comN.uart = none | 8250 | 16450 | 16550 | 16550a    the UART model (default 16550a)
-//   comN.base = 3F8               port address in hex (3F8, 3F8h, 0x3F8, $3F8); 0 = standard
-//   comN.irq = 4                  IRQ 0..15; 0 = standard
-//   comN.paced = yes | no         transmit at the programmed baud rate (default no: at once);
-//                                 yes also lets a byte that finds the receiver full be lost, as
-//                                 on a wire. Received bytes come in at the programmed rate
-//                                 either way; with no they wait in the line instead.
-//   comN.baud = 115200            the locked rate the "BBS" leaves the port at before the door
-//                                 starts (8N1, DTR up), on the UART and the resident drivers:
-//                                 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600 or
-//                                 115200 (default 115200, the usual lock of a node whose callers
-//                                 come over the network). A hand-over file that names a rate
-//                                 (INFO line 11) sets the port to that one instead.
-//   driver = none | fossil | digiboard   resident INT 14h driver (default none)
-//   driver.ports = 0,1            driver port numbers (0-based: 0 = COM1) served by the driver, or
-//                                 a mask 0xNNNN (bit n = port n). Default 0x000F
-//   driver.rxsize = 4096          driver receive buffer in bytes (64..65535)
-//   driver.txsize = 4096          driver transmit buffer in bytes (64..65535)
-//   multitasker = none | os2 | windows | desqview   what DOS and the multiplex calls report
-//   video = color | mono          the display adapter (mono: B000h and equipment bits 11)
-//   sysop.screen = auto | terminal | terminal:PATH | headless   where the local screen is drawn:
-//                                 auto draws on stdin/stdout when both are a terminal that is not
-//                                 the caller's line, else runs headless (default); terminal is
-//                                 the same but fails when there is none; terminal:PATH draws on
-//                                 that terminal device (e.g. /dev/pts/7). The controlling
-//                                 terminal is never opened behind redirected streams.
-//   console = yes | no           offer the node's sysop screen and keys on a Unix socket for
-//                                 `sploshner --console` (default yes)
-//   console.dir = /dir            where the sockets live, one node<N>.sock per node (created 0700
-//                                 when missing). Default $XDG_RUNTIME_DIR/sploshner, or
-//                                 /tmp/sploshner-<uid> without XDG_RUNTIME_DIR (the console
-//                                 looks in both); it must belong to the door's user
-//   record.dir = /dir             record what each caller receives as an asciicast v2 file
-//                                 node<N>-YYYYMMDD-HHMMSS.cast in that directory; empty = off
-//                                 (default)
-//   web.token_file = /file        `sploshner --web` takes its token from this file (one line of
-//                                 32 to 128 characters A-Z a-z 0-9 _ -; the file the user's own
-//                                 and 0600) instead of making a new one at each start
-//   dos.share = yes | no          file sharing reported as loaded (INT 2Fh 1000h)
-//   bios.ps2 = yes | no           the PS/2 system configuration answers (INT 15h C0h)
-//   log = PATH                    the platform log: every end of the program appends one line
-//                                 there ("2026-12-24 14:48:05 sploshner: carrier lost (node 1,
-//                                 exit 0)"); "{node}" in PATH becomes the node number; a relative
-//                                 PATH is taken from the program's directory. Empty = none (default)
+// Every key, its values, its default and what it sets is one row of the key table
+// (SettingKeys(), in settings.cpp): ApplySetting finds the row and reads the value by its type and
+// range, a bad value's message says what the row expects, and the environment overrides are the
+// rows' keys. docs/sysop.md's table (section 4) names every row; a test holds the two together.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace host {
 
@@ -80,6 +30,7 @@ struct ClockSetting {
     double scale = 1.0;         // Scaled: machine seconds per host second
     int64_t startNsOfDay = -1;  // Virtual/Scaled: time of day at boot; -1 = the host's local time
     int32_t startDaysSince1980 = -1;  // date at boot; -1 = the host's local date
+    bool operator==(const ClockSetting&) const = default;
 };
 
 enum class UartKind { None, U8250, U16450, U16550, U16550A };
@@ -91,6 +42,7 @@ struct ComSetting {
     uint8_t irq = 0;        // 0 = the standard IRQ for COM1..COM4
     bool paced = false;     // transmit at the programmed baud rate instead of at once
     int32_t baud = 115200;  // the rate the port is left at when the door starts
+    bool operator==(const ComSetting&) const = default;
 };
 
 // The rates comN.baud takes: those a 115200 Hz UART clock divides exactly and a DOS BBS locks
@@ -122,7 +74,47 @@ struct Settings {
     std::string webTokenFile;     // web.token_file; empty = a new token at each start
     std::string programPath;      // the program's own host path (argv[0] resolved)
     std::string logPath;          // log = PATH: the end lines; "{node}" = the node
+    bool operator==(const Settings&) const = default;
 };
+
+// What a key's value is, for the parser: yes/no (also true/false, on/off, 1/0), one of the row's
+// choices, a number in the row's range (Decimal; Number also takes hex as Hex does: 3F8h, 0x3F8,
+// $3F8), an absolute host path or nothing (HostPath), any text; Special keys read their own.
+enum class SettingType { YesNo, Choice, Decimal, Number, Hex, HostPath, Text, Special };
+
+struct SettingChoice {
+    const char* name;  // lower case
+    int value;         // the enum's value
+};
+
+// A value as its key's type read it.
+struct SettingValue {
+    std::string text;     // the value, trimmed
+    bool yes = false;     // YesNo
+    unsigned long n = 0;  // Choice (the choice's value), Decimal, Number, Hex
+};
+
+// One row of the key table. A family of keys is one row: its key's one capital letter stands for
+// each member from first to last ("drive.X", a..z: drive.a .. drive.z; "comN.baud", 1..8).
+struct SettingKey {
+    const char* key;
+    char first = 0, last = 0;  // a family's members; 0 = a single key
+    SettingType type = SettingType::Special;
+    std::span<const SettingChoice> choices = {};  // Choice
+    unsigned long min = 0, max = 0;               // Decimal, Number, Hex
+    const char* expected = "";                    // what a bad value's message says was expected
+    const char* byDefault = "";  // the default as a value of the key; nullptr: see text
+    const char* text = "";       // what the key sets, in a line or two
+    // Stores a value the type has read; member counts from 0 (drive.a, com1). False: the value
+    // is refused after all (a Special key's own reading, a rate no port takes).
+    bool (*store)(Settings& s, size_t member, const SettingValue& value) = nullptr;
+};
+
+// The key table, in the order the environment overrides are applied.
+std::span<const SettingKey> SettingKeys();
+// The row of a lower-case key ("com2.baud"), member set to its place in the family; nullptr for
+// a key the settings do not know.
+const SettingKey* FindSettingKey(std::string_view key, size_t& member);
 
 // The settings in force. LoadSettings fills them once at start.
 Settings& CurrentSettings();

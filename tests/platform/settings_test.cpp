@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -232,6 +236,226 @@ TEST_F(SettingsFile, ErrorsNameFileLineAndKey) {
     setenv("DOOR_CLOCK", "sometimes", 1);
     EXPECT_FALSE(host::LoadSettings(dir + "/door", error));
     EXPECT_NE(error.find("DOOR_CLOCK"), std::string::npos) << error;
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The key names a table row of the guide's section 4 gives in its first cell, between backquotes.
+std::vector<std::vector<std::string>> GuideKeyRows(const std::string& guide) {
+    std::vector<std::vector<std::string>> rows;
+    const size_t section = guide.find("## 4. Platform settings");
+    if (section == std::string::npos) return rows;
+    std::istringstream in(guide.substr(section, guide.find("\n## ", section + 1) - section));
+    std::string line;
+    bool inTable = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("| Key |", 0) == 0) {
+            inTable = true;
+            continue;
+        }
+        if (!inTable || line.rfind("|---", 0) == 0) continue;
+        if (line.rfind("|", 0) != 0) break;
+        const std::string cell = line.substr(1, line.find(" |", 1) - 1);
+        std::vector<std::string> names;
+        for (size_t at = cell.find('`'); at != std::string::npos; at = cell.find('`', at)) {
+            const size_t end = cell.find('`', at + 1);
+            if (end == std::string::npos) break;
+            names.push_back(cell.substr(at + 1, end - at - 1));
+            at = end + 1;
+        }
+        rows.push_back(names);
+    }
+    return rows;
+}
+
+// What keeps the guide's settings table from matching the key table: a key it leaves out, a row
+// that names no key, a name that is no key. A family is named by its form (comN.uart) or by
+// members (com1.line .. com8.line, drive.C .. drive.Z).
+std::vector<std::string> GuideFaults(const std::string& guide) {
+    std::vector<std::string> faults;
+    const auto rows = GuideKeyRows(guide);
+    if (rows.empty()) return {"no settings table"};
+    std::set<std::string> named;
+    for (const auto& names : rows) {
+        if (names.empty()) faults.push_back("a row names no key");
+        for (const std::string& name : names) {
+            size_t member = 0;
+            const host::SettingKey* k = host::FindSettingKey(Lower(name), member);
+            for (const host::SettingKey& row : host::SettingKeys())
+                if (name == row.key) k = &row;
+            if (k)
+                named.insert(k->key);
+            else
+                faults.push_back("no such key: " + name);
+        }
+    }
+    for (const host::SettingKey& k : host::SettingKeys())
+        if (!named.count(k.key)) faults.push_back(std::string("not in the guide: ") + k.key);
+    return faults;
+}
+
+// The keys of a row: its one key, or each member of its family ("com1.baud" .. "com8.baud").
+std::vector<std::string> MemberKeys(const host::SettingKey& k) {
+    std::vector<std::string> keys;
+    for (char m = k.first; m <= k.last; ++m) {
+        std::string key = k.key;
+        for (char& c : key)
+            if (std::isupper(static_cast<unsigned char>(c))) c = m;
+        keys.push_back(key);
+    }
+    return keys;
+}
+
+std::string Guide() {
+    std::ifstream in(std::string(DOOR_SOURCE_DIR) + "/docs/sysop.md", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The guide's table is the sysop's list of the keys: each key there, each row a key. Edited
+// guides show that the check sees each kind of fault.
+TEST(SettingsTable, TheGuidesTableNamesEveryKeyAndOnlyKeys) {
+    const std::string guide = Guide();
+    ASSERT_NE(guide.find("## 4. Platform settings"), std::string::npos);
+    EXPECT_GE(GuideKeyRows(guide).size(), 15u);  // the table was read
+    EXPECT_EQ(GuideFaults(guide), std::vector<std::string>{});
+
+    auto edited = [&](const std::string& from, const std::string& to) {
+        std::string g = guide;
+        const size_t at = g.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? g : g.replace(at, from.size(), to);
+    };
+    struct Case {
+        std::string guide;
+        std::vector<std::string> faults;
+    } cases[] = {
+        {edited("| `bios.ps2` |", "| bios.ps2 |"),
+         {"a row names no key", "not in the guide: bios.ps2"}},
+        {edited("`driver.rxsize`, `driver.txsize`", "`driver.rxsize`"),
+         {"not in the guide: driver.txsize"}},
+        {edited("| `video` |", "| `video`, `video.mode` |"), {"no such key: video.mode"}},
+        {edited("`comN.base`", "`com9.base`"),
+         {"no such key: com9.base", "not in the guide: comN.base"}},
+        {edited("## 4. Platform settings", "## 4. Settings"), {"no settings table"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(GuideFaults(c.guide), c.faults);
+}
+
+// A key's default, given as its value, leaves the settings as they start: the table says what
+// the settings really default to.
+TEST(SettingsTable, EachDefaultIsTheSettingsOwn) {
+    const host::Settings fresh;
+    for (const host::SettingKey& k : host::SettingKeys()) {
+        if (!k.byDefault) continue;
+        for (const std::string& key : MemberKeys(k)) {
+            host::Settings s;
+            std::string error;
+            EXPECT_TRUE(host::ApplySetting(s, key, k.byDefault, error)) << key << ": " << error;
+            EXPECT_TRUE(s == fresh) << key << " = " << k.byDefault << " is not the default";
+        }
+    }
+}
+
+// Each key's message for a value it does not take says what it does take, as it always has.
+TEST(SettingsTable, BadValueMessagesSayWhatEachKeyTakes) {
+    struct Case {
+        const char* key;
+        const char* value;
+        const char* error;
+    } cases[] = {
+        {"clock", "soon",
+         "bad value \"soon\" for clock (expected real, scaled:F, virtual or "
+         "virtual@[YYYY-MM-DD ]HH:MM:SS)"},
+        {"Drive.Q", "srv", "bad value \"srv\" for drive.q (expected an absolute host directory)"},
+        {"com3.line", " memory ",
+         "bad value \"memory\" for com3.line (expected stdio, fd:N, fd:R:W, listen:HOST:PORT, "
+         "connect:HOST:PORT, pty or tty:PATH)"},
+        {"com1.uart", "16551",
+         "bad value \"16551\" for com1.uart (expected none, 8250, 16450, 16550 or 16550a)"},
+        {"com1.base", "3G8",
+         "bad value \"3G8\" for com1.base (expected a hex port address such as 3F8)"},
+        {"com1.irq", "16", "bad value \"16\" for com1.irq (expected an IRQ 0 to 15)"},
+        {"com1.paced", "maybe", "bad value \"maybe\" for com1.paced (expected yes or no)"},
+        {"com8.baud", "14400",
+         "bad value \"14400\" for com8.baud (expected 300, 600, 1200, 2400, 4800, 9600, 19200, "
+         "38400, 57600 or 115200)"},
+        {"driver", "x00", "bad value \"x00\" for driver (expected none, fossil or digiboard)"},
+        {"driver.ports", "1,16",
+         "bad value \"1,16\" for driver.ports (expected port numbers 0 to 15 or a mask 0xNNNN)"},
+        {"driver.ports", "0x1G",
+         "bad value \"0x1G\" for driver.ports (expected port numbers 0 to 15 or a mask 0xNNNN)"},
+        {"driver.rxsize", "63",
+         "bad value \"63\" for driver.rxsize (expected a buffer size 64 to 65535)"},
+        {"driver.txsize", "0x10000",
+         "bad value \"0x10000\" for driver.txsize (expected a buffer size 64 to 65535)"},
+        {"multitasker", "dos",
+         "bad value \"dos\" for multitasker (expected none, os2, windows or desqview)"},
+        {"video", "cga", "bad value \"cga\" for video (expected color or mono)"},
+        {"sysop.screen", "terminal:",
+         "bad value \"terminal:\" for sysop.screen (expected auto, terminal, terminal:PATH or "
+         "headless)"},
+        {"dos.share", "2", "bad value \"2\" for dos.share (expected yes or no)"},
+        {"bios.ps2", "y", "bad value \"y\" for bios.ps2 (expected yes or no)"},
+        {"console", "none", "bad value \"none\" for console (expected yes or no)"},
+        {"console.dir", "run",
+         "bad value \"run\" for console.dir (expected an absolute host directory or nothing)"},
+        {"record.dir", "./rec",
+         "bad value \"./rec\" for record.dir (expected an absolute host directory or nothing)"},
+        {"web.token_file", "token",
+         "bad value \"token\" for web.token_file (expected an absolute host path or nothing)"},
+        {" Com9.Line ", "stdio", "unknown setting \"Com9.Line\""},
+        {"drive.", "/", "unknown setting \"drive.\""},
+        {"com1.", "stdio", "unknown setting \"com1.\""},
+    };
+    for (const Case& c : cases) {
+        host::Settings s;
+        std::string error;
+        EXPECT_FALSE(host::ApplySetting(s, c.key, c.value, error)) << c.key;
+        EXPECT_EQ(error, c.error);
+        EXPECT_TRUE(s == host::Settings{}) << c.key << ": a refused value was kept";
+    }
+}
+
+// Every member of every key is read from the environment: a value no key takes there stops the
+// start, naming the variable and the key.
+TEST_F(SettingsFile, EveryKeyHasItsEnvironmentVariable) {
+    for (const host::SettingKey& k : host::SettingKeys()) {
+        if (k.type == host::SettingType::Text) continue;  // takes any value
+        for (const std::string& key : MemberKeys(k)) {
+            std::string env = "DOOR_";
+            for (char c : key)
+                env += c == '.' ? '_' : char(std::toupper(static_cast<unsigned char>(c)));
+            setenv(env.c_str(), "memory:relative", 1);
+            std::string error;
+            EXPECT_FALSE(host::LoadSettings(dir + "/door", error)) << env;
+            EXPECT_EQ(error.rfind("environment " + env + ": " + key + ": bad value", 0), 0u)
+                << error;
+            unsetenv(env.c_str());
+        }
+    }
+}
+
+// The variables are read in one order, a port's keys together: of two bad ones the first is named.
+TEST_F(SettingsFile, EnvironmentVariablesAreReadPortByPort) {
+    struct Case {
+        const char* first;
+        const char* later;
+    } cases[] = {{"DOOR_COM1_BAUD", "DOOR_COM2_LINE"},
+                 {"DOOR_CLOCK", "DOOR_DRIVE_A"},
+                 {"DOOR_WEB_TOKEN_FILE", "DOOR_DRIVE_A"},
+                 {"DOOR_DRIVE_Z", "DOOR_COM1_LINE"}};
+    for (const Case& c : cases) {
+        setenv(c.first, "memory:relative", 1);
+        setenv(c.later, "memory:relative", 1);
+        std::string error;
+        EXPECT_FALSE(host::LoadSettings(dir + "/door", error));
+        EXPECT_EQ(error.rfind(std::string("environment ") + c.first + ": ", 0), 0u) << error;
+        unsetenv(c.first);
+        unsetenv(c.later);
+    }
 }
 
 }  // namespace
