@@ -11,6 +11,8 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/host/line_kinds.h"
+
 namespace host {
 namespace {
 
@@ -238,10 +240,9 @@ bool ApplySetting(Settings& s, const std::string& rawKey, const std::string& raw
         if (field == "line") {
             // The in-memory line belongs to the tests, which put it on the settings themselves:
             // no caller could ever reach it, so a sysop's setting may not name it.
-            if (value.substr(0, value.find_first_of(":,")) == "memory")
-                return Bad(error, key, value,
-                           "stdio, fd:N, fd:R:W, listen:HOST:PORT, connect:HOST:PORT, pty or "
-                           "tty:PATH");
+            const LineKind* kind = FindLineKind(value.substr(0, value.find_first_of(":,")));
+            if (kind && !kind->forms[0])
+                return Bad(error, key, value, LineKindForms(", ", " or ").c_str());
             c.line = value;
             return true;
         }
