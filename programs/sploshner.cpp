@@ -18,6 +18,7 @@
 #include "platform/boot/boot.h"
 #include "platform/host/cp437.h"
 #include "platform/host/endline.h"
+#include "platform/host/line_kinds.h"
 #include "platform/host/listen_line.h"
 #include "platform/host/settings.h"
 #include "platform/runtime/error.h"
@@ -56,7 +57,8 @@ bool DoorNodeInfo(sysop::NodeInfo& info) {
     return true;
 }
 
-const char* const HelpText =
+// The usage screen, around the list of line kinds.
+const char* const HelpHead =
     "Usage: sploshner [/N<node>] [/P<dir>] [/L<file or dir>] [other door options]\n"
     "       sploshner /I          add the module to 3rdparty.dat\n"
     "       sploshner /?          the usage screen\n"
@@ -72,17 +74,22 @@ const char* const HelpText =
     "  /C /D /B /I /K /W /Q /R /M /S /T /X /G /H /F /J /O /Z   see the sysop's guide\n"
     "\n"
     "The caller's line and the machine are set in door.ini beside the program or in DOOR_*\n"
-    "variables; the caller's line is one of\n"
-    "  com1.line = stdio | fd:N | fd:R:W | listen:HOST:PORT | connect:HOST:PORT | pty | tty:PATH\n"
+    "variables; the caller's line is one of\n";
+const char* const HelpTail =
     "  (each with ,telnet or ,raw and ,charset=auto|cp437|utf8), and log = PATH keeps the end\n"
     "  lines. man 6 sploshner and the sysop's guide have every setting.\n";
+
+std::string HelpText() {
+    return std::string(HelpHead) + "  com1.line = " + host::LineKindForms(" | ", " | ") + "\n" +
+           HelpTail;
+}
 
 // Asked for help or the version, the program answers and ends before anything has started.
 bool AnswersAndEnds(int argc, char** argv) {
     if (argc < 2) return false;
     const std::string_view first = argv[1];
     if (first == "--help" || first == "-h") {
-        std::fputs(HelpText, stdout);
+        std::fputs(HelpText().c_str(), stdout);
         return true;
     }
     if (first == "--version") {

@@ -52,7 +52,10 @@ FdLine::FdLine(int readFd, int writeFd, LineOptions options, std::string name)
       writeFd_(writeFd),
       options_(options),
       name_(std::move(name)),
-      in_(InputLimit) {
+      in_(InputLimit),
+      charset_(options.utf8) {
+    if (options_.telnet) layers_.Push(&telnet_);
+    if (options_.utf8 || options_.probeCharset) layers_.Push(&charset_);
     InstallSignalHandlers();
     // Both before either changes: stdin and stdout are often one open file, sharing its flags.
     savedFlags_[0] = fcntl(readFd_, F_GETFL);
@@ -178,16 +181,16 @@ bool FdLine::WaitAndPump(int64_t deadlineNs) {
 }
 
 std::string FdLine::ProbeCharset(int telnetMs, int cursorMs) {
-    options_.utf8 = false;
+    charset_.SetUtf8(false);
     if (options_.telnet) {
         int64_t end = MonotonicNs() + int64_t(telnetMs) * 1000000;
         Pump();
-        while (telnet_.Asking() && WaitAndPump(end)) {}
-        CharsetHeard heard = telnet_.Charset();
+        while (Telnet().Asking() && WaitAndPump(end)) {}
+        CharsetHeard heard = Telnet().Charset();
         if (heard != CharsetHeard::Nothing) {
-            options_.utf8 = heard == CharsetHeard::Utf8;
-            const auto& types = telnet_.TerminalTypes();
-            return std::string("telnet: ") + (options_.utf8 ? "utf8" : "cp437") +
+            charset_.SetUtf8(heard == CharsetHeard::Utf8);
+            const auto& types = Telnet().TerminalTypes();
+            return std::string("telnet: ") + (Utf8() ? "utf8" : "cp437") +
                    (types.empty() ? "" : " (terminal " + types.back() + ")");
         }
     }
@@ -211,9 +214,9 @@ std::string FdLine::ProbeCharset(int telnetMs, int cursorMs) {
     // Spaces, not an erase sequence: a terminal that did not answer may not know one.
     QueueControl("\r      \r");
     FlushNow();
-    options_.utf8 = column == 2;
+    charset_.SetUtf8(column == 2);
     if (column < 0) return "cursor: no answer: cp437";
-    return "cursor: column " + std::to_string(column) + ": " + (options_.utf8 ? "utf8" : "cp437");
+    return "cursor: column " + std::to_string(column) + ": " + (Utf8() ? "utf8" : "cp437");
 }
 
 bool FdLine::ModemDcd() {
@@ -254,7 +257,8 @@ bool FdLine::Carrier() {
 }
 
 size_t FdLine::MaxEncoded() const {
-    if (options_.utf8) return 3;
+    // UTF-8 has no 0xFF, so telnet doubles none of its bytes.
+    if (Utf8()) return 3;
     return options_.telnet ? 2 : 1;
 }
 
@@ -301,25 +305,10 @@ void FdLine::Take(const uint8_t* raw, size_t n) {
 }
 
 void FdLine::TakeBytes(const uint8_t* raw, size_t n) {
-    const uint8_t* data = raw;
-    size_t count = n;
-    if (options_.telnet) {
-        scratchData_.clear();
-        scratchEvents_.clear();
-        parser_.Feed(raw, n, scratchData_, scratchEvents_);
-        for (const TelnetEvent& e : scratchEvents_) QueueControl(telnet_.Answer(e));
-        data = reinterpret_cast<const uint8_t*>(scratchData_.data());
-        count = scratchData_.size();
-    }
-    for (size_t i = 0; i < count; ++i) {
-        if (options_.utf8) {
-            uint8_t out[2];
-            size_t k = utf8_.Feed(data[i], out);
-            for (size_t j = 0; j < k; ++j) PushReceived(out[j]);
-        } else {
-            PushReceived(data[i]);
-        }
-    }
+    answers_.clear();
+    std::string_view data = layers_.Receive(raw, n, answers_);
+    for (const std::string& answer : answers_) QueueControl(answer);
+    for (char c : data) PushReceived(uint8_t(c));
 }
 
 void FdLine::Pump() {
@@ -401,25 +390,23 @@ size_t FdLine::Write(const uint8_t* buf, size_t n) {
         out_.erase(0, outHead_);
         outHead_ = 0;
     }
-    if (!options_.utf8 && !options_.telnet) {
+    if (layers_.Transparent()) {
         size_t taken = std::min(n, OutputLimit - std::min(OutputLimit, Pending()));
         out_.append(reinterpret_cast<const char*>(buf), taken);
         return taken;
     }
+    // Room for the most it can all become: in one go. Near the limit, byte by byte: a byte is
+    // taken only when all it becomes fits.
+    if (Pending() + n * MaxEncoded() <= OutputLimit) {
+        layers_.Send(buf, n, out_);
+        return n;
+    }
     size_t taken = 0;
     for (; taken < n; ++taken) {
-        uint8_t b = buf[taken];
-        size_t need = options_.utf8                           ? Utf8Length(b, Controls::Pass)
-                      : (options_.telnet && b == telnet::IAC) ? 2
-                                                              : 1;
-        if (Pending() + need > OutputLimit) break;
-        if (options_.utf8) {
-            AppendUtf8(out_, b, Controls::Pass);  // UTF-8 never contains 0xFF: nothing to escape
-        } else if (options_.telnet) {
-            TelnetSession::Escape(out_, b);
-        } else {
-            out_ += char(b);
-        }
+        encoded_.clear();
+        layers_.Send(buf + taken, 1, encoded_);
+        if (Pending() + encoded_.size() > OutputLimit) break;
+        out_ += encoded_;
     }
     return taken;
 }

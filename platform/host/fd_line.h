@@ -1,6 +1,7 @@
 // A caller line over file descriptors: a socket, a pipe pair, a tty or a pty master. The one
-// implementation behind every real backend: non-blocking reads into a bounded receive buffer
-// (telnet stripped, UTF-8 decoded, Enter folded), a bounded output queue written in batches.
+// transport behind every real backend: non-blocking reads through the line's layers (telnet,
+// the caller's charset: line_layers.h) into a bounded receive buffer (Enter folded), a bounded
+// output queue written in batches.
 #pragma once
 
 #include <termios.h>
@@ -12,6 +13,7 @@
 
 #include "platform/host/cp437.h"
 #include "platform/host/enter.h"
+#include "platform/host/line_layers.h"
 #include "platform/host/polled_line.h"
 #include "platform/host/telnet.h"
 
@@ -84,9 +86,9 @@ public:
     std::string ProbeCharset(int telnetMs = ProbeTelnetMs, int cursorMs = ProbeCursorMs);
     static constexpr int ProbeTelnetMs = 1000;
     static constexpr int ProbeCursorMs = 1000;
-    bool Utf8() const { return options_.utf8; }
+    bool Utf8() const { return charset_.Utf8(); }
     bool ProbesCharset() const { return options_.probeCharset; }
-    const TelnetSession& Telnet() const { return telnet_; }
+    const TelnetSession& Telnet() const { return telnet_.Session(); }
 
 protected:
     void DropCarrier();
@@ -108,7 +110,7 @@ private:
     bool ModemDcd();
 
     int readFd_, writeFd_;
-    LineOptions options_;
+    LineOptions options_;  // as opened; whether the caller speaks UTF-8 now is charset_'s
     std::string name_;
     int savedFlags_[2] = {-1, -1};
     int flagsSlot_[2] = {-1, -1};
@@ -133,12 +135,13 @@ private:
     int64_t lastEmptyReadNs_ = -1;
     static constexpr int64_t ReadRetryNs = 50000;
 
-    TelnetParser parser_;
-    TelnetSession telnet_;
-    Utf8Decoder utf8_;
+    // The layers, telnet (when the line speaks it) under the charset (when it may be UTF-8).
+    TelnetLayer telnet_;
+    CharsetLayer charset_;
+    LineChain layers_;
+    std::vector<std::string> answers_;  // what the layers owe the peer after a read
+    std::string encoded_;               // one door byte as it goes out
     EnterFold fold_;
-    std::string scratchData_;
-    std::vector<TelnetEvent> scratchEvents_;
 
     // tty state
     int ttyFd_ = -1;

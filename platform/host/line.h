@@ -65,7 +65,7 @@ struct Line {
 extern uint32_t lineEvents;
 inline void NoteLineEvent() { ++lineEvents; }
 
-// Opens a line from its setting text:
+// Opens a line from its setting text; the kinds are the rows of LineKinds (line_kinds.h):
 //   stdio[,telnet]             the caller on stdin/stdout
 //   fd:N[,telnet]              an inherited socket, pipe or tty handle
 //   fd:R:W[,telnet]            a pair of inherited handles, read and write (two pipes)

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/host/line_kinds.h"
+
 namespace host {
 namespace {
 
@@ -405,7 +407,8 @@ const SettingKey Keys[] = {
          [](Settings& s, size_t member, const SettingValue& v) {
              // The in-memory line belongs to the tests, which put it on the settings themselves: no
              // caller could ever reach it, so a sysop's setting may not name it.
-             if (v.text.substr(0, v.text.find_first_of(":,")) == "memory") return false;
+             const LineKind* kind = FindLineKind(v.text.substr(0, v.text.find_first_of(":,")));
+             if (kind && !kind->forms[0]) return false;
              s.com[member].line = v.text;
              return true;
          }},

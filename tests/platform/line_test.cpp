@@ -270,6 +270,59 @@ TEST(FdLine, PeerThatStopsReadingLosesNoOutput) {
     EXPECT_TRUE(got == sent);
 }
 
+// Telnet and UTF-8 make one door byte several on the wire. A write with room takes everything;
+// at the queue's limit a byte is taken only when all it becomes fits, so the queue never ends in
+// half a character, and a shorter byte after a refused one still goes in.
+TEST(FdLine, EncodedWritesFillTheQueueWithWholeBytesOnly) {
+    struct Case {
+        const char* options;
+        uint8_t byte;
+        std::string wire;  // what the byte becomes
+    } cases[] = {
+        {",utf8", 0xC9, "\xe2\x95\x94"},
+        {",telnet,charset=cp437", 0xFF, "\xff\xff"},
+        {",telnet,utf8", 0xFF, "\xc2\xa0"},
+        {",telnet,utf8", 0xC9, "\xe2\x95\x94"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        SocketPair sp;
+        auto line = sp.Open(c.options);
+        ASSERT_TRUE(line);
+        ASSERT_EQ(line->Pending(), 0u);
+        // The telnet negotiation went out at the opening, before any of this.
+        pollfd drain{sp.peer, POLLIN, 0};
+        char junk[256];
+        while (poll(&drain, 1, 0) > 0 && read(sp.peer, junk, sizeof junk) > 0) {}
+
+        const size_t size = c.wire.size();
+        EXPECT_EQ(WriteText(*line, "x"), 1u);
+        const std::string some(10000, char(c.byte)), many(40000, char(c.byte));
+        EXPECT_EQ(WriteText(*line, some), some.size());
+        const size_t room = FdLine::OutputLimit - line->Pending();
+        const size_t took = WriteText(*line, many);
+        EXPECT_EQ(took, room / size);
+        EXPECT_EQ(line->Pending(), FdLine::OutputLimit - room % size);
+        EXPECT_EQ(line->WriteRoom(), 0u);
+        EXPECT_EQ(WriteText(*line, std::string(1, char(c.byte))), 0u);
+        const size_t shortOnes = room % size;
+        EXPECT_EQ(WriteText(*line, std::string(shortOnes + 1, 'y')), shortOnes);
+
+        std::string want = "x";
+        for (size_t i = 0; i < some.size() + took; ++i) want += c.wire;
+        want += std::string(shortOnes, 'y');
+        std::string got;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (got.size() < want.size() && std::chrono::steady_clock::now() < end) {
+            line->Flush();
+            host::WaitForInput(10 * 1000000LL);
+            got += PeerRead(sp.peer, 1, 10);
+        }
+        EXPECT_EQ(got.size(), want.size());
+        EXPECT_TRUE(got == want);
+    }
+}
+
 TEST(FdLine, InputFloodIsBoundedAndComplete) {
     SocketPair sp;
     auto line = sp.Open();
