@@ -8,11 +8,9 @@
 # tests/) are not its business. With STAMP, the
 # file is touched when the tree is clean, so the build runs the check again only after a change.
 
-# Bottom to top. A room is a directory; the rooms of the platform are its subdirectories.
-set(ROOMS
-    platform/host platform/machine platform/drivers platform/dos platform/runtime
-    platform/sysop platform/web platform/boot
-    port support comm door hostlink module programs)
+cmake_minimum_required(VERSION 3.20)
+include(${CMAKE_CURRENT_LIST_DIR}/rooms.cmake)  # DOOR_ROOMS, bottom to top
+set(ROOMS ${DOOR_ROOMS})
 
 
 if(NOT ROOT)
@@ -49,7 +47,7 @@ list(SORT platformFiles)
 foreach(file ${platformFiles})
   room_of(${file} room)
   if(room STREQUAL "")
-    list(APPEND faults "${file}: in no room of the map (give its directory a place in ROOMS)")
+    list(APPEND faults "${file}: in no room of the map (give its directory a place in cmake/rooms.cmake)")
   endif()
 endforeach()
 foreach(file ${files})
@@ -82,7 +80,7 @@ if(faults)
   list(LENGTH faults count)
   list(JOIN faults "\n  " text)
   message(FATAL_ERROR "include map: ${count} fault(s); a room may include only its own and the "
-                      "rooms below it (cmake/include_map.cmake has the order):\n  ${text}")
+                      "rooms below it (cmake/rooms.cmake has the order):\n  ${text}")
 endif()
 if(STAMP)
   file(TOUCH ${STAMP})
