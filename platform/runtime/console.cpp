@@ -14,30 +14,8 @@
 
 #include "platform/machine/clock.h"
 #include "platform/machine/cpu.h"
-#include "platform/machine/video.h"
-#if __has_include("platform/machine/keyboard.h")
 #include "platform/machine/keyboard.h"
-#else
-// Until the machine publishes its keyboard interface: the same services through INT 16h.
-namespace pc {
-inline bool KeyAvailable() {
-    Registers r;
-    r.ah(0x01);
-    r.flags = FlagZero;
-    Intr(0x16, r);
-    return (r.flags & FlagZero) == 0;
-}
-inline uint16_t ReadKeyWord() {
-    Registers r;
-    r.ah(0x00);
-    Intr(0x16, r);
-    return r.ax;
-}
-inline void FlushKeyboard() {
-    while (KeyAvailable()) ReadKeyWord();
-}
-}  // namespace pc
-#endif
+#include "platform/machine/video.h"
 #include "platform/runtime/exit.h"
 
 namespace rt {
