@@ -77,11 +77,11 @@ const char* const HelpHead =
     "variables; the caller's line is one of\n";
 const char* const HelpTail =
     "  (each with ,telnet or ,raw and ,charset=auto|cp437|utf8), and log = PATH keeps the end\n"
-    "  lines. man 6 sploshner and the sysop's guide have every setting.\n";
+    "  lines. The settings are (man 6 sploshner and the sysop's guide say what each sets)\n";
 
 std::string HelpText() {
     return std::string(HelpHead) + "  com1.line = " + host::LineKindForms(" | ", " | ") + "\n" +
-           HelpTail;
+           HelpTail + host::SettingKeyList("  ", 90);
 }
 
 // Asked for help or the version, the program answers and ends before anything has started.

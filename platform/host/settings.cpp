@@ -2,6 +2,7 @@
 #include "platform/host/settings.h"
 
 #include <unistd.h>
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -561,6 +562,38 @@ Settings& CurrentSettings() {
 }
 
 std::span<const SettingKey> SettingKeys() { return Keys; }
+
+std::string SettingKeyList(std::string_view indent, size_t width) {
+    std::vector<std::string> words;
+    std::string families;
+    const std::span<const SettingKey> rows = Keys;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const SettingKey& k = rows[i];
+        words.push_back(k.key + std::string(i + 1 < rows.size() ? "," : ""));
+        if (!k.first) continue;
+        // A family's letter stands for its members; each letter is said once.
+        const std::string_view key = k.key;
+        const char letter = *std::find_if(key.begin(), key.end(), [](char c) {
+            return std::isupper(static_cast<unsigned char>(c));
+        });
+        if (families.find(std::string(1, letter) + ":") != std::string::npos) continue;
+        auto shown = [](char c) { return char(std::toupper(static_cast<unsigned char>(c))); };
+        families += std::string(families.empty() ? "(" : ", ") + letter + ": " + shown(k.first) +
+                    " to " + shown(k.last);
+    }
+    if (!families.empty()) words.push_back(families + ")");
+
+    std::string out, line(indent);
+    for (const std::string& w : words) {
+        if (line.size() > indent.size() && line.size() + 1 + w.size() > width) {
+            out += line + "\n";
+            line = indent;
+        }
+        if (line.size() > indent.size()) line += ' ';
+        line += w;
+    }
+    return out + line + "\n";
+}
 
 const SettingKey* FindSettingKey(std::string_view key, size_t& member) {
     for (const SettingKey& k : Keys) {

@@ -116,6 +116,10 @@ std::span<const SettingKey> SettingKeys();
 // a key the settings do not know.
 const SettingKey* FindSettingKey(std::string_view key, size_t& member);
 
+// Every key of the table as --help lists them: the rows' keys in order, wrapped at width
+// columns behind indent, ending with what each family's capital letter stands for.
+std::string SettingKeyList(std::string_view indent, size_t width);
+
 // The settings in force. LoadSettings fills them once at start.
 Settings& CurrentSettings();
 // Reads defaults, the settings file and the environment. On a bad line or value, error gets a

@@ -34,6 +34,7 @@
 #include "game_fixture.h"
 #include "hostlink/player.h"
 #include "module/adventure.h"
+#include "platform/host/settings.h"
 #include "tests/door/referee.h"
 
 #ifndef SPLOSHNER_BINARY
@@ -1286,6 +1287,8 @@ TEST_F(E2e, HelpAndManualPageNameWhatTheGuideDocuments) {
         }
         EXPECT_GE(kinds, 7);  // the table was read
     }
+    for (const host::SettingKey& k : host::SettingKeys())
+        EXPECT_NE(help.find(k.key), std::string::npos) << "--help lacks " << k.key;
     const auto keys = TableAfter(guide, "## 5. Sysop keys");
     ASSERT_GT(keys.size(), 8u);
     for (const auto& row : keys)

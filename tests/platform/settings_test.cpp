@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -456,6 +457,32 @@ TEST_F(SettingsFile, EnvironmentVariablesAreReadPortByPort) {
         unsetenv(c.first);
         unsetenv(c.later);
     }
+}
+
+// --help's list: every key once, in the table's order, within the width, each family's letter
+// explained.
+TEST(SettingsTable, KeyListNamesEveryKeyOnceWithinTheWidth) {
+    const std::string list = host::SettingKeyList("  ", 60);
+    std::vector<std::string> words;
+    std::istringstream lines(list);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LE(line.size(), 60u) << line;
+        EXPECT_EQ(line.rfind("  ", 0), 0u) << line;
+        std::istringstream in(line);
+        for (std::string w; in >> w;) words.push_back(w);
+    }
+    size_t at = 0;
+    for (const host::SettingKey& k : host::SettingKeys()) {
+        const auto found = std::find_if(
+            words.begin() + long(at), words.end(),
+            [&](const std::string& w) { return w == k.key || w == std::string(k.key) + ","; });
+        ASSERT_NE(found, words.end()) << k.key << " missing or out of order: " << list;
+        at = size_t(found - words.begin()) + 1;
+        EXPECT_EQ(std::count(words.begin(), words.end(), *found), 1) << k.key;
+    }
+    EXPECT_NE(list.find("N: 1 to 8"), std::string::npos) << list;
+    EXPECT_NE(list.find("X: A to Z"), std::string::npos) << list;
+    EXPECT_EQ(list.back(), '\n');
 }
 
 }  // namespace
