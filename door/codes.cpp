@@ -5,6 +5,8 @@
 #include "door/session.h"
 #include "support/helpers.h"
 
+#include <array>
+
 namespace door {
 
 namespace {
@@ -12,7 +14,6 @@ namespace {
 enum class ParseState : uint8_t {
     Idle,
     AfterLead,
-    Done,
     B1,
     C1,
     C2,
@@ -28,6 +29,7 @@ enum class ParseState : uint8_t {
     Plus2,
 };
 
+// None, Plain and Flush come first: every action after them completes a code.
 enum class Action : uint8_t {
     None,
     Plain,
@@ -59,12 +61,79 @@ struct Parser {
 };
 Parser parser;
 
+constexpr std::string_view Lead(&CodeLead, 1);
+constexpr std::string_view Digits = "0123456789";
 constexpr std::string_view HexDigits = "0123456789ABCDEF";
+constexpr std::string_view Signs = "+-";
 constexpr std::string_view PauseArgs = std::string_view("0123456789+\0 ", 13);
 
+// The codes' grammar. A code is ^P and a letter, then its arguments; each row is one step: in
+// state `from`, any character of `takes` (upper-cased) leads to `to`, and a step that
+// `completes` a code has it carried out and goes back to Idle. A character no row of its state
+// takes breaks the code (it is flushed, see Interpret). Outside a code only ^P leads on;
+// everything else is plain text.
+struct Step {
+    ParseState from;
+    std::string_view takes;
+    ParseState to;
+    Action completes = Action::None;
+};
+using enum ParseState;
+constexpr Step Grammar[] = {
+    {Idle, Lead, AfterLead},
+    {AfterLead, "B", B1},
+    {AfterLead, "C", C1},
+    {AfterLead, "F", F1},
+    {AfterLead, "P", P1},
+    {AfterLead, "W", Idle, Action::ClearScreen},
+    {AfterLead, "X", X1},
+    {AfterLead, "Y", Y1},
+    {AfterLead, "Z", Idle, Action::ClearToEol},
+    {AfterLead, "!", Idle, Action::TargetBoth},
+    {AfterLead, "#", Idle, Action::TargetLocal},
+    {AfterLead, "\"", Idle, Action::TargetRemote},
+    {AfterLead, "+", Plus1},
+    // Accepted letters without a code of their own: the next character is taken as the code
+    // letter, and this one stays in the buffer.
+    {AfterLead, "-Q", AfterLead},
+    // The arguments: ^PBh, ^PChh, ^PFh, ^PPa, ^PX[+-]dd, ^PY[+-]dd, ^P+dd.
+    {B1, HexDigits, Idle, Action::Background},
+    {C1, HexDigits, C2},
+    {C2, HexDigits, Idle, Action::Colors},
+    {F1, HexDigits, Idle, Action::Foreground},
+    {P1, PauseArgs, Idle, Action::Pause},
+    {X1, Signs, XS},
+    {X1, Digits, X2},
+    {XS, Digits, X2},
+    {X2, Digits, Idle, Action::Column},
+    {Y1, Signs, YS},
+    {Y1, Digits, Y2},
+    {YS, Digits, Y2},
+    {Y2, Digits, Idle, Action::Row},
+    {Plus1, Digits, Plus2},
+    {Plus2, Digits, Idle, Action::MoveRight},
+};
+
+// The grammar as a table of every state and character, built once by the compiler, so a byte
+// costs one look-up. A cell with no row of the grammar is plain text in Idle and a broken code
+// anywhere else, and goes back to Idle.
+struct Move {
+    ParseState to;
+    Action action;
+};
+constexpr size_t StateCount = size_t(Plus2) + 1;
+using MoveTable = std::array<std::array<Move, 256>, StateCount>;
+constexpr MoveTable BuildMoves() {
+    MoveTable t{};
+    for (size_t s = 0; s < StateCount; ++s)
+        for (Move& m : t[s]) m = {Idle, ParseState(s) == Idle ? Action::Plain : Action::Flush};
+    for (const Step& step : Grammar)
+        for (char c : step.takes) t[size_t(step.from)][uint8_t(c)] = {step.to, step.completes};
+    return t;
+}
+constexpr MoveTable Moves = BuildMoves();
+
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHex(char c) { return HexDigits.find(c) != std::string_view::npos; }
 uint8_t Value(char c) { return support::HexDigitValue(c); }
 
 // The character of the code buffer `back` positions before the last one (0 when there is none).
@@ -73,137 +142,41 @@ char CodeBack(size_t back) {
     return back < n ? parser.code[n - 1 - back] : '\0';
 }
 
-void Feed(char raw) {
-    if (parser.action == Action::Plain || parser.action == Action::Flush ||
-        parser.state == ParseState::Done) {
-        parser.state = ParseState::Idle;
-        parser.code.clear();
-    }
-    const char c = Upper(raw);
-    parser.code += c;
-    parser.action = Action::None;
+// A completed code's arguments, read from its characters as they stand in the buffer. Only a
+// completed code's are read.
+void ReadArguments(Action a) {
     parser.sign = ' ';
     parser.arg1 = 0;
     parser.arg2 = 0;
-
-    auto finish = [](Action a) {
-        parser.action = a;
-        parser.state = ParseState::Done;
-    };
-    auto flush = [] { parser.action = Action::Flush; };
-
-    switch (parser.state) {
-        case ParseState::Idle:
-        case ParseState::Done:
-            if (c == CodeLead)
-                parser.state = ParseState::AfterLead;
-            else
-                parser.action = Action::Plain;
+    const char last = CodeBack(0);
+    switch (a) {
+        case Action::Background:
+        case Action::Foreground: parser.arg1 = Value(last); break;
+        case Action::Colors:
+            parser.arg1 = Value(parser.code.size() >= 3 ? parser.code[2] : '0');
+            parser.arg2 = Value(last);
             break;
-        case ParseState::AfterLead:
-            switch (c) {
-                case 'B': parser.state = ParseState::B1; break;
-                case 'C': parser.state = ParseState::C1; break;
-                case 'F': parser.state = ParseState::F1; break;
-                case 'P': parser.state = ParseState::P1; break;
-                case 'W': finish(Action::ClearScreen); break;
-                case 'X': parser.state = ParseState::X1; break;
-                case 'Y': parser.state = ParseState::Y1; break;
-                case 'Z': finish(Action::ClearToEol); break;
-                case '!': finish(Action::TargetBoth); break;
-                case '#': finish(Action::TargetLocal); break;
-                case '"': finish(Action::TargetRemote); break;
-                case '+': parser.state = ParseState::Plus1; break;
-                // Accepted letters without a code of their own: the next character is taken as
-                // the code letter, and this one stays in the buffer.
-                case '-':
-                case 'Q': break;
-                default: flush(); break;
-            }
+        case Action::Pause: parser.sign = last; break;
+        case Action::Column:
+        case Action::Row:
+            if (CodeBack(2) == '+' || CodeBack(2) == '-') parser.sign = CodeBack(2);
+            [[fallthrough]];
+        case Action::MoveRight:
+            parser.arg1 = uint8_t(10 * (CodeBack(1) - '0') + (last - '0'));
             break;
-        case ParseState::B1:
-            if (IsHex(c)) {
-                parser.arg1 = Value(c);
-                finish(Action::Background);
-            } else {
-                flush();
-            }
-            break;
-        case ParseState::C1:
-            if (IsHex(c))
-                parser.state = ParseState::C2;
-            else
-                flush();
-            break;
-        case ParseState::C2:
-            if (IsHex(c)) {
-                parser.arg1 = Value(parser.code.size() >= 3 ? parser.code[2] : '0');
-                parser.arg2 = Value(c);
-                finish(Action::Colors);
-            } else {
-                flush();
-            }
-            break;
-        case ParseState::F1:
-            if (IsHex(c)) {
-                parser.arg1 = Value(c);
-                finish(Action::Foreground);
-            } else {
-                flush();
-            }
-            break;
-        case ParseState::P1:
-            if (PauseArgs.find(c) != std::string_view::npos) {
-                parser.sign = c;
-                finish(Action::Pause);
-            } else {
-                flush();
-            }
-            break;
-        case ParseState::X1:
-        case ParseState::Y1: {
-            const bool x = parser.state == ParseState::X1;
-            if (c == '+' || c == '-')
-                parser.state = x ? ParseState::XS : ParseState::YS;
-            else if (IsDigit(c))
-                parser.state = x ? ParseState::X2 : ParseState::Y2;
-            else
-                flush();
-            break;
-        }
-        case ParseState::XS:
-        case ParseState::YS:
-            if (IsDigit(c))
-                parser.state = parser.state == ParseState::XS ? ParseState::X2 : ParseState::Y2;
-            else
-                flush();
-            break;
-        case ParseState::X2:
-        case ParseState::Y2:
-            if (IsDigit(c)) {
-                const char s = CodeBack(2);
-                if (s == '+' || s == '-') parser.sign = s;
-                parser.arg1 = uint8_t(10 * (CodeBack(1) - '0') + (c - '0'));
-                finish(parser.state == ParseState::X2 ? Action::Column : Action::Row);
-            } else {
-                flush();
-            }
-            break;
-        case ParseState::Plus1:
-            if (IsDigit(c))
-                parser.state = ParseState::Plus2;
-            else
-                flush();
-            break;
-        case ParseState::Plus2:
-            if (IsDigit(c)) {
-                parser.arg1 = uint8_t(10 * (CodeBack(1) - '0') + (c - '0'));
-                finish(Action::MoveRight);
-            } else {
-                flush();
-            }
-            break;
+        default: break;
     }
+}
+
+// Back in Idle, the last code (or plain character) is over, and a new one begins.
+void Feed(char raw) {
+    if (parser.state == Idle) parser.code.clear();
+    const char c = Upper(raw);
+    parser.code += c;
+    const Move m = Moves[size_t(parser.state)][uint8_t(c)];
+    parser.action = m.action;
+    parser.state = m.to;
+    if (m.action > Action::Flush) ReadArguments(m.action);
 }
 
 void Plain(char c, InterpretMode mode) {
