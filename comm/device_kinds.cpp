@@ -18,17 +18,26 @@ constexpr DeviceKindRow BuiltInRows[] = {
     {DeviceDigi14, "Digi14", "Digiboard", host::Driver::Digiboard, InfoWord::None, UseDigi14Driver},
 };
 
-// What UseDeviceKinds asks of a table.
-constexpr bool WellFormed(std::span<const DeviceKindRow> rows) {
+// The numbering UseDeviceKinds asks of a table, checked of the built-in rows at compile time.
+constexpr bool NumberedWithAWordEach(std::span<const DeviceKindRow> rows) {
     int internal = 0, fossil = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i].kind != i + 1 || rows[i].use == nullptr) return false;
+        if (rows[i].kind != i + 1) return false;
         internal += rows[i].info == InfoWord::Internal;
         fossil += rows[i].info == InfoWord::Fossil;
     }
     return !rows.empty() && internal == 1 && fossil == 1;
 }
-static_assert(WellFormed(BuiltInRows), "the kinds are numbered 1, 2, ...; one row per INFO word");
+static_assert(NumberedWithAWordEach(BuiltInRows),
+              "the kinds are numbered 1, 2, ...; one row per INFO word");
+
+// What UseDeviceKinds asks of a table. (A function's address is no constant to a build that
+// keeps null checks, so the selectors are looked at here, at run time.)
+bool WellFormed(std::span<const DeviceKindRow> rows) {
+    for (const DeviceKindRow& row : rows)
+        if (row.use == nullptr) return false;
+    return NumberedWithAWordEach(rows);
+}
 
 std::span<const DeviceKindRow> rowsInForce = BuiltInRows;
 
