@@ -180,6 +180,9 @@ struct NodeLink {
     ConsolePlace place;
     int fd = -1;
     bool live = false;  // the handshake is read: screen bytes follow
+    // The pages know the node (a handshake was read on this link or one before it): they are told
+    // when it goes, even if it goes while the link is being made again.
+    bool known = false;
     std::string line;   // the handshake until its newline
     int64_t since = 0;  // when the connection was made
     NodeInfo info;
@@ -698,7 +701,7 @@ private:
     std::vector<NodeListEntry> Entries() const {
         std::vector<NodeListEntry> list;
         for (auto& l : links_)
-            if (l->live && !l->gone) list.push_back({l->info, l->idle});
+            if (l->known && !l->gone) list.push_back({l->info, l->idle});
         std::sort(list.begin(), list.end(), [](const NodeListEntry& a, const NodeListEntry& b) {
             return a.info.node < b.info.node;
         });
@@ -786,6 +789,7 @@ private:
             l.info = info;
             l.idle = idle;
             l.live = true;
+            l.known = true;
             refusedBy_.erase(l.node);
             SendList();  // a page knows the node before its screen comes
             buf = ClearScreen + l.line.substr(nl + 1);
@@ -946,10 +950,10 @@ private:
         for (auto it = links_.begin(); it != links_.end();) {
             if ((*it)->gone) {
                 int node = (*it)->node;
-                bool wasLive = (*it)->live;
+                const bool known = (*it)->known;
                 CloseLink(**it);
                 it = links_.erase(it);
-                if (wasLive) {
+                if (known) {
                     listChanged_ = true;
                     for (auto& b : browsers_)
                         if (b->ws && !b->gone) {

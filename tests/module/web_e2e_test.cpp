@@ -884,6 +884,102 @@ long PeakKb(pid_t pid) {
     return -1;
 }
 
+// A node that ends while the server makes its link again. The node closes the link (as a door
+// on its way out does, or one that dropped a slow console), the server connects again, and the
+// node's listening socket, still open for that moment, takes the connection, which then closes
+// with no handshake: the door has gone. The page is told the node is gone, and the list follows.
+TEST_F(WebProtocol, ANodeThatEndsWhileItsLinkIsMadeAgainIsToldGone) {
+    fs::create_directories(runDir);
+    fs::permissions(runDir, fs::perms(0700));
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    strncpy(a.sun_path, Socket(1).c_str(), sizeof a.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 8), 0);
+
+    // The node: every connection gets the handshake; the one that says its size (the link, not
+    // a probe) gets a screen. Once told to end, it closes the link, takes the next connection
+    // and closes it at once, then stops listening.
+    std::atomic<bool> end{false}, ended{false};
+    std::thread node([&] {
+        sysop::NodeInfo info;
+        info.node = 1;
+        info.caller = "Mab Quill";
+        info.device = "UART";
+        info.secondsLeft = 900;
+        const std::string hello = sysop::FormatHandshake(info, 0) + "\n";
+        std::vector<int> open;
+        int link = -1;
+        bool closedLink = false;
+        for (auto stop = Clock::now() + std::chrono::milliseconds(GuardMs);
+             Clock::now() < stop && !ended;) {
+            std::vector<pollfd> p{{listener, POLLIN, 0}};
+            for (int fd : open) p.push_back({fd, POLLIN, 0});
+            if (poll(p.data(), p.size(), 50) < 0) break;
+            if (end && !closedLink && link >= 0) {
+                close(link);
+                std::erase(open, link);
+                closedLink = true;
+                continue;
+            }
+            if (p[0].revents & POLLIN) {
+                const int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0) continue;
+                if (closedLink) {
+                    close(c);  // the server's new link: the door is gone before its handshake
+                    ended = true;
+                    break;
+                }
+                if (write(c, hello.data(), hello.size()) < 0) {}
+                open.push_back(c);
+            }
+            for (size_t i = 1; i < p.size(); ++i) {
+                if (!(p[i].revents & (POLLIN | POLLHUP))) continue;
+                char buf[256];
+                const ssize_t r = read(p[i].fd, buf, sizeof buf);
+                if (r <= 0) {
+                    close(p[i].fd);
+                    std::erase(open, p[i].fd);
+                    if (p[i].fd == link) link = -1;
+                    continue;
+                }
+                if (link < 0 && buf[0] == 'W') {
+                    link = p[i].fd;
+                    const std::string screen = "\x1b[0m\x1b[2Jthe show";
+                    if (write(link, screen.data(), screen.size()) < 0) {}
+                }
+            }
+        }
+        for (int fd : open) close(fd);
+        close(listener);
+        unlink(a.sun_path);
+    });
+
+    ASSERT_TRUE(web.Start(door.string(), dir, Env())) << web.out << web.Log();
+    webtest::WsClient ws;
+    ASSERT_EQ(ws.Open(web.port, web.UpgradeRequest()).status, 101);
+    uint8_t op = 0;
+    std::string payload;
+    bool shown = false, gone = false, emptyList = false;
+    for (auto stop = Clock::now() + std::chrono::milliseconds(GuardMs);
+         !(gone && emptyList) && Clock::now() < stop;) {
+        if (!ws.Next(op, payload, 200)) continue;
+        if (op == 2 && payload.find("the show") != std::string::npos) {
+            shown = true;
+            end = true;
+        }
+        if (op != 1) continue;
+        if (payload == "{\"gone\":1}") gone = true;
+        if (gone && payload == "{\"nodes\":[]}") emptyList = true;
+    }
+    node.join();
+    EXPECT_TRUE(shown) << "the node's screen never came";
+    EXPECT_TRUE(ended) << "the server never connected again";
+    EXPECT_TRUE(gone) << "no {\"gone\":1}";
+    EXPECT_TRUE(emptyList) << "no empty list after the node went";
+}
+
 // A page that takes nothing (its socket's buffer a few KiB) while the caller plays the whole
 // show: the caller is served all the same, the server holds no pile of frames, and once the
 // page reads again it gets the node's screen whole.
